@@ -1,0 +1,237 @@
+#include "dos/dos_name.h"
+
+#include <cstring>
+
+namespace quennet {
+namespace {
+
+char UpperAscii(unsigned char c) {
+  return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+}
+
+bool IsNameByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || IsDosNameCharacter(c);
+}
+
+// Length of the UTF-8 character at s[0], or 1 when the bytes there are not
+// a valid UTF-8 sequence.
+std::size_t CharacterLength(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  if (s.size() < n) return 1;
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 1;
+  }
+  return n;
+}
+
+// Appends to out, up to limit characters, the alias form of s: spaces and
+// dots dropped, upper-cased, each other character outside the set as "_".
+void AppendAliasCharacters(std::string_view s, std::size_t limit, char* out, std::size_t& length) {
+  std::size_t i = 0;
+  while (i < s.size() && length < limit) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || c == '.') {
+      ++i;
+      continue;
+    }
+    const std::size_t n = CharacterLength(s.substr(i));
+    const char u = UpperAscii(c);
+    out[length++] = (n == 1 && IsNameByte(static_cast<unsigned char>(u))) ? u : '_';
+    i += n;
+  }
+}
+
+std::size_t DigitCount(std::uint32_t n) {
+  std::size_t d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+}  // namespace
+
+bool IsDosNameCharacter(unsigned char c) {
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+}
+
+bool ValidDosNameOf(std::string_view hostName, DosName& name) {
+  if (hostName.empty() || hostName.size() > kDosNameLength) return false;
+  std::size_t baseLength = 0, extLength = 0;
+  bool dot = false;
+  for (char ch : hostName) {
+    const auto c = static_cast<unsigned char>(UpperAscii(static_cast<unsigned char>(ch)));
+    if (c == '.') {
+      if (dot) return false;
+      dot = true;
+      continue;
+    }
+    if (!IsNameByte(c)) return false;
+    if (dot) {
+      if (++extLength > 3) return false;
+    } else if (++baseLength > 8) {
+      return false;
+    }
+  }
+  if (baseLength == 0 || (dot && extLength == 0)) return false;
+  name.length = static_cast<std::uint8_t>(hostName.size());
+  for (std::size_t i = 0; i < hostName.size(); ++i) {
+    name.text[i] = UpperAscii(static_cast<unsigned char>(hostName[i]));
+  }
+  return true;
+}
+
+void AliasTable::Table::Reset(std::size_t expected) {
+  std::size_t want = 16;
+  while (want < expected * 2) want *= 2;
+  if (slots_.size() < want) slots_.resize(want);
+  for (auto& s : slots_) s.used = false;
+  used_ = 0;
+}
+
+AliasTable::Slot& AliasTable::Table::Find(std::string_view key, bool& found) {
+  if ((used_ + 1) * 2 > slots_.size()) Grow();
+  std::uint64_t k[2] = {0, 0};
+  std::memcpy(k, key.data(), key.size() < 15 ? key.size() : 15);
+  reinterpret_cast<unsigned char*>(k)[15] = static_cast<unsigned char>(key.size());
+  std::uint64_t h = (k[0] * 0x9E3779B97F4A7C15ull) ^ (k[1] * 0xC2B2AE3D27D4EB4Full);
+  h ^= h >> 29;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (!s.used) {
+      s.used = true;
+      s.key[0] = k[0];
+      s.key[1] = k[1];
+      s.value = 0;
+      ++used_;
+      found = false;
+      return s;
+    }
+    if (s.key[0] == k[0] && s.key[1] == k[1]) {
+      found = true;
+      return s;
+    }
+  }
+}
+
+void AliasTable::Table::Grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (!s.used) continue;
+    std::uint64_t h = (s.key[0] * 0x9E3779B97F4A7C15ull) ^ (s.key[1] * 0xC2B2AE3D27D4EB4Full);
+    h ^= h >> 29;
+    std::size_t i = h & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
+                        std::vector<DosName>& names) {
+  names.assign(hostNames.size(), DosName{});
+  taken_.Reset(hostNames.size() + 2);
+  needAlias_.clear();
+  bool found;
+  taken_.Find(".", found);
+  taken_.Find("..", found);
+
+  // Valid names first: in byte order the name already in upper case comes
+  // before its other spellings, so the first to claim a name keeps it.
+  for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
+    DosName n;
+    if (ValidDosNameOf(hostNames[i], n)) {
+      taken_.Find(n.View(), found);
+      if (!found) {
+        names[i] = n;
+        continue;
+      }
+    }
+    needAlias_.push_back(i);
+  }
+  if (needAlias_.empty()) return true;
+
+  lastUsed_.Reset(needAlias_.size());
+  bool complete = true;
+  for (std::uint32_t i : needAlias_) {
+    const std::string_view host = hostNames[i];
+    // The last dot starts the extension unless it is the first character.
+    const std::size_t lastDot = host.rfind('.');
+    const bool hasExt = lastDot != std::string_view::npos && lastDot > 0;
+    char base[8];
+    std::size_t baseLength = 0;
+    AppendAliasCharacters(hasExt ? host.substr(0, lastDot) : host, 8, base, baseLength);
+    if (baseLength == 0) base[baseLength++] = '_';
+    char ext[3];
+    std::size_t extLength = 0;
+    if (hasExt) AppendAliasCharacters(host.substr(lastDot + 1), 3, ext, extLength);
+
+    // For each width of N, the stem is the base cut to fit "~N"; a stem
+    // never takes an N below the last one it was given.
+    bool given = false;
+    std::uint32_t limit = 10;
+    for (std::size_t digits = 1; digits <= 7 && !given; ++digits, limit *= 10) {
+      const std::size_t cut = baseLength < 7 - digits ? baseLength : 7 - digits;
+      char stem[12];
+      std::memcpy(stem, base, cut);
+      std::size_t stemLength = cut;
+      stem[stemLength++] = static_cast<char>('0' + digits);  // keeps widths apart
+      stem[stemLength++] = '.';
+      std::memcpy(stem + stemLength, ext, extLength);
+      stemLength += extLength;
+      Slot& last = lastUsed_.Find({stem, stemLength}, found);
+      std::uint32_t n = found ? last.value + 1 : limit / 10;
+      if (n == 0) n = 1;
+      for (; n < limit; ++n) {
+        DosName candidate;
+        std::memcpy(candidate.text, base, cut);
+        std::size_t len = cut;
+        candidate.text[len++] = '~';
+        len += static_cast<std::size_t>(DigitCount(n));
+        for (std::uint32_t v = n, p = static_cast<std::uint32_t>(len) - 1;; --p) {
+          candidate.text[p] = static_cast<char>('0' + v % 10);
+          v /= 10;
+          if (v == 0) break;
+        }
+        if (extLength) {
+          candidate.text[len++] = '.';
+          std::memcpy(candidate.text + len, ext, extLength);
+          len += extLength;
+        }
+        candidate.length = static_cast<std::uint8_t>(len);
+        taken_.Find(candidate.View(), found);
+        if (!found) {
+          names[i] = candidate;
+          given = true;
+          break;
+        }
+      }
+      // Find may have moved the slot when the table grew: look it up again.
+      lastUsed_.Find({stem, stemLength}, found).value = given ? n : limit - 1;
+    }
+    if (!given) complete = false;
+  }
+  return complete;
+}
+
+}  // namespace quennet

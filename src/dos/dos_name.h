@@ -1,0 +1,61 @@
+// DOS names for host names: a host name that upper-cases to a valid 8.3
+// name keeps that name; every other one gets a "~N" alias.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "dos/directory.h"
+
+namespace quennet {
+
+// A DOS name of at most twelve characters.
+struct DosName {
+  char text[kDosNameLength] = {};
+  std::uint8_t length = 0;
+  std::string_view View() const { return {text, length}; }
+};
+
+// True for the characters a DOS name may hold besides A-Z and 0-9.
+bool IsDosNameCharacter(unsigned char c);
+
+// The host name upper-cased (a-z only) when that is a valid 8.3 name.
+bool ValidDosNameOf(std::string_view hostName, DosName& name);
+
+// Gives the names of one directory their DOS names, unique within it.
+// Keeps its tables between directories, so that a walk allocates only when
+// a directory is larger than every one before it.
+class AliasTable {
+ public:
+  // hostNames are the directory's names in byte order; names[i] receives
+  // the DOS name of hostNames[i]. "." and ".." are never given out. Returns
+  // false for a name that no alias is left for (its length stays 0).
+  bool Assign(const std::vector<std::string_view>& hostNames, std::vector<DosName>& names);
+
+ private:
+  struct Slot {
+    std::uint64_t key[2];
+    std::uint32_t value;
+    bool used;
+  };
+  // Open addressing over keys of up to twelve bytes.
+  class Table {
+   public:
+    void Reset(std::size_t expected);
+    // The slot for key, inserted with value 0 when absent; found is set
+    // when it was there before.
+    Slot& Find(std::string_view key, bool& found);
+
+   private:
+    void Grow();
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+  };
+
+  Table taken_;     // DOS names given out in this directory
+  Table lastUsed_;  // per alias stem, the last N that was given to it
+  std::vector<std::uint32_t> needAlias_;
+};
+
+}  // namespace quennet

@@ -1,0 +1,197 @@
+#include "dos/dos_services.h"
+
+#include <vector>
+
+#include "dos/drive_table.h"
+#include "dos/host_setup.h"
+#include "dos/runtime.h"
+
+namespace quennet {
+
+std::int16_t LastDosStatus = 0;
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The entry of dir named name, looked for from where the last lookup in
+// that directory matched, since a walk asks for the children in order.
+const DirEntry* FindChild(OpenLevel& level, std::string_view name) {
+  const auto& entries = level.directory->entries;
+  const std::size_t count = entries.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t i = level.lastChild + k;
+    if (i >= count) i -= count;
+    if (SameName(entries[i].Name(), name) && !(entries[i].attribute & kVolumeLabel)) {
+      level.lastChild = static_cast<std::uint32_t>(i);
+      return &entries[i];
+    }
+  }
+  return nullptr;
+}
+
+// Opens the directory that names leads to from the root, reusing what the
+// drive's open path already holds.
+std::int16_t OpenPath(DriveSlot& slot, const std::vector<std::string_view>& names,
+                      DirectoryRef& directory) {
+  auto& open = slot.openPath;
+  if (open.empty()) {
+    DirectoryRef root;
+    const std::int16_t status = slot.drive->OpenRoot(root);
+    if (status != kDosSuccess) return status;
+    open.push_back({DosName{}, std::move(root), 0});
+  }
+  std::size_t keep = 1;
+  while (keep < open.size() && keep - 1 < names.size() &&
+         SameName(open[keep].name.View(), names[keep - 1])) {
+    ++keep;
+  }
+  open.resize(keep);
+  for (std::size_t i = keep - 1; i < names.size(); ++i) {
+    const DirEntry* entry = FindChild(open.back(), names[i]);
+    if (entry == nullptr || !(entry->attribute & kDirectory)) return kPathNotFound;
+    DirectoryRef child;
+    const std::int16_t status = slot.drive->OpenSubdirectory(open.back().directory, *entry, child);
+    if (status != kDosSuccess) return status;
+    OpenLevel level;
+    level.name.length = entry->nameLength;
+    for (std::size_t k = 0; k < entry->nameLength; ++k) level.name.text[k] = entry->name[k];
+    level.directory = std::move(child);
+    open.push_back(std::move(level));
+  }
+  directory = open.back().directory;
+  return kDosSuccess;
+}
+
+// Splits pattern into its drive, the directories down to the searched one
+// and the last component, then opens that directory.
+std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
+                           std::string_view& last) {
+  int driveNumber = CurrentDriveNumber();
+  if (pattern.size() >= 2 && pattern[1] == ':') {
+    const char letter = UpperAscii(pattern[0]);
+    driveNumber = (letter >= 'A' && letter <= 'Z') ? letter - 'A' + 1 : 0;
+    pattern.remove_prefix(2);
+  }
+  DriveSlot* slot = DriveSlotOf(driveNumber);
+  if (slot == nullptr) return kInvalidDrive;
+
+  static std::vector<std::string_view> names;
+  names.clear();
+  if (!pattern.empty() && pattern[0] == '\\') {
+    pattern.remove_prefix(1);
+  } else {
+    for (const std::string& name : slot->currentDirectory) names.push_back(name);
+  }
+  const std::size_t lastBackslash = pattern.rfind('\\');
+  last = lastBackslash == std::string_view::npos ? pattern : pattern.substr(lastBackslash + 1);
+  std::string_view rest = lastBackslash == std::string_view::npos
+                              ? std::string_view()
+                              : pattern.substr(0, lastBackslash + 1);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\\');
+    const std::string_view name = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (name.empty() || NamePattern::HasWildcard(name)) return kPathNotFound;
+    if (name == ".") continue;
+    if (name == "..") {
+      if (names.empty()) return kPathNotFound;
+      names.pop_back();
+      continue;
+    }
+    names.push_back(name);
+  }
+  if (last.empty()) return kPathNotFound;
+  return OpenPath(*slot, names, directory);
+}
+
+}  // namespace
+
+int ArgumentCount() { return RuntimeArgumentCount(); }
+
+std::string_view FirstArgument() {
+  static std::string argument;
+  static bool settled = false;
+  if (!settled) {
+    settled = true;
+    argument = RuntimeArgument(1);
+    std::string dosPath;
+    if (argument.find('/') != std::string::npos && TranslateHostPath(argument, dosPath)) {
+      argument = dosPath;
+    }
+  }
+  return argument;
+}
+
+std::string CurrentDirectoryOf(std::uint8_t drive) {
+  const int number = drive == 0 ? CurrentDriveNumber() : drive;
+  std::string path;
+  path += static_cast<char>((number + 64) & 0xFF);
+  path += ":\\";
+  if (const DriveSlot* slot = DriveSlotOf(number)) {
+    for (std::size_t i = 0; i < slot->currentDirectory.size(); ++i) {
+      if (i > 0) path += '\\';
+      path += slot->currentDirectory[i];
+    }
+  }
+  return path;
+}
+
+void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record) {
+  record.directory.reset();
+  record.next = 0;
+  record.mask = mask;
+  record.endStatus = kNoMoreFiles;
+  DirectoryRef directory;
+  std::string_view last;
+  const std::int16_t status = ResolveSearch(pattern, directory, last);
+  if (status != kDosSuccess) {
+    LastDosStatus = status;
+    return;
+  }
+  record.pattern = NamePattern(last);
+  record.directory = std::move(directory);
+  FindNextEntry(record);
+}
+
+void FindNextEntry(FindRecord& record) {
+  const Directory* directory = record.directory.get();
+  if (directory == nullptr) {
+    LastDosStatus = record.endStatus;
+    return;
+  }
+  const auto& entries = directory->entries;
+  const std::uint8_t excluded = static_cast<std::uint8_t>(~record.mask);
+  for (std::size_t i = record.next; i < entries.size(); ++i) {
+    const DirEntry& e = entries[i];
+    if (e.attribute & (kHidden | kSystem | kDirectory | kVolumeLabel) & excluded) continue;
+    if (!record.pattern.Matches(e.Name())) continue;
+    record.attribute = e.attribute;
+    record.size = e.size;
+    record.nameLength = e.nameLength;
+    for (std::size_t k = 0; k < e.nameLength; ++k) record.name[k] = e.name[k];
+    record.next = static_cast<std::uint32_t>(i + 1);
+    LastDosStatus = kDosSuccess;
+    return;
+  }
+  // The search is over: let go of the listing now.
+  record.endStatus = directory->endStatus;
+  record.directory.reset();
+  LastDosStatus = record.endStatus;
+}
+
+std::int64_t DriveFreeBytes(std::uint8_t drive) {
+  const int number = drive == 0 ? CurrentDriveNumber() : drive;
+  DriveSlot* slot = DriveSlotOf(number);
+  return slot ? slot->drive->FreeBytes() : -1;
+}
+
+}  // namespace quennet

@@ -1,0 +1,45 @@
+#include "dos/drive_table.h"
+
+namespace quennet {
+namespace {
+
+DriveSlot slots[kDriveCount];
+int currentDrive = 0;
+
+int NumberOf(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  return (letter >= 'A' && letter <= 'Z') ? letter - 'A' + 1 : 0;
+}
+
+}  // namespace
+
+DriveSlot* DriveSlotOf(int driveNumber) {
+  if (driveNumber < 1 || driveNumber > kDriveCount) return nullptr;
+  DriveSlot& slot = slots[driveNumber - 1];
+  return slot.drive ? &slot : nullptr;
+}
+
+void MountDrive(char letter, std::unique_ptr<Drive> drive,
+                std::vector<std::string> currentDirectory) {
+  const int number = NumberOf(letter);
+  if (number == 0) return;
+  DriveSlot& slot = slots[number - 1];
+  slot.openPath.clear();
+  slot.drive = std::move(drive);
+  slot.currentDirectory = std::move(currentDirectory);
+}
+
+void UnmountAllDrives() {
+  for (DriveSlot& slot : slots) {
+    slot.openPath.clear();
+    slot.drive.reset();
+    slot.currentDirectory.clear();
+  }
+  currentDrive = 0;
+}
+
+void SetCurrentDrive(char letter) { currentDrive = NumberOf(letter); }
+
+int CurrentDriveNumber() { return currentDrive; }
+
+}  // namespace quennet

@@ -1,0 +1,90 @@
+#include "dos/host_setup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "dos/drive_table.h"
+#include "dos/host_drive.h"
+
+namespace quennet {
+namespace {
+
+bool Holds(const std::string& root, std::string_view path) {
+  if (root.empty()) return false;
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path.substr(0, root.size()) == root && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// The mapped host drive with the deepest root that holds realPath, or 0.
+int DriveHolding(std::string_view realPath, HostDrive*& drive) {
+  int best = 0;
+  std::size_t bestLength = 0;
+  drive = nullptr;
+  for (int number = 1; number <= kDriveCount; ++number) {
+    DriveSlot* slot = DriveSlotOf(number);
+    auto* host = slot ? dynamic_cast<HostDrive*>(slot->drive.get()) : nullptr;
+    if (host == nullptr || !Holds(host->RootFolder(), realPath)) continue;
+    if (best == 0 || host->RootFolder().size() > bestLength) {
+      best = number;
+      bestLength = host->RootFolder().size();
+      drive = host;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void SetUpDrivesFromEnvironment() {
+  UnmountAllDrives();
+  int lowest = 0;
+  std::string variable = "QUENNET_DRIVE_?";
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    variable.back() = letter;
+    const char* folder = std::getenv(variable.c_str());
+    if (folder == nullptr || *folder == '\0') continue;
+    MountDrive(letter, std::make_unique<HostDrive>(folder));
+    if (lowest == 0) lowest = letter - 'A' + 1;
+  }
+  if (lowest == 0) {
+    MountDrive('C', std::make_unique<HostDrive>("/"));
+    lowest = 3;
+  }
+
+  char cwd[PATH_MAX];
+  HostDrive* host = nullptr;
+  const int current = ::getcwd(cwd, sizeof cwd) ? DriveHolding(cwd, host) : 0;
+  if (current == 0) {
+    SetCurrentDrive(static_cast<char>('A' + lowest - 1));
+    return;
+  }
+  SetCurrentDrive(static_cast<char>('A' + current - 1));
+  std::vector<std::string> names;
+  if (host->DosNamesOf(cwd, names)) DriveSlotOf(current)->currentDirectory = std::move(names);
+}
+
+bool TranslateHostPath(const std::string& hostPath, std::string& dosPath) {
+  char real[PATH_MAX];
+  struct stat st;
+  if (::realpath(hostPath.c_str(), real) == nullptr || ::stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  HostDrive* host = nullptr;
+  const int number = DriveHolding(real, host);
+  std::vector<std::string> names;
+  if (number == 0 || !host->DosNamesOf(real, names)) return false;
+  dosPath.assign(1, static_cast<char>('A' + number - 1));
+  dosPath += ":\\";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) dosPath += '\\';
+    dosPath += names[i];
+  }
+  return true;
+}
+
+}  // namespace quennet

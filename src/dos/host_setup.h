@@ -1,0 +1,19 @@
+// Host folders as drives: the mapping from QUENNET_DRIVE_A ... _Z, the
+// current drive and directory from the working directory, and host paths
+// given as arguments.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quennet {
+
+// Maps the drives named by the environment (C: = "/" when none is) and
+// makes current the drive whose root holds the working directory.
+void SetUpDrivesFromEnvironment();
+
+// The DOS path ("X:\DIR\SUB") of hostPath when it names an existing host
+// directory on a mapped host drive; false otherwise.
+bool TranslateHostPath(const std::string& hostPath, std::string& dosPath);
+
+}  // namespace quennet

@@ -1,0 +1,108 @@
+#include "dos/memory_drive.h"
+
+#include <stdexcept>
+
+namespace quennet {
+namespace {
+
+constexpr std::uint64_t kDots = ~std::uint64_t{0};
+
+}  // namespace
+
+MemoryDrive::MemoryDrive() {
+  nodes_.emplace_back();
+  nodes_[0].attribute = kDirectory;
+}
+
+std::size_t MemoryDrive::NodeAt(std::string_view path) const {
+  std::size_t node = 0;
+  while (!path.empty()) {
+    const std::size_t end = path.find('\\');
+    const std::string_view name = path.substr(0, end);
+    path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+    bool found = false;
+    for (std::size_t child : nodes_[node].children) {
+      if (nodes_[child].name == name) {
+        node = child;
+        found = true;
+        break;
+      }
+    }
+    if (!found) throw std::invalid_argument("no such entry in the memory drive");
+  }
+  return node;
+}
+
+std::size_t MemoryDrive::Add(std::string_view path, std::uint8_t attribute, std::int64_t size) {
+  const std::size_t slash = path.rfind('\\');
+  const std::size_t parent = slash == std::string_view::npos ? 0 : NodeAt(path.substr(0, slash));
+  Node node;
+  node.name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  node.attribute = attribute;
+  node.size = size;
+  nodes_.push_back(std::move(node));
+  nodes_[parent].children.push_back(nodes_.size() - 1);
+  return nodes_.size() - 1;
+}
+
+void MemoryDrive::AddDirectory(std::string_view path, std::uint8_t attribute) {
+  Add(path, static_cast<std::uint8_t>(attribute | kDirectory), 0);
+}
+
+void MemoryDrive::AddFile(std::string_view path, std::int64_t size, std::uint8_t attribute) {
+  Add(path, attribute, size);
+}
+
+void MemoryDrive::FailOpen(std::string_view path, std::int16_t status) {
+  nodes_[NodeAt(path)].openStatus = status;
+}
+
+void MemoryDrive::CutListing(std::string_view path, std::size_t count, std::int16_t status) {
+  Node& node = nodes_[NodeAt(path)];
+  node.cutAfter = count;
+  node.cutStatus = status;
+}
+
+std::int16_t MemoryDrive::Open(std::size_t index, DirectoryRef& out) {
+  const Node& node = nodes_[index];
+  if (node.openStatus != kDosSuccess) return node.openStatus;
+  ++reads_;
+  auto dir = std::make_shared<Directory>();
+  if (index != 0) {
+    for (const char* dots : {".", ".."}) {
+      DirEntry e;
+      e.locator = kDots;
+      e.attribute = kDirectory;
+      e.SetName(dots);
+      dir->entries.push_back(e);
+    }
+  }
+  for (std::size_t child : node.children) {
+    DirEntry e;
+    e.locator = child;
+    e.attribute = nodes_[child].attribute;
+    e.size = nodes_[child].size;
+    e.SetName(nodes_[child].name);
+    dir->entries.push_back(e);
+  }
+  if (node.cutStatus != kDosSuccess) {
+    if (dir->entries.size() > node.cutAfter) dir->entries.resize(node.cutAfter);
+    dir->endStatus = node.cutStatus;
+  }
+  out = std::move(dir);
+  return kDosSuccess;
+}
+
+std::int16_t MemoryDrive::OpenRoot(DirectoryRef& root) {
+  if (!ready_) return kDriveNotReady;
+  return Open(0, root);
+}
+
+std::int16_t MemoryDrive::OpenSubdirectory(const DirectoryRef&, const DirEntry& entry,
+                                           DirectoryRef& child) {
+  if (!ready_) return kDriveNotReady;
+  if (entry.locator == kDots || entry.locator >= nodes_.size()) return kPathNotFound;
+  return Open(static_cast<std::size_t>(entry.locator), child);
+}
+
+}  // namespace quennet

@@ -1,0 +1,110 @@
+#include "dos/mount_table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quennet {
+namespace {
+
+struct Mount {
+  dev_t device;
+  bool pseudo;
+};
+
+// The mounts of /proc/self/mountinfo, read once; empty when it cannot be read.
+const std::vector<Mount>& Mounts(bool& known) {
+  static std::vector<Mount> mounts;
+  static bool read = false, available = false;
+  if (!read) {
+    read = true;
+    if (std::FILE* f = std::fopen("/proc/self/mountinfo", "re")) {
+      available = true;
+      char line[4096];
+      while (std::fgets(line, sizeof line, f)) {
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(line, "%*s %*s %u:%u", &major, &minor) != 2) continue;
+        const char* separator = std::strstr(line, " - ");
+        if (separator == nullptr) continue;
+        const char* type = separator + 3;
+        const std::size_t length = std::strcspn(type, " \n");
+        mounts.push_back({makedev(major, minor), IsPseudoFilesystemType({type, length})});
+      }
+      std::fclose(f);
+    }
+  }
+  known = available;
+  return mounts;
+}
+
+// Filesystem magic numbers of the pseudo-filesystems, for when mountinfo
+// cannot be read. devtmpfs shares tmpfs's number and is told by name only.
+bool IsPseudoMagic(unsigned long magic) {
+  static const unsigned long kMagic[] = {
+      0x9fa0,      // proc
+      0x62656572,  // sysfs
+      0x1cd1,      // devpts
+      0x27e0eb,    // cgroup
+      0x63677270,  // cgroup2
+      0x64626720,  // debugfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+      0x6165676c,  // pstore
+      0xcafe4a11,  // bpf
+      0x62656570,  // configfs
+      0x19800202,  // mqueue
+      0x958458f6,  // hugetlbfs
+      0x42494e4d,  // binfmt_misc
+      0x0187,      // autofs
+      0xde5e81e4,  // efivarfs
+      0xf97cff8c,  // selinuxfs
+      0x6e736673,  // nsfs
+      0x65735543,  // fusectl
+  };
+  for (unsigned long m : kMagic) {
+    if (m == magic) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsPseudoFilesystemType(std::string_view fsType) {
+  static const std::string_view kTypes[] = {
+      "proc",      "sysfs",     "devtmpfs", "devpts",     "cgroup",     "cgroup2",
+      "debugfs",   "tracefs",   "securityfs", "pstore",   "bpf",        "configfs",
+      "fusectl",   "mqueue",    "hugetlbfs", "binfmt_misc", "autofs",   "efivarfs",
+      "selinuxfs", "rpc_pipefs", "nsfs",    "nfsd",       "usbfs",
+  };
+  for (std::string_view t : kTypes) {
+    if (t == fsType) return true;
+  }
+  return false;
+}
+
+bool IsOnPseudoFilesystem(dev_t device, int dirFd, const char* name) {
+  bool known = false;
+  const auto& mounts = Mounts(known);
+  if (known) {
+    // The last mount of a device is the one in effect.
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+      if (it->device == device) return it->pseudo;
+    }
+  }
+  const int fd = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct statfs info;
+  const bool pseudo = ::fstatfs(fd, &info) == 0 &&
+                      IsPseudoMagic(static_cast<unsigned long>(info.f_type));
+  ::close(fd);
+  return pseudo;
+}
+
+}  // namespace quennet

@@ -1,0 +1,177 @@
+#include "dos/runtime.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace quennet {
+namespace {
+
+constexpr std::size_t kOutputBufferSize = 64 * 1024;
+// Room kept free on the stack for what runs after the check.
+constexpr std::uintptr_t kStackReserve = 256 * 1024;
+
+char outputBuffer[kOutputBufferSize];
+std::size_t outputUsed = 0;
+int outputFd = STDOUT_FILENO;
+volatile std::sig_atomic_t breakPending = 0;
+std::uintptr_t stackBase = 0;
+std::uintptr_t stackLimit = 0;
+int argumentCount = 0;
+char** arguments = nullptr;
+
+void OnInterrupt(int) { breakPending = 1; }
+
+// Writes all of data to fd; false on failure.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void FlushOutput(FaultSite site) {
+  const std::size_t used = outputUsed;
+  outputUsed = 0;
+  if (used > 0 && !WriteAll(outputFd, outputBuffer, used)) RuntimeError(kOutputErrorCode, site);
+}
+
+void AppendHex(char* out, std::uint32_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (int i = 3; i >= 0; --i) {
+    out[i] = digits[value & 0xF];
+    value >>= 4;
+  }
+}
+
+}  // namespace
+
+void StartRuntime(int argc, char** argv) {
+  argumentCount = argc > 0 ? argc - 1 : 0;
+  arguments = argv;
+
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  // A closed pipe must show as a failed write, not end the run unseen.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  stackBase = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  rlimit limit;
+  std::uintptr_t size = 8u << 20;
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    size = static_cast<std::uintptr_t>(limit.rlim_cur);
+  }
+  stackLimit = size > 2 * kStackReserve ? size - kStackReserve : size / 2;
+}
+
+int RuntimeArgumentCount() { return argumentCount; }
+
+const char* RuntimeArgument(int index) {
+  return (index >= 1 && index <= argumentCount) ? arguments[index] : "";
+}
+
+void WriteText(std::string_view text) {
+  while (!text.empty()) {
+    if (outputUsed == kOutputBufferSize) FlushOutput(FaultSite::kOutputWrite);
+    const std::size_t n = std::min(text.size(), kOutputBufferSize - outputUsed);
+    std::memcpy(outputBuffer + outputUsed, text.data(), n);
+    outputUsed += n;
+    text.remove_prefix(n);
+  }
+}
+
+void WriteSpaces(std::int64_t count) {
+  static const char spaces[] = "                                                                ";
+  while (count > 0) {
+    const std::int64_t n = count < 64 ? count : 64;
+    WriteText({spaces, static_cast<std::size_t>(n)});
+    count -= n;
+  }
+}
+
+void WriteDecimal(std::int64_t value) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  // Negate through the unsigned type so that the smallest value survives.
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                      : static_cast<std::uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  WriteText({p, static_cast<std::size_t>(end - p)});
+}
+
+void WriteLineEnd() { WriteText("\r\n"); }
+
+void CloseOutput() { FlushOutput(FaultSite::kOutputClose); }
+
+void RedirectOutput(int fd) {
+  outputUsed = 0;
+  outputFd = fd;
+}
+
+void WriteConsoleLine(std::string_view text) {
+  if (::fcntl(STDERR_FILENO, F_GETFD) < 0) RuntimeError(kOutputErrorCode, FaultSite::kConsoleOpen);
+  if (!WriteAll(STDERR_FILENO, text.data(), text.size()) || !WriteAll(STDERR_FILENO, "\r\n", 2)) {
+    RuntimeError(kOutputErrorCode, FaultSite::kConsoleWrite);
+  }
+}
+
+[[noreturn]] void EndRun(int status) {
+  CloseOutput();
+  std::exit(status);
+}
+
+[[noreturn]] void RuntimeError(int code, FaultSite site) {
+  // What standard output still holds is written out first, unless writing
+  // it is what failed.
+  if (site != FaultSite::kOutputWrite && site != FaultSite::kOutputClose && outputUsed > 0) {
+    const std::size_t used = outputUsed;
+    outputUsed = 0;
+    WriteAll(outputFd, outputBuffer, used);
+  }
+  outputUsed = 0;
+  char line[] = "Runtime error 000 at 0000:0000.\r\n";
+  line[14] = static_cast<char>('0' + code / 100 % 10);
+  line[15] = static_cast<char>('0' + code / 10 % 10);
+  line[16] = static_cast<char>('0' + code % 10);
+  const auto where = static_cast<std::uint32_t>(site);
+  AppendHex(line + 21, where >> 16);
+  AppendHex(line + 26, where & 0xFFFF);
+  WriteAll(STDERR_FILENO, line, sizeof line - 1);
+  std::exit(code);
+}
+
+void CheckBreak() {
+  if (breakPending) EndRun(kBreakExitStatus);
+}
+
+bool BreakPending() { return breakPending != 0; }
+
+void CheckStack() {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (stackBase != 0 && here < stackBase && stackBase - here > stackLimit) {
+    RuntimeError(kStackOverflowCode, FaultSite::kStackCheck);
+  }
+}
+
+}  // namespace quennet

@@ -1,0 +1,107 @@
+#include "listing/directory_walk.h"
+
+#include "dos/dos_services.h"
+#include "dos/runtime.h"
+
+namespace quennet {
+
+std::int64_t DirBytes = 0;
+std::int64_t DirFiles = 0;
+BoundedText<20> CountText;
+std::int64_t GrandTotal = 0;
+std::int16_t WalkFailure = 0;
+WalkPath TreePath;
+
+namespace {
+
+constexpr std::uint16_t kFileMask = 0x27;       // read-only, hidden, system, archive
+constexpr std::uint16_t kSubdirectoryMask = 0x16;  // hidden, system, directory
+
+// s filled out with spaces, or cut, to width characters.
+Text PadText(NameText s, std::size_t width) {
+  Text padded(s);
+  padded.Append("                                                  ");
+  padded.Truncate(width);
+  return padded;
+}
+
+BoundedText<20> DecimalText(std::int64_t value) {
+  char digits[21];
+  char* p = digits + sizeof digits;
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                      : static_cast<std::uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  return std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p));
+}
+
+// A pass ends on 18; any other status is remembered for the end of the run.
+void NotePassEnd() {
+  if (LastDosStatus != kNoMoreFiles && WalkFailure == 0) WalkFailure = LastDosStatus;
+}
+
+// Starts a search of path + "*.*"; a path with no room left fails as a
+// path that cannot be found.
+void SearchAll(WalkPath& path, std::uint16_t mask, FindRecord& record) {
+  const std::size_t length = path.Length();
+  if (!path.Append("*.*")) {
+    path.Truncate(length);
+    LastDosStatus = kPathNotFound;
+    return;
+  }
+  FindFirstEntry(path.View(), mask, record);
+  path.Truncate(length);
+}
+
+}  // namespace
+
+void ListTree(WalkPath& path, NameText name, std::int64_t indent) {
+  CheckBreak();
+  CheckStack();
+  DirBytes = 0;
+  DirFiles = 0;
+  FindRecord record;
+
+  SearchAll(path, kFileMask, record);
+  while (LastDosStatus == kDosSuccess) {
+    DirBytes += record.size;
+    ++DirFiles;
+    FindNextEntry(record);
+  }
+  NotePassEnd();
+
+  if (indent > 0) WriteSpaces(indent);
+  CountText = DecimalText(DirFiles);
+  WriteText(PadText(name, 20).View());
+  // A count too wide for its field still keeps a space before the bytes.
+  if (CountText.Length() < 7) {
+    WriteText(PadText(CountText, 7).View());
+  } else {
+    WriteText(CountText.View());
+    WriteText(" ");
+  }
+  WriteDecimal(DirBytes);
+  WriteLineEnd();
+  GrandTotal += DirBytes;
+
+  const std::size_t length = path.Length();
+  SearchAll(path, kSubdirectoryMask, record);
+  while (LastDosStatus == kDosSuccess) {
+    CheckBreak();
+    if ((record.attribute & kDirectory) && record.name[0] != '.') {
+      if (path.Append(record.Name()) && path.Append('\\')) {
+        ListTree(path, record.Name(), indent + 3);
+      } else if (WalkFailure == 0) {
+        WalkFailure = kPathNotFound;
+      }
+      path.Truncate(length);
+    }
+    FindNextEntry(record);
+  }
+  NotePassEnd();
+}
+
+}  // namespace quennet

@@ -1,0 +1,30 @@
+// The directory walk: one line per directory, parents before children,
+// with the count and byte total of each directory's own files.
+#pragma once
+
+#include <cstdint>
+
+#include "util/bounded_text.h"
+
+namespace quennet {
+
+// The walk's path has room for any tree the host can hold; one text is
+// extended and restored level by level instead of copied.
+inline constexpr std::size_t kWalkPathCapacity = std::size_t{1} << 20;
+using WalkPath = BoundedText<kWalkPathCapacity>;
+
+extern std::int64_t DirBytes;
+extern std::int64_t DirFiles;
+extern BoundedText<20> CountText;
+extern std::int64_t GrandTotal;
+// The first failure a search met during the walk, or 0.
+extern std::int16_t WalkFailure;
+// The walk's start path, for the listing run to fill.
+extern WalkPath TreePath;
+
+// Lists the directory at path (which ends in a backslash) under name,
+// indent spaces in, then every subdirectory below it. path is as it was
+// when ListTree returns.
+void ListTree(WalkPath& path, NameText name, std::int64_t indent);
+
+}  // namespace quennet

@@ -1,0 +1,84 @@
+#include "listing/listing_run.h"
+
+#include "dos/dos_services.h"
+#include "dos/runtime.h"
+#include "listing/directory_walk.h"
+#include "util/pathutil.h"
+#include "util/textutil.h"
+
+namespace quennet {
+
+PathText TargetPath;
+BoundedText<10> TargetKind;
+NameText TopName;
+
+namespace {
+
+void WriteLine(std::string_view text) {
+  WriteText(text);
+  WriteLineEnd();
+}
+
+// An argument longer than a path is refused, not cut to another path.
+void TakeTarget() {
+  if (ArgumentCount() >= 1) {
+    const std::string_view argument = FirstArgument();
+    if (argument.size() > PathText::Capacity()) {
+      LastDosStatus = kPathNotFound;
+      ReportDosError("");
+    }
+    TargetPath = argument;
+  } else {
+    TargetPath = PathText(CurrentDirectoryOf(0)).Part(1, 2);
+  }
+}
+
+}  // namespace
+
+void ListingRun() {
+  TakeTarget();
+  if (TargetPath.Length() == 2 && TargetPath.At(2) == ':') {
+    TargetKind = "drive ";
+    TargetPath = UpperCaseText(TargetPath);
+    if (!DirectoryExists(TargetPath + "\\")) ReportDosError("");
+    TopName = "Root Dir";
+  } else {
+    TargetKind = "directory ";
+    if (!DirectoryExists(TargetPath)) ReportDosError("");
+    TargetPath = DropBackslash(ExpandPath(TargetPath));
+    if (TargetPath.Length() == 3) {
+      TopName = TargetPath;
+    } else {
+      TopName = TextFrom(TargetPath, static_cast<std::int16_t>(ScanForAny("\\:", TargetPath, -1) + 1));
+    }
+  }
+  GrandTotal = 0;
+
+  WriteLine("");
+  WriteLine(kBanner);
+  WriteLine("");
+  WriteLine((Text("Directory tree structure listing of ") + TargetKind + TargetPath).View());
+  WriteLine("");
+
+  if (TargetPath.Length() != 3) TargetPath.Append('\\');
+  TreePath = TargetPath.View();
+  ListTree(TreePath, TopName, 0);
+
+  WriteLine("");
+  WriteText("Total bytes used ");
+  WriteDecimal(GrandTotal);
+  WriteLine(".");
+  TargetPath = TargetPath.Part(1, 2);
+  WriteText((Text("Free on drive ") + TargetPath + " ").View());
+  WriteDecimal(DriveFreeBytes(DriveNumberOf(TargetPath)));
+  WriteLine(" bytes.");
+
+  // A listing that a failed search cut short must not pass for a whole one.
+  if (WalkFailure != 0) {
+    LastDosStatus = WalkFailure;
+    ReportDosError("");
+  }
+  EndRun(0);
+}
+
+}  // namespace quennet
