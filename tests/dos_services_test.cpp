@@ -1,0 +1,156 @@
+#include "dos/dos_services.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/drive_table.h"
+#include "dos/memory_drive.h"
+
+namespace quennet {
+namespace {
+
+// Names a whole search returns, with the status that ended it.
+std::vector<std::string> Search(std::string_view pattern, std::uint16_t mask,
+                                std::int16_t* endStatus = nullptr) {
+  std::vector<std::string> names;
+  FindRecord record;
+  FindFirstEntry(pattern, mask, record);
+  while (LastDosStatus == kDosSuccess) {
+    names.emplace_back(record.Name());
+    FindNextEntry(record);
+  }
+  if (endStatus) *endStatus = LastDosStatus;
+  return names;
+}
+
+class DosServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = std::make_unique<MemoryDrive>();
+    c->AddFile("LABEL", 0, kVolumeLabel | kArchive);
+    c->AddFile("PLAIN.TXT", 1, 0);
+    c->AddFile("RO.TXT", 2, kReadOnly);
+    c->AddFile("HID.SYS", 3, kHidden | kSystem);
+    c->AddFile("SYS.COM", 4, kSystem);
+    c->AddFile("ARC.BAT", 5, kArchive);
+    c->AddDirectory("DIR");
+    c->AddDirectory("HIDDIR", kDirectory | kHidden);
+    c->AddFile("DIR\\INNER.TXT", 6);
+    c->AddDirectory("DIR\\SUB");
+    c->AddDirectory("BAD");
+    c->FailOpen("BAD", kAccessDenied);
+    c->AddDirectory("CUT");
+    c->AddFile("CUT\\ONE", 1);
+    c->AddFile("CUT\\TWO", 1);
+    c->CutListing("CUT", 3, kDriveNotReady);
+    c->SetFreeBytes(123456789012);
+    drive_ = c.get();
+    MountDrive('C', std::move(c), {"DIR"});
+    auto e = std::make_unique<MemoryDrive>();
+    e->SetNotReady();
+    MountDrive('E', std::move(e));
+    SetCurrentDrive('C');
+  }
+  void TearDown() override { UnmountAllDrives(); }
+
+  MemoryDrive* drive_ = nullptr;
+};
+
+TEST_F(DosServicesTest, FollowsTheAttributeRule) {
+  struct Case {
+    std::uint16_t mask;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {0x00, {"PLAIN.TXT", "RO.TXT", "ARC.BAT"}},
+      {0x27, {"PLAIN.TXT", "RO.TXT", "HID.SYS", "SYS.COM", "ARC.BAT"}},
+      {0x16, {"PLAIN.TXT", "RO.TXT", "HID.SYS", "SYS.COM", "ARC.BAT", "DIR", "HIDDIR", "BAD", "CUT"}},
+      {0x10, {"PLAIN.TXT", "RO.TXT", "ARC.BAT", "DIR", "BAD", "CUT"}},
+      {0x3F, {"LABEL", "PLAIN.TXT", "RO.TXT", "HID.SYS", "SYS.COM", "ARC.BAT", "DIR", "HIDDIR", "BAD",
+              "CUT"}},
+  };
+  for (const Case& c : cases) {
+    std::int16_t end = 0;
+    EXPECT_EQ(Search("C:\\*.*", c.mask, &end), c.names) << "mask " << c.mask;
+    EXPECT_EQ(end, kNoMoreFiles);
+  }
+  EXPECT_EQ(Search("C:\\*.TXT", 0x27), (std::vector<std::string>{"PLAIN.TXT", "RO.TXT"}));
+}
+
+TEST_F(DosServicesTest, ResolvesPathsWithTheirStatuses) {
+  struct Case {
+    const char* pattern;
+    std::int16_t status;  // of the first search
+  };
+  for (const Case& c : {Case{"*.*", 0}, Case{"c:\\dir\\sub\\*.*", 0}, Case{"..\\*.*", 0},
+                        Case{"C:SUB\\*.*", 0}, Case{"\\DIR\\.\\SUB\\..\\*.*", 0},
+                        Case{"C:\\NONE.*", 18}, Case{"C:\\DIR\\SUB\\*.*", 0},
+                        Case{"C:\\NOPE\\*.*", 3}, Case{"C:\\PLAIN.TXT\\*.*", 3},
+                        Case{"C:\\..\\*.*", 3}, Case{"C:\\D?R\\*.*", 3}, Case{"C:\\\\DIR\\*.*", 3},
+                        Case{"C:\\", 3}, Case{"C:\\BAD\\*.*", 5}, Case{"Q:\\*.*", 15},
+                        Case{"#:\\*.*", 15}, Case{"E:\\*.*", 152}}) {
+    FindRecord record;
+    FindFirstEntry(c.pattern, 0x3F, record);
+    EXPECT_EQ(LastDosStatus, c.status) << c.pattern;
+    if (c.status != 0) {
+      FindNextEntry(record);
+      EXPECT_EQ(LastDosStatus, kNoMoreFiles) << c.pattern << " then next";
+    }
+  }
+}
+
+TEST_F(DosServicesTest, AListingCutShortEndsWithItsFailure) {
+  std::int16_t end = 0;
+  EXPECT_EQ(Search("C:\\CUT\\*.*", 0x27, &end), (std::vector<std::string>{"ONE"}));
+  EXPECT_EQ(end, kDriveNotReady);
+}
+
+TEST_F(DosServicesTest, InterleavedSearchesKeepTheirOwnPlace) {
+  FindRecord outer, inner, again;
+  FindFirstEntry("C:\\*.*", 0x16, outer);
+  std::vector<std::string> seen;
+  while (LastDosStatus == kDosSuccess) {
+    seen.emplace_back(outer.Name());
+    if (outer.Name() == "DIR") {
+      FindFirstEntry("C:\\DIR\\*.*", 0x16, inner);
+      while (LastDosStatus == kDosSuccess) {
+        seen.push_back("  " + std::string(inner.Name()));
+        // A third search of another path, given up half way.
+        FindFirstEntry("C:\\CUT\\*.*", 0x27, again);
+        FindNextEntry(inner);
+      }
+    }
+    FindNextEntry(outer);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"PLAIN.TXT", "RO.TXT", "HID.SYS", "SYS.COM", "ARC.BAT",
+                                            "DIR", "  .", "  ..", "  INNER.TXT", "  SUB", "HIDDIR",
+                                            "BAD", "CUT"}));
+}
+
+TEST_F(DosServicesTest, ReadsADirectoryOnceForBothPassesOfAWalk) {
+  const int before = drive_->ReadCount();
+  Search("C:\\DIR\\*.*", 0x27);
+  Search("C:\\DIR\\*.*", 0x16);
+  Search("C:\\DIR\\SUB\\*.*", 0x27);
+  Search("C:\\DIR\\SUB\\*.*", 0x16);
+  Search("C:\\DIR\\*.*", 0x16);
+  EXPECT_EQ(drive_->ReadCount() - before, 3);  // the root, DIR and SUB
+}
+
+TEST_F(DosServicesTest, TellsCurrentDirectoriesAndFreeSpace) {
+  EXPECT_EQ(CurrentDirectoryOf(0), "C:\\DIR");
+  EXPECT_EQ(CurrentDirectoryOf(3), "C:\\DIR");
+  EXPECT_EQ(CurrentDirectoryOf(5), "E:\\");
+  EXPECT_EQ(CurrentDirectoryOf(17), "Q:\\");
+  EXPECT_EQ(DriveFreeBytes(0), 123456789012);
+  EXPECT_EQ(DriveFreeBytes(3), 123456789012);
+  EXPECT_EQ(DriveFreeBytes(5), -1);
+  EXPECT_EQ(DriveFreeBytes(17), -1);
+  EXPECT_EQ(DriveFreeBytes(241), -1);
+}
+
+}  // namespace
+}  // namespace quennet

@@ -1,0 +1,233 @@
+#include "dos/host_drive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/dos_services.h"
+#include "dos/drive_table.h"
+#include "dos/host_setup.h"
+#include "dos/mount_table.h"
+#include "test_support.h"
+
+namespace quennet {
+namespace {
+
+struct Listed {
+  std::string name;
+  int attribute;
+  std::int64_t size;
+  bool operator==(const Listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Listed& e) {
+  return out << e.name << "/" << e.attribute << "/" << e.size;
+}
+
+std::vector<Listed> Search(std::string_view pattern, std::uint16_t mask = 0x3F) {
+  std::vector<Listed> found;
+  FindRecord record;
+  FindFirstEntry(pattern, mask, record);
+  while (LastDosStatus == kDosSuccess) {
+    found.push_back({std::string(record.Name()), record.attribute, record.size});
+    FindNextEntry(record);
+  }
+  return found;
+}
+
+class HostDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MountDrive('C', std::make_unique<HostDrive>(folder_.Path()));
+    SetCurrentDrive('C');
+  }
+  void TearDown() override { UnmountAllDrives(); }
+
+  testing::TempFolder folder_;
+};
+
+TEST_F(HostDriveTest, ListsInHostNameOrderWithDosNamesAndAttributes) {
+  folder_.MakeFolder("work/sub");
+  folder_.MakeFile("work/zeta.txt", 3);
+  folder_.MakeFile("work/Alpha.TXT", 5);
+  folder_.MakeFile("work/.profile", 7);
+  folder_.MakeFile("work/a long name.html", 11);
+  folder_.MakeFile("work/readonly", 13);
+  ::chmod((folder_ / "work/readonly").c_str(), 0444);
+  folder_.MakeFile("work/big.img", 5'000'000'000);
+  std::filesystem::create_symlink("..", folder_ / "work/up");
+  std::filesystem::create_symlink("zeta.txt", folder_ / "work/link");
+  ASSERT_EQ(::mkfifo((folder_ / "work/pipe").c_str(), 0644), 0);
+
+  EXPECT_EQ(Search("C:\\WORK\\*.*"),
+            (std::vector<Listed>{
+                {".", 0x10, 0},
+                {"..", 0x10, 0},
+                {"PROFIL~1", 0x22, 7},       // ".profile": a dot first starts no extension
+                {"ALPHA.TXT", 0x20, 5},
+                {"ALONGN~1.HTM", 0x20, 11},  // "a long name.html"
+                {"BIG.IMG", 0x20, 5'000'000'000},
+                {"LINK", 0x20, 8},           // the link itself, not what it points at
+                {"PIPE", 0x20, 0},
+                {"READONLY", 0x21, 13},
+                {"SUB", 0x10, 0},
+                {"UP", 0x20, 2},
+                {"ZETA.TXT", 0x20, 3},
+            }));
+  // The root has no "." or "..".
+  EXPECT_EQ(Search("C:\\*.*"), (std::vector<Listed>{{"WORK", 0x10, 0}}));
+}
+
+TEST_F(HostDriveTest, ResolvesComponentsByTheirDosNames) {
+  folder_.MakeFolder("Program Files/Game");
+  folder_.MakeFile("Program Files/Game/run.exe", 4);
+  folder_.MakeFile("notes.txt", 1);
+  struct Case {
+    const char* pattern;
+    std::int16_t status;
+  };
+  for (const Case& c : {Case{"C:\\progra~1\\GAME\\*.*", 0}, Case{"c:\\PROGRA~1\\game\\run.EXE", 0},
+                        Case{"C:\\PROGRA~1\\GAME\\*.BAT", 18}, Case{"C:\\Program Files\\*.*", 3},
+                        Case{"C:\\NOTES.TXT\\*.*", 3}, Case{"C:\\MISSING\\*.*", 3},
+                        Case{"C:\\..\\*.*", 3}, Case{"C:\\PROGRA~1\\..\\NOTES.TXT", 0}}) {
+    FindRecord record;
+    FindFirstEntry(c.pattern, 0x3F, record);
+    EXPECT_EQ(LastDosStatus, c.status) << c.pattern;
+  }
+}
+
+TEST_F(HostDriveTest, AnUnreadableFolderFailsWithAccessDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  folder_.MakeFolder("locked");
+  ::chmod((folder_ / "locked").c_str(), 0);
+  FindRecord record;
+  FindFirstEntry("C:\\LOCKED\\*.*", 0x3F, record);
+  EXPECT_EQ(LastDosStatus, kAccessDenied);
+}
+
+TEST_F(HostDriveTest, AMissingRootIsADriveNotReady) {
+  MountDrive('D', std::make_unique<HostDrive>(folder_ / "not-there"));
+  FindRecord record;
+  FindFirstEntry("D:\\*.*", 0x3F, record);
+  EXPECT_EQ(LastDosStatus, kDriveNotReady);
+  EXPECT_EQ(DriveFreeBytes(4), -1);
+  EXPECT_EQ(CurrentDirectoryOf(4), "D:\\");
+  EXPECT_GT(DriveFreeBytes(3), 0);
+}
+
+TEST_F(HostDriveTest, KeepsDeepTreesWithinTheDescriptorLimit) {
+  // Deeper than the directories the drive keeps open at once.
+  std::string dos = "C:";
+  std::string host = folder_.Path();
+  for (int i = 0; i < 300; ++i) {
+    host += "/d";
+    ASSERT_EQ(::mkdir(host.c_str(), 0755), 0);
+    dos += "\\D";
+  }
+  // Walk it as the listing does: each level's search open while the next runs.
+  std::vector<std::unique_ptr<FindRecord>> open;
+  std::string path = "C:\\";
+  for (int i = 0; i < 300; ++i) {
+    path += "D\\";
+    open.push_back(std::make_unique<FindRecord>());
+    FindFirstEntry(path + "*.*", 0x16, *open.back());
+    ASSERT_EQ(LastDosStatus, kDosSuccess) << "level " << i;
+  }
+  EXPECT_EQ(Search(dos + "\\..\\*.*", 0x16).size(), 3u);
+  // Back at the top, a sibling is opened from a directory closed on the way down.
+  folder_.MakeFolder("d/e");
+  UnmountAllDrives();
+  MountDrive('C', std::make_unique<HostDrive>(folder_.Path()));
+  SetCurrentDrive('C');
+  for (auto& record : open) FindFirstEntry(path + "*.*", 0x16, *record);
+  EXPECT_EQ(Search("C:\\D\\E\\*.*", 0x16).size(), 2u);
+}
+
+TEST(PseudoFilesystems, AreToldByType) {
+  for (const char* type : {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "debugfs",
+                           "tracefs"}) {
+    EXPECT_TRUE(IsPseudoFilesystemType(type)) << type;
+  }
+  for (const char* type : {"ext4", "tmpfs", "xfs", "btrfs", "overlay", "vfat", "nfs", "fuse"}) {
+    EXPECT_FALSE(IsPseudoFilesystemType(type)) << type;
+  }
+}
+
+TEST(PseudoFilesystems, ProcIsLeftOutOfAListing) {
+  struct statfs info;
+  if (::statfs("/proc", &info) != 0 || info.f_type != 0x9fa0) GTEST_SKIP() << "no procfs here";
+  MountDrive('C', std::make_unique<HostDrive>("/"));
+  SetCurrentDrive('C');
+  FindRecord record;
+  FindFirstEntry("C:\\PROC\\*.*", 0x3F, record);
+  EXPECT_EQ(LastDosStatus, kPathNotFound);
+  UnmountAllDrives();
+}
+
+class HostSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      ::unsetenv((std::string("QUENNET_DRIVE_") + letter).c_str());
+    }
+    previous_ = std::filesystem::current_path();
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      ::unsetenv((std::string("QUENNET_DRIVE_") + letter).c_str());
+    }
+    UnmountAllDrives();
+  }
+
+  testing::TempFolder folder_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(HostSetupTest, TheDeepestRootHoldingTheWorkingDirectoryIsCurrent) {
+  folder_.MakeFolder("outer/My Stuff/inner");
+  ::setenv("QUENNET_DRIVE_D", folder_.Path().c_str(), 1);
+  ::setenv("QUENNET_DRIVE_E", (folder_ / "outer").c_str(), 1);
+  std::filesystem::current_path(folder_ / "outer/My Stuff/inner");
+  SetUpDrivesFromEnvironment();
+  EXPECT_EQ(CurrentDirectoryOf(0), "E:\\MYSTUF~1\\INNER");
+  EXPECT_EQ(CurrentDirectoryOf(4), "D:\\");
+  EXPECT_EQ(DriveSlotOf(3), nullptr);
+
+  std::string dos;
+  ASSERT_TRUE(TranslateHostPath(folder_ / "outer/My Stuff/../My Stuff", dos));
+  EXPECT_EQ(dos, "E:\\MYSTUF~1");
+  ASSERT_TRUE(TranslateHostPath("./", dos));
+  EXPECT_EQ(dos, "E:\\MYSTUF~1\\INNER");
+  EXPECT_FALSE(TranslateHostPath(folder_ / "outer/none", dos));
+  EXPECT_FALSE(TranslateHostPath("/", dos)) << "outside every drive";
+}
+
+TEST_F(HostSetupTest, WithoutMappingCIsTheHostRootAndTheWorkingDirectoryItsCurrent) {
+  std::filesystem::current_path(folder_.Path());
+  SetUpDrivesFromEnvironment();
+  ASSERT_NE(DriveSlotOf(3), nullptr);
+  const std::string current = CurrentDirectoryOf(0);
+  EXPECT_EQ(current.substr(0, 3), "C:\\");
+  EXPECT_NE(current, "C:\\");
+}
+
+TEST_F(HostSetupTest, OutsideEveryDriveTheLowestLetterIsCurrentAtItsRoot) {
+  folder_.MakeFolder("a");
+  folder_.MakeFolder("b");
+  ::setenv("QUENNET_DRIVE_M", (folder_ / "b").c_str(), 1);
+  ::setenv("QUENNET_DRIVE_K", (folder_ / "a").c_str(), 1);
+  std::filesystem::current_path(folder_.Path());
+  SetUpDrivesFromEnvironment();
+  EXPECT_EQ(CurrentDirectoryOf(0), "K:\\");
+}
+
+}  // namespace
+}  // namespace quennet

@@ -1,0 +1,170 @@
+#include "util/pathutil.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dos/dos_services.h"
+#include "dos/drive_table.h"
+#include "dos/memory_drive.h"
+
+namespace quennet {
+namespace {
+
+TEST(AddBackslash, AppendsOnlyWhereAComponentEnds) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"C:", "C:"}, Case{"C:\\", "C:\\"},
+                        Case{"C:\\DOS", "C:\\DOS\\"}, Case{"DOS", "DOS\\"}}) {
+    EXPECT_EQ(AddBackslash(c.in).View(), c.out) << c.in;
+  }
+  // No room for the backslash: the path comes back as it was.
+  const std::string full(79, 'A');
+  EXPECT_EQ(AddBackslash(PathText(full)).View(), full);
+}
+
+TEST(DropBackslash, KeepsRootsWhole) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{"\\", "\\"}, Case{"C:\\", "C:\\"}, Case{"C:\\DOS\\", "C:\\DOS"},
+                        Case{"DOS\\", "DOS"}, Case{"AB\\", "AB"}, Case{"", ""},
+                        Case{"C:\\DOS", "C:\\DOS"}}) {
+    EXPECT_EQ(DropBackslash(c.in).View(), c.out) << c.in;
+  }
+}
+
+TEST(DriveNumberOf, CountsFromAInEightBits) {
+  struct Case {
+    const char* in;
+    std::uint8_t number;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"C", 0}, Case{"c:", 3}, Case{"C:\\DOS", 3},
+                        Case{"\\DOS", 0}, Case{"@:", 0}, Case{"1:", 241}, Case{"a:", 1},
+                        Case{"Z:", 26}}) {
+    EXPECT_EQ(DriveNumberOf(c.in), c.number) << c.in;
+  }
+}
+
+struct ReportCase {
+  std::int16_t status;
+  const char* prefix;
+  const char* message;
+};
+
+class ReportDosErrorTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportDosErrorTest, WritesOneMessageAndEndsWithStatusOne) {
+  const ReportCase& c = GetParam();
+  LastDosStatus = c.status;
+  EXPECT_EXIT(ReportDosError(c.prefix), ::testing::ExitedWithCode(1),
+              std::string("^") + c.message + "\r\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ReportDosErrorTest,
+                         ::testing::Values(ReportCase{2, "", "File not found"},
+                                           ReportCase{3, "", "Path not found"},
+                                           ReportCase{3, "X", "X - Path not found"},
+                                           ReportCase{5, "", "Drive/path not accessible"},
+                                           ReportCase{15, "", "Drive/path not accessible"},
+                                           ReportCase{152, "", "Drive/path not accessible"}));
+
+TEST(ReportDosError, ReturnsWhenThereIsNothingToReport) {
+  for (std::int16_t status : {0, 18}) {
+    LastDosStatus = status;
+    ReportDosError("X");
+    SUCCEED();
+  }
+}
+
+// Drive C: with C:\WORK\SRC current, drive D: with D:\X current.
+class DrivesFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = std::make_unique<MemoryDrive>();
+    c->AddDirectory("WORK");
+    c->AddDirectory("WORK\\SRC");
+    c->AddDirectory("WORK\\SRC\\SUB");
+    c->AddDirectory("WORK\\LIB");
+    c->AddDirectory("EMPTY");
+    c->AddFile("FILE.TXT", 10);
+    MountDrive('C', std::move(c), {"WORK", "SRC"});
+    auto d = std::make_unique<MemoryDrive>();
+    d->AddDirectory("X");
+    d->AddDirectory("X\\TEMP");
+    MountDrive('D', std::move(d), {"X"});
+    auto e = std::make_unique<MemoryDrive>();
+    e->SetNotReady();
+    MountDrive('E', std::move(e));
+    MountDrive('F', std::make_unique<MemoryDrive>());  // a root with no entries at all
+    SetCurrentDrive('C');
+  }
+  void TearDown() override { UnmountAllDrives(); }
+};
+
+using ExpandPathTest = DrivesFixture;
+
+TEST_F(ExpandPathTest, MakesPathsAbsoluteAndNormalised) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{".", "C:\\WORK\\SRC"}, Case{"..", "C:\\WORK"},
+                        Case{"..\\LIB", "C:\\WORK\\LIB"}, Case{"\\", "C:\\"},
+                        Case{"sub", "C:\\WORK\\SRC\\SUB"}, Case{"c:\\a\\.\\b\\..\\c", "C:\\A\\C"},
+                        Case{"C:\\..", "C:\\"}, Case{"C:\\DOS\\", "C:\\DOS\\"},
+                        Case{"d:", "D:\\X\\"}, Case{"D:TEMP", "D:\\X\\TEMP"},
+                        Case{"C:\\.", "C:\\"}, Case{"C:\\..\\X", "C:\\X"},
+                        Case{"..\\..\\..\\..", "C:\\"}, Case{".\\sub\\..\\sub\\.", "C:\\WORK\\SRC\\SUB"},
+                        Case{"e:", "E:\\"}}) {
+    EXPECT_EQ(ExpandPath(c.in).View(), c.out) << c.in;
+  }
+}
+
+TEST_F(ExpandPathTest, NormalisesTheWholeJoinedTextBeforeItMustFit) {
+  // A current directory of 76 characters: joined with the argument it is
+  // longer than a path, but normalised it fits.
+  const std::vector<std::string> deep = {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD",
+                                         "EEEEEEEE", "FFFFFFFF", "GGGGGGGG", "HHHHHHHH"};
+  std::string curPath = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
+  ASSERT_EQ(curPath.size(), 74u);
+  MountDrive('C', std::make_unique<MemoryDrive>(), deep);
+  EXPECT_EQ(ExpandPath("..\\..\\..\\..\\..\\..\\SOMEWHERE").View(),
+            "C:\\AAAAAAAA\\BBBBBBBB\\SOMEWHERE");
+  EXPECT_EXIT(ExpandPath("..\\LONGER.NAM\\ANOTHER"), ::testing::ExitedWithCode(1),
+              "^Path not found\r\n$");
+}
+
+TEST_F(ExpandPathTest, RefusesACurrentDirectoryTooLongToJoin) {
+  std::vector<std::string> deep(30, "ABCDEFGH");  // 272 characters
+  MountDrive('C', std::make_unique<MemoryDrive>(), deep);
+  EXPECT_EXIT(ExpandPath("..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\.."
+                         "\\..\\..\\..\\..\\..\\..\\..\\.."),
+              ::testing::ExitedWithCode(1), "^Path not found\r\n$");
+}
+
+using DirectoryExistsTest = DrivesFixture;
+
+TEST_F(DirectoryExistsTest, TellsSearchableDirectoriesByStatus) {
+  struct Case {
+    const char* path;
+    bool exists;
+    std::int16_t status;
+  };
+  for (const Case& c : {Case{"C:\\", true, 0}, Case{"C:\\EMPTY", true, 0}, Case{"..", true, 0},
+                        Case{"C:\\WORK\\", true, 0}, Case{"C:", true, 0}, Case{"", true, 0},
+                        Case{"c:\\work\\src\\sub", true, 0}, Case{"C:\\FILE.TXT", false, 3},
+                        Case{"C:\\NOPE", false, 3}, Case{"C:\\..", false, 3},
+                        Case{"C:\\W*\\SRC", false, 3}, Case{"Q:\\", false, 15},
+                        Case{"1:", false, 15}, Case{"E:\\", false, 152},
+                        Case{"F:\\", true, 0}}) {
+    EXPECT_EQ(DirectoryExists(c.path), c.exists) << c.path;
+    EXPECT_EQ(LastDosStatus, c.status) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace quennet

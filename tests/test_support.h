@@ -1,0 +1,42 @@
+// Shared helpers for the tests: temporary folders and captured output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quennet::testing {
+
+// A folder under the system's temporary folder, removed with all it holds.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // path/relative, for the helpers below.
+  std::string operator/(std::string_view relative) const;
+  // Makes a folder (and its parents) at relative.
+  void MakeFolder(std::string_view relative) const;
+  // Writes a file of size bytes at relative (sparse, so size costs no disk).
+  void MakeFile(std::string_view relative, std::int64_t size = 0) const;
+
+ private:
+  std::string path_;
+};
+
+// Captures what the runtime writes to standard output.
+class OutputCapture {
+ public:
+  OutputCapture();
+  ~OutputCapture();
+  // What was written since the capture began (or since the last Take).
+  std::string Take();
+
+ private:
+  int fd_;
+};
+
+}  // namespace quennet::testing
