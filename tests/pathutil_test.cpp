@@ -70,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ReportDosErrorTest,
                                            ReportCase{3, "X", "X - Path not found"},
                                            ReportCase{5, "", "Drive/path not accessible"},
                                            ReportCase{15, "", "Drive/path not accessible"},
-                                           ReportCase{152, "", "Drive/path not accessible"}));
+                                           ReportCase{152, "", "Drive/path not accessible"}),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) {
+                           return "Status" + std::to_string(info.param.status) +
+                                  (*info.param.prefix ? "WithPrefix" : "");
+                         });
 
 TEST(ReportDosError, ReturnsWhenThereIsNothingToReport) {
   for (std::int16_t status : {0, 18}) {

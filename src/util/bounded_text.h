@@ -40,13 +40,13 @@ class BoundedText {
 
   void Assign(std::string_view s) {
     length_ = std::min(s.size(), N);
-    std::memcpy(bytes_, s.data(), length_);
+    if (length_ > 0) std::memcpy(bytes_, s.data(), length_);
   }
   // Appends what fits; returns false when something was cut.
   bool Append(std::string_view s) {
     const std::size_t room = N - length_;
     const std::size_t n = std::min(room, s.size());
-    std::memcpy(bytes_ + length_, s.data(), n);
+    if (n > 0) std::memcpy(bytes_ + length_, s.data(), n);
     length_ += n;
     return n == s.size();
   }
