@@ -29,7 +29,10 @@ class BoundedText {
   static constexpr std::size_t Capacity() { return N; }
   std::size_t Length() const { return length_; }
   bool Empty() const { return length_ == 0; }
-  std::string_view View() const { return {bytes_, length_}; }
+  std::string_view View() const {
+    if (length_ > N) __builtin_unreachable();  // lets the compiler see the bound
+    return {bytes_, length_};
+  }
   const char* Data() const { return bytes_; }
 
   // Character at 1-based position; 0 outside the text.
