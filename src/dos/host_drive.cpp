@@ -37,7 +37,15 @@ int MaxOpenDirectories() {
 int openDirectories = 0;  // across all host drives: the limit is the process's
 
 struct HostDirectory : Directory {
-  ~HostDirectory() override { CloseFd(); }
+  ~HostDirectory() override {
+    CloseFd();
+    // Let go of a long chain of parents one by one, not by recursion.
+    std::shared_ptr<HostDirectory> up = std::move(parent);
+    while (up && up.use_count() == 1) {
+      std::shared_ptr<HostDirectory> next = std::move(up->parent);
+      up = std::move(next);
+    }
+  }
   void CloseFd() {
     if (fd >= 0) {
       ::close(fd);
