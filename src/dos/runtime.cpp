@@ -105,10 +105,8 @@ void WriteSpaces(std::int64_t count) {
   }
 }
 
-void WriteDecimal(std::int64_t value) {
-  char digits[24];
-  char* end = digits + sizeof digits;
-  char* p = end;
+char* FormatDecimal(std::int64_t value, char (&digits)[kDecimalDigits]) {
+  char* p = digits + kDecimalDigits;
   // Negate through the unsigned type so that the smallest value survives.
   std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
                                       : static_cast<std::uint64_t>(value);
@@ -117,7 +115,13 @@ void WriteDecimal(std::int64_t value) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) *--p = '-';
-  WriteText({p, static_cast<std::size_t>(end - p)});
+  return p;
+}
+
+void WriteDecimal(std::int64_t value) {
+  char digits[kDecimalDigits];
+  const char* p = FormatDecimal(value, digits);
+  WriteText({p, static_cast<std::size_t>(digits + kDecimalDigits - p)});
 }
 
 void WriteLineEnd() { WriteText("\r\n"); }

@@ -32,6 +32,10 @@ const char* RuntimeArgument(int index);  // 1-based, as typed
 void WriteText(std::string_view text);
 void WriteSpaces(std::int64_t count);
 void WriteDecimal(std::int64_t value);
+// Writes value in decimal ("-" first when negative) into digits; returns
+// where the text begins (it ends at digits + kDecimalDigits).
+inline constexpr std::size_t kDecimalDigits = 20;
+char* FormatDecimal(std::int64_t value, char (&digits)[kDecimalDigits]);
 void WriteLineEnd();
 // Writes out what the buffer holds; a failure ends the run with error 101.
 void CloseOutput();

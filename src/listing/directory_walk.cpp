@@ -26,16 +26,9 @@ Text PadText(NameText s, std::size_t width) {
 }
 
 BoundedText<20> DecimalText(std::int64_t value) {
-  char digits[21];
-  char* p = digits + sizeof digits;
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                      : static_cast<std::uint64_t>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  return std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p));
+  char digits[kDecimalDigits];
+  const char* p = FormatDecimal(value, digits);
+  return std::string_view(p, static_cast<std::size_t>(digits + kDecimalDigits - p));
 }
 
 // A pass ends on 18; any other status is remembered for the end of the run.
