@@ -1,1 +1,1249 @@
+// The built quennet run as users run it: real folders mapped as drives, a
+// chosen environment and working directory, exact output bytes and status.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using quennet::testing::TempFolder;
+
+// ---------------------------------------------------------------------------
+// Running the binary
+
+enum class Output { kPipe, kDevFull, kClosedPipe };
+
+struct Launch {
+  std::vector<std::string> args;
+  std::vector<std::string> env;  // the whole environment, NAME=value
+  std::string cwd = "/";
+  Output output = Output::kPipe;
+  bool errorToDevFull = false;  // stderr to /dev/full instead of a pipe
+  int pipeSize = 0;             // stdout pipe capacity when not 0
+  rlim_t stackLimit = 0;        // the run's stack size limit when not 0
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status; -1 when a signal ended the run
+  int signal = 0;
+};
+
+std::string DriveVar(char letter, const std::string& folder) {
+  return std::string("QUENNET_DRIVE_") + letter + "=" + folder;
+}
+
+// One run of the binary, stdin from /dev/null.
+class Child {
+ public:
+  explicit Child(const Launch& launch) {
+    std::vector<std::string> argStore{QUENNET_BINARY};
+    argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = launch.env;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if (in < 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
+    const int errWrite =
+        launch.errorToDevFull ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : errPipe[1];
+    int outWrite;
+    if (launch.output == Output::kDevFull) {
+      outWrite = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else {
+      if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
+      if (launch.pipeSize > 0) ::fcntl(outPipe[0], F_SETPIPE_SZ, launch.pipeSize);
+      outWrite = outPipe[1];
+      if (launch.output == Output::kClosedPipe) {
+        // No reader from the very start, so no write can ever succeed.
+        ::close(outPipe[0]);
+      } else {
+        out_ = outPipe[0];
+      }
+    }
+    if (outWrite < 0) throw std::runtime_error("no output");
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(in, 0);
+      ::dup2(outWrite, 1);
+      ::dup2(errWrite, 2);
+      // What the test runner ignores or blocks must not carry over.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(SIGPIPE, &dfl, nullptr);
+      ::sigaction(SIGINT, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (launch.stackLimit != 0) {
+        rlimit stack;
+        ::getrlimit(RLIMIT_STACK, &stack);
+        stack.rlim_cur = launch.stackLimit;
+        if (::setrlimit(RLIMIT_STACK, &stack) != 0) ::_exit(125);
+      }
+      if (::chdir(launch.cwd.c_str()) != 0) ::_exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in);
+    ::close(outWrite);
+    ::close(errPipe[1]);
+    if (launch.errorToDevFull) ::close(errWrite);
+    err_ = errPipe[0];
+  }
+
+  ~Child() {
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Waits for some standard output and returns it (empty at its end).
+  std::string ReadSomeOutput() {
+    char buffer[4096];
+    ssize_t n;
+    do {
+      n = ::read(out_, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
+  void Signal(int signal) { ::kill(pid_, signal); }
+
+  // Stops reading standard output for good: the reader is gone.
+  void CloseOutput() {
+    ::close(out_);
+    out_ = -1;
+  }
+
+  // Reads both streams to their end and waits for the exit.
+  Outcome Finish(std::string outSoFar = "") {
+    Outcome result;
+    result.out = std::move(outSoFar);
+    char buffer[65536];
+    while (out_ >= 0 || err_ >= 0) {
+      pollfd fds[2];
+      nfds_t count = 0;
+      if (out_ >= 0) fds[count++] = {out_, POLLIN, 0};
+      if (err_ >= 0) fds[count++] = {err_, POLLIN, 0};
+      if (::poll(fds, count, -1) < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error("poll failed");
+      }
+      for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        const bool isOut = fds[i].fd == out_;
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          (isOut ? out_ : err_) = -1;
+        } else {
+          (isOut ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        }
+      }
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+Outcome RunQuennet(const Launch& launch) { return Child(launch).Finish(); }
+
+// ---------------------------------------------------------------------------
+// Expected output
+
+constexpr std::string_view kBanner =
+    "Quennet V2.3, directory tree with sizes, for DOS drives and host folders";
+
+// The lines of a raw literal (its first line break dropped), each ended by CR LF.
+std::string Lines(std::string_view text) {
+  if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Head(std::string_view target) {
+  return "\r\n" + std::string(kBanner) + "\r\n\r\nDirectory tree structure listing of " +
+         std::string(target) + "\r\n\r\n";
+}
+
+std::string Tail(std::int64_t total) {
+  return "\r\nTotal bytes used " + std::to_string(total) + ".\r\n";
+}
+
+// One tree line: indent, name in 20 columns, count in 7 (or count and one
+// space when it is wider), bytes.
+std::string Row(std::size_t depth, std::string_view name, std::uint64_t count,
+                std::uint64_t bytes) {
+  std::string line(3 * depth, ' ');
+  line += name;
+  line.resize(3 * depth + 20, ' ');
+  std::string countText = std::to_string(count);
+  countText.resize(countText.size() < 7 ? 7 : countText.size() + 1, ' ');
+  return line + countText + std::to_string(bytes) + "\r\n";
+}
+
+// Splits a listing at its free-space line, which is checked by pattern
+// since the figure belongs to the machine.
+void ExpectBodyAndFreeLine(const Outcome& r, const std::string& body, char drive) {
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.err, "");
+  const std::size_t at = r.out.rfind("Free on drive ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(0, at), body);
+  const std::regex freeLine(std::string("Free on drive ") + drive + ": [0-9]+ bytes\\.\r\n");
+  EXPECT_TRUE(std::regex_match(r.out.substr(at), freeLine)) << r.out.substr(at);
+}
+
+void ExpectListing(const Outcome& r, std::string_view target, std::string_view tree,
+                   std::int64_t total, char drive = 'C') {
+  ExpectBodyAndFreeLine(r, Head(target) + Lines(tree) + Tail(total), drive);
+}
+
+void ExpectRefusal(const Outcome& r, std::string_view message) {
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(message) + "\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.signal, 0);
+}
+
+const std::regex kRuntimeError101("Runtime error 101 at [0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}\\.\r\n");
+
+// ---------------------------------------------------------------------------
+// Folders
+
+std::string Repeated(std::string_view s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+void MakeSymlink(const TempFolder& t, const std::string& relative, const std::string& target) {
+  std::filesystem::create_symlink(target, t / relative);
+}
+
+// A chain of directories too deep for one host path, made one level at a
+// time relative to the one above; each level holds a file of its depth's size.
+void MakeChainAt(int top, int levels) {
+  int fd = ::dup(top);
+  char name[16];
+  for (int depth = 1; depth <= levels; ++depth) {
+    std::snprintf(name, sizeof name, "lvl%05d", depth);
+    if (::mkdirat(fd, name, 0755) != 0) throw std::runtime_error("mkdirat failed");
+    const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    const int file = ::openat(child, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (child < 0 || file < 0 || ::ftruncate(file, depth) != 0) {
+      throw std::runtime_error("level failed");
+    }
+    ::close(file);
+    fd = child;
+  }
+  ::close(fd);
+}
+
+// Removes name below top with all it holds, never forming a long path and
+// never holding more than one folder open: subfolders move up to top first.
+void RemoveAt(int top, const std::string& name) {
+  std::vector<std::string> pending{name};
+  int moved = 0;
+  while (!pending.empty()) {
+    const std::string current = pending.back();
+    pending.pop_back();
+    const int fd = ::openat(top, current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      ::unlinkat(top, current.c_str(), 0);
+      continue;
+    }
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(fd))) {
+      while (const dirent* e = ::readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+      }
+      ::closedir(dir);
+    }
+    for (const std::string& n : names) {
+      struct stat st;
+      if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        const std::string up = ".removing-" + std::to_string(moved++);
+        if (::renameat(fd, n.c_str(), top, up.c_str()) == 0) pending.push_back(up);
+      } else {
+        ::unlinkat(fd, n.c_str(), 0);
+      }
+    }
+    ::close(fd);
+    ::unlinkat(top, current.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Argument forms
+
+// A small drive: boot.sys, TOOLS, and WORK with NOTES and SUB\DEEP below it.
+class SmallDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_.MakeFile("boot.sys", 12);
+    t_.MakeFolder("tools");
+    t_.MakeFile("tools/t.exe", 1000);
+    t_.MakeFile("tools/u.com", 1);
+    t_.MakeFolder("work/notes");
+    t_.MakeFolder("work/sub/deep");
+    t_.MakeFile("work/a.txt", 100);
+    t_.MakeFile("work/b.dat", 23);
+    t_.MakeFile("work/sub/c.txt", 7);
+    t_.MakeFile("work/sub/deep/x.bin", 5);
+  }
+
+  Outcome RunIn(const std::string& relativeCwd, std::vector<std::string> args) const {
+    Launch launch;
+    launch.args = std::move(args);
+    launch.env = {DriveVar('C', t_.Path())};
+    launch.cwd = t_ / relativeCwd;
+    return RunQuennet(launch);
+  }
+
+  TempFolder t_;
+};
+
+constexpr std::string_view kWholeDrive = R"(
+Root Dir            1      12
+   TOOLS               2      1001
+   WORK                2      123
+      NOTES               0      0
+      SUB                 1      7
+         DEEP                1      5
+)";
+constexpr std::string_view kWholeDriveFromRoot = R"(
+C:\                 1      12
+   TOOLS               2      1001
+   WORK                2      123
+      NOTES               0      0
+      SUB                 1      7
+         DEEP                1      5
+)";
+constexpr std::string_view kWork = R"(
+WORK                2      123
+   NOTES               0      0
+   SUB                 1      7
+      DEEP                1      5
+)";
+constexpr std::string_view kSub = R"(
+SUB                 1      7
+   DEEP                1      5
+)";
+constexpr std::string_view kTools = R"(
+TOOLS               2      1001
+)";
+
+TEST_F(SmallDrive, EveryArgumentFormListsWhatItNames) {
+  const std::string longest = Repeated(".\\", 37) + "work\\";
+  ASSERT_EQ(longest.size(), 79u);
+
+  struct Case {
+    std::string cwd;
+    std::vector<std::string> args;
+    std::string target;
+    std::string_view tree;
+    std::int64_t total;
+  };
+  const std::vector<Case> cases = {
+      // No argument: the whole drive from its root, wherever the working directory is.
+      {"work/sub/deep", {}, "drive C:", kWholeDrive, 1148},
+      {"", {}, "drive C:", kWholeDrive, 1148},
+      {"work", {"c:"}, "drive C:", kWholeDrive, 1148},
+      {"work", {"C:"}, "drive C:", kWholeDrive, 1148},
+      {"work/sub", {"C:\\"}, "directory C:\\", kWholeDriveFromRoot, 1148},
+      {"work/sub", {"\\"}, "directory C:\\", kWholeDriveFromRoot, 1148},
+      {"", {"."}, "directory C:\\", kWholeDriveFromRoot, 1148},
+      {"work/sub", {"."}, "directory C:\\WORK\\SUB", kSub, 12},
+      {"work/sub", {".."}, "directory C:\\WORK", kWork, 135},
+      {"work", {".."}, "directory C:\\", kWholeDriveFromRoot, 1148},
+      {"work/sub/deep", {"..\\..\\..\\tools"}, "directory C:\\TOOLS", kTools, 1001},
+      {"work", {"C:SUB"}, "directory C:\\WORK\\SUB", kSub, 12},
+      {"work", {"c:sub\\"}, "directory C:\\WORK\\SUB", kSub, 12},
+      {"work/sub", {"C:\\WORK\\"}, "directory C:\\WORK", kWork, 135},
+      {"", {"c:\\work\\.\\sub\\..\\..\\tools"}, "directory C:\\TOOLS", kTools, 1001},
+      {"work", {".\\sub\\..\\sub"}, "directory C:\\WORK\\SUB", kSub, 12},
+      {"", {"Work\\Sub"}, "directory C:\\WORK\\SUB", kSub, 12},
+      {"", {"tools", "work"}, "directory C:\\TOOLS", kTools, 1001},
+      // 79 characters is still a path.
+      {"", {longest}, "directory C:\\WORK", kWork, 135},
+      // A host path becomes the DOS path of the directory it names.
+      {"", {"./work"}, "directory C:\\WORK", kWork, 135},
+      {"work/sub", {"../../tools/"}, "directory C:\\TOOLS", kTools, 1001},
+      {"tools", {t_ / "work/sub"}, "directory C:\\WORK\\SUB", kSub, 12},
+      {"tools", {t_.Path()}, "directory C:\\", kWholeDriveFromRoot, 1148},
+      {"", {Repeated("./", 40) + "work"}, "directory C:\\WORK", kWork, 135},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cwd \"" + c.cwd + "\", argument \"" + (c.args.empty() ? "" : c.args[0]) + "\"");
+    ExpectListing(RunIn(c.cwd, c.args), c.target, c.tree, c.total);
+  }
+}
+
+// The walk needs a few hundred bytes of stack per level: a 1 MiB limit is
+// ample for a tree three levels deep.
+TEST_F(SmallDrive, ASmallStackLimitIsEnough) {
+  Launch launch;
+  launch.env = {DriveVar('C', t_.Path())};
+  launch.args = {"c:"};
+  launch.stackLimit = rlim_t{1} << 20;
+  ExpectListing(RunQuennet(launch), "drive C:", kWholeDrive, 1148);
+}
+
+TEST_F(SmallDrive, TargetsThatCannotBeSearchedAreRefused) {
+  const std::string tooLong = Repeated(".\\", 37) + "work\\.";
+  ASSERT_EQ(tooLong.size(), 80u);
+  struct Case {
+    std::string cwd;
+    std::vector<std::string> args;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"", {"nothere"}, "Path not found"},
+      {"", {"work\\nothere"}, "Path not found"},
+      {"", {"C:\\WORK\\NOTES\\GONE\\"}, "Path not found"},
+      {"", {"work\\a.txt"}, "Path not found"},
+      {"work", {"C:\\BOOT.SYS"}, "Path not found"},
+      {"", {"q:"}, "Drive/path not accessible"},
+      {"", {"Q:\\WORK"}, "Drive/path not accessible"},
+      {"", {"1:"}, "Drive/path not accessible"},
+      {"", {".."}, "Path not found"},
+      {"work", {"C:\\..\\WORK"}, "Path not found"},
+      {"", {"wo*\\sub"}, "Path not found"},
+      {"", {"work\\s?b"}, "Path not found"},
+      {"", {"wo*"}, "Path not found"},
+      {"", {"*.*"}, "Path not found"},
+      // 80 characters are refused, even though the first 79 name WORK.
+      {"", {tooLong}, "Path not found"},
+      {"", {"nothere", "work"}, "Path not found"},
+      // A host path that names no directory of a mapped drive goes on as typed.
+      {"", {"./nothere"}, "Path not found"},
+      {"", {"./work/a.txt"}, "Path not found"},
+      {"", {"/"}, "Path not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cwd \"" + c.cwd + "\", argument \"" + c.args[0] + "\"");
+    ExpectRefusal(RunIn(c.cwd, c.args), c.message);
+  }
+}
+
+TEST(DriveMapping, TheCurrentDriveHoldsTheWorkingDirectory) {
+  TempFolder t;
+  t.MakeFolder("c/shared");
+  t.MakeFile("c/c.txt", 3);
+  t.MakeFile("c/shared/s.dat", 30);
+  t.MakeFolder("d/games/keen");
+  t.MakeFile("d/d.txt", 4);
+  t.MakeFile("d/games/g.ini", 40);
+  t.MakeFile("d/games/keen/k.exe", 50);
+  t.MakeFile("d/games/keen/k2.exe", 5);
+  t.MakeFolder("e");
+  t.MakeFolder("outside");
+  MakeSymlink(t, "clink", "c");
+
+  constexpr std::string_view kDriveC = R"(
+Root Dir            1      3
+   SHARED              1      30
+)";
+  constexpr std::string_view kRootC = R"(
+C:\                 1      3
+   SHARED              1      30
+)";
+  constexpr std::string_view kShared = R"(
+SHARED              1      30
+)";
+  constexpr std::string_view kDriveD = R"(
+Root Dir            1      4
+   GAMES               1      40
+      KEEN                2      55
+)";
+  constexpr std::string_view kRootD = R"(
+D:\                 1      4
+   GAMES               1      40
+      KEEN                2      55
+)";
+  constexpr std::string_view kGames = R"(
+GAMES               1      40
+   KEEN                2      55
+)";
+  constexpr std::string_view kGamesAsDrive = R"(
+Root Dir            1      40
+   KEEN                2      55
+)";
+  constexpr std::string_view kKeen = R"(
+KEEN                2      55
+)";
+  constexpr std::string_view kEmptyDrive = R"(
+Root Dir            0      0
+)";
+
+  const std::vector<std::string> cde = {DriveVar('C', t / "c"), DriveVar('D', t / "d"),
+                                        DriveVar('E', t / "e")};
+  // E's root lies inside C's: the deeper root holds the working directory.
+  const std::vector<std::string> nested = {DriveVar('C', t.Path()), DriveVar('E', t / "d/games")};
+  struct Case {
+    std::vector<std::string> env;
+    std::string cwd;
+    std::vector<std::string> args;
+    std::string target;
+    std::string_view tree;
+    std::int64_t total;
+    char freeDrive;
+  };
+  const std::vector<Case> cases = {
+      {cde, "d/games/keen", {}, "drive D:", kDriveD, 99, 'D'},
+      {cde, "d/games", {"D:"}, "drive D:", kDriveD, 99, 'D'},
+      {cde, "d/games", {"c:"}, "drive C:", kDriveC, 33, 'C'},
+      {cde, "d/games", {"keen"}, "directory D:\\GAMES\\KEEN", kKeen, 55, 'D'},
+      {cde, "d/games", {"D:KEEN"}, "directory D:\\GAMES\\KEEN", kKeen, 55, 'D'},
+      {cde, "d/games", {"\\"}, "directory D:\\", kRootD, 99, 'D'},
+      // Drives other than the current one are at their roots.
+      {cde, "c/shared", {"d:games"}, "directory D:\\GAMES", kGames, 95, 'D'},
+      {cde, "d/games", {"C:SHARED"}, "directory C:\\SHARED", kShared, 30, 'C'},
+      {cde, "c", {t / "d/games"}, "directory D:\\GAMES", kGames, 95, 'D'},
+      {cde, "c/shared", {"C:."}, "directory C:\\SHARED", kShared, 30, 'C'},
+      {cde, "c/shared", {"c:.."}, "directory C:\\", kRootC, 33, 'C'},
+      // A root named through a link or with a trailing slash is the same folder.
+      {{DriveVar('C', t / "clink")}, "c/shared", {"."}, "directory C:\\SHARED", kShared, 30, 'C'},
+      {{DriveVar('C', t / "c/")}, "c/shared", {}, "drive C:", kDriveC, 33, 'C'},
+      // A drive whose root holds nothing passes the probe.
+      {cde, "c", {"e:"}, "drive E:", kEmptyDrive, 0, 'E'},
+      // No drive holds the working directory: the lowest letter is current.
+      {cde, "outside", {}, "drive C:", kDriveC, 33, 'C'},
+      {cde, "/", {}, "drive C:", kDriveC, 33, 'C'},
+      {nested, "d/games/keen", {}, "drive E:", kGamesAsDrive, 95, 'E'},
+      {nested, "d/games/keen", {"."}, "directory E:\\KEEN", kKeen, 55, 'E'},
+      {nested, "", {t / "d/games/keen"}, "directory E:\\KEEN", kKeen, 55, 'E'},
+      {nested, "d/games/keen", {"C:\\D\\GAMES"}, "directory C:\\D\\GAMES", kGames, 95, 'C'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cwd \"" + c.cwd + "\", argument \"" + (c.args.empty() ? "" : c.args[0]) + "\"");
+    Launch launch;
+    launch.env = c.env;
+    launch.cwd = c.cwd.starts_with('/') ? c.cwd : t / c.cwd;
+    launch.args = c.args;
+    ExpectListing(RunQuennet(launch), c.target, c.tree, c.total, c.freeDrive);
+  }
+}
+
+TEST(DriveMapping, WithNoDriveMappedCIsTheHostRoot) {
+  TempFolder t;
+  t.MakeFolder("work/sub");
+  t.MakeFile("work/sub/c.txt", 7);
+  struct Case {
+    std::string cwd;
+    std::string arg;
+  };
+  for (const Case& c : std::vector<Case>{{t / "work/sub", "."}, {"/", t / "work/sub"}}) {
+    SCOPED_TRACE(c.arg);
+    Launch launch;
+    launch.env = {};
+    launch.cwd = c.cwd;
+    launch.args = {c.arg};
+    const Outcome r = RunQuennet(launch);
+    // The DOS names of the temporary folder are the machine's: only the
+    // drive and the end of the path are known here.
+    const std::string lead = "listing of ";
+    const std::size_t from = r.out.find(lead);
+    ASSERT_NE(from, std::string::npos) << r.out << r.err;
+    const std::string target =
+        r.out.substr(from + lead.size(), r.out.find("\r\n", from) - from - lead.size());
+    EXPECT_TRUE(target.starts_with("directory C:\\")) << target;
+    EXPECT_TRUE(target.ends_with("\\WORK\\SUB")) << target;
+    ExpectListing(r, target, R"(
+SUB                 1      7
+)", 7);
+  }
+}
+
+TEST(DriveMapping, AMissingFolderIsADriveThatIsNotReady) {
+  TempFolder t;
+  t.MakeFolder("d");
+  t.MakeFile("plain.txt", 3);
+  for (const std::string root : {"missing", "plain.txt"}) {
+    const std::vector<std::string> env = {DriveVar('C', t / root), DriveVar('D', t / "d")};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"c:"}, {"C:\\"}, {"c:stuff"}, {}}) {
+      SCOPED_TRACE(root + ", " + (args.empty() ? "no argument" : args[0]));
+      Launch launch;
+      launch.env = env;
+      launch.args = args;
+      launch.cwd = t.Path();  // on no drive: C, the lowest letter, is current
+      ExpectRefusal(RunQuennet(launch), "Drive/path not accessible");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sizes and counts
+
+TEST(Sizes, FilesBeyondFourGiBKeepTheirExactSize) {
+  TempFolder t;
+  t.MakeFile("small.txt", 1);
+  t.MakeFolder("big");
+  t.MakeFile("big/huge.img", (std::int64_t{5} << 30) + 7);
+  t.MakeFile("big/more.img", std::int64_t{4} << 30);
+  Launch launch;
+  launch.env = {DriveVar('C', t.Path())};
+  launch.args = {"c:"};
+  ExpectListing(RunQuennet(launch), "drive C:", R"(
+Root Dir            1      1
+   BIG                 2      9663676423
+)", 9663676424);
+}
+
+TEST(Sizes, FortyThousandFilesInOneDirectory) {
+  TempFolder t;
+  t.MakeFolder("drive/many");
+  t.MakeFolder("sizes");
+  for (int size = 0; size < 100; ++size) t.MakeFile("sizes/" + std::to_string(size), size);
+  // Long names: every one of them needs an alias of its own. Links to a
+  // few sized files are quicker to make than 40,000 files.
+  std::int64_t total = 0;
+  char name[32];
+  for (int i = 0; i < 40000; ++i) {
+    std::snprintf(name, sizeof name, "drive/many/file-%05d.txt", i);
+    ASSERT_EQ(::link((t / ("sizes/" + std::to_string(i % 100))).c_str(), (t / name).c_str()), 0);
+    total += i % 100;
+  }
+  ASSERT_EQ(total, 1980000);
+  Launch launch;
+  launch.env = {DriveVar('C', t / "drive")};
+  launch.args = {"c:"};
+  ExpectListing(RunQuennet(launch), "drive C:", R"(
+Root Dir            0      0
+   MANY                40000  1980000
+)", 1980000);
+}
+
+// ---------------------------------------------------------------------------
+// What a host folder holds
+
+TEST(HostEntries, HiddenFilesLinksAndFifosAreFilesOfTheirOwnSize) {
+  TempFolder t;
+  t.MakeFile(".hidden", 10);
+  t.MakeFolder(".git/objects");
+  t.MakeFile(".git/config", 5);
+  t.MakeFile("visible.txt", 3);
+  t.MakeFile("readonly.txt", 4);
+  ::chmod((t / "readonly.txt").c_str(), 0444);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);  // never opened: it would block
+  MakeSymlink(t, "uplink", "..");
+  MakeSymlink(t, "tofile", "visible.txt");
+  MakeSymlink(t, "dangling", "nowhere");
+  t.MakeFolder("sub");
+  MakeSymlink(t, "sub/up", "../..");
+  MakeSymlink(t, "sub/self", ".");
+
+  constexpr std::string_view kDrive = R"(
+Root Dir            7      37
+   GIT~1               1      5
+      OBJECTS             0      0
+   SUB                 2      6
+)";
+  constexpr std::string_view kGit = R"(
+GIT~1               1      5
+   OBJECTS             0      0
+)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+    std::string_view tree;
+    std::int64_t total;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"c:"}, "drive C:", kDrive, 48},
+           {{"C:\\GIT~1"}, "directory C:\\GIT~1", kGit, 5},
+           {{"git~1\\objects\\.."}, "directory C:\\GIT~1", kGit, 5},
+           {{"./.git"}, "directory C:\\GIT~1", kGit, 5},
+       }) {
+    SCOPED_TRACE(c.args[0]);
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path())};
+    launch.args = c.args;
+    launch.cwd = t.Path();
+    ExpectListing(RunQuennet(launch), c.target, c.tree, c.total);
+  }
+  // A link to a directory is a file, never a way in.
+  for (const std::string arg : {"C:\\UPLINK", "sub\\self", "SUB\\UP\\", "./uplink"}) {
+    SCOPED_TRACE(arg);
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path())};
+    launch.args = {arg};
+    launch.cwd = t.Path();
+    ExpectRefusal(RunQuennet(launch), "Path not found");
+  }
+}
+
+constexpr const char* kNihongo = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // 日本語
+
+// Subdirectories named so that each shows its DOS name; each holds one file
+// whose size is its place in byte order of the host names.
+class AliasedNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> names = {
+        "...",        ".config.d",  "LONGDI~1",     "Long Directory Name", "Mixed.Case",
+        "Notes",      "README.TXT", "Readme.txt",   "a+b",                 "a.b.c",
+        "a=b",        "abcdefgh.ext", "caf\xc3\xa9", "docs",               "longdirectory",
+        "my docs",    "name.",      "notes",        "photo.jpeg",          "readme.txt",
+        "x@y.$$$",    "x\xffy",     "{a}~b",        kNihongo,
+    };
+    for (int i = 1; i <= 10; ++i) {
+      names.push_back((i < 10 ? "project-0" : "project-") + std::to_string(i));
+    }
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      t_.MakeFolder(names[i]);
+      t_.MakeFile(names[i] + "/f", static_cast<std::int64_t>(i + 1));
+    }
+  }
+
+  Outcome RunWith(const std::string& argument, const std::string& cwd = "") const {
+    Launch launch;
+    launch.env = {DriveVar('C', t_.Path())};
+    launch.args = {argument};
+    launch.cwd = t_ / cwd;
+    return RunQuennet(launch);
+  }
+
+  TempFolder t_;
+};
+
+TEST_F(AliasedNames, NamesThatAreNot83GetAliasesInHostNameOrder) {
+  ExpectListing(RunWith("c:"), "drive C:", R"(
+Root Dir            0      0
+   _~1                 1      1
+   CONFIG~1.D          1      2
+   LONGDI~1            1      3
+   LONGDI~2            1      4
+   MIXED~1.CAS         1      5
+   NOTES               1      6
+   README.TXT          1      7
+   README~1.TXT        1      8
+   A_B~1               1      9
+   AB~1.C              1      10
+   A_B~2               1      11
+   ABCDEFGH.EXT        1      12
+   CAF_~1              1      13
+   DOCS                1      14
+   LONGDI~3            1      15
+   MYDOCS~1            1      16
+   NAME~1              1      17
+   NOTES~1             1      18
+   PHOTO~1.JPE         1      19
+   PROJEC~1            1      20
+   PROJEC~2            1      21
+   PROJEC~3            1      22
+   PROJEC~4            1      23
+   PROJEC~5            1      24
+   PROJEC~6            1      25
+   PROJEC~7            1      26
+   PROJEC~8            1      27
+   PROJEC~9            1      28
+   PROJE~10            1      29
+   README~2.TXT        1      30
+   X@Y.$$$             1      31
+   X_Y~1               1      32
+   {A}~B               1      33
+   ___~1               1      34
+)", 595);
+}
+
+TEST_F(AliasedNames, ADosNameOrAHostPathNamesItsDirectory) {
+  struct Case {
+    std::string cwd;
+    std::string arg;
+    std::string target;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "C:\\PROJE~10", "directory C:\\PROJE~10", "PROJE~10            1      29"},
+           {"", "projec~3", "directory C:\\PROJEC~3", "PROJEC~3            1      22"},
+           {"", "readme~2.txt", "directory C:\\README~2.TXT", "README~2.TXT        1      30"},
+           {"", "Readme.Txt", "directory C:\\README.TXT", "README.TXT          1      7"},
+           {"", "longdi~1", "directory C:\\LONGDI~1", "LONGDI~1            1      3"},
+           {"", "{A}~b", "directory C:\\{A}~B", "{A}~B               1      33"},
+           {"", "./my docs", "directory C:\\MYDOCS~1", "MYDOCS~1            1      16"},
+           {"", "./readme.txt", "directory C:\\README~2.TXT", "README~2.TXT        1      30"},
+           {"", "./Readme.txt", "directory C:\\README~1.TXT", "README~1.TXT        1      8"},
+           {"", "./notes", "directory C:\\NOTES~1", "NOTES~1             1      18"},
+           {"", std::string("./") + kNihongo, "directory C:\\___~1",
+            "___~1               1      34"},
+           {"", "./...", "directory C:\\_~1", "_~1                 1      1"},
+           {"my docs", ".", "directory C:\\MYDOCS~1", "MYDOCS~1            1      16"},
+           {"x\xffy", ".", "directory C:\\X_Y~1", "X_Y~1               1      32"},
+       }) {
+    SCOPED_TRACE("cwd \"" + c.cwd + "\", argument \"" + c.arg + "\"");
+    const std::int64_t total = std::stoll(c.line.substr(c.line.rfind(' ') + 1));
+    ExpectListing(RunWith(c.arg, c.cwd), c.target, "\n" + c.line + "\n", total);
+  }
+  // A DOS path names DOS names only: host names with spaces are not among them.
+  for (const std::string arg : {"my docs", "C:\\Long Directory Name", "photo.jpeg"}) {
+    SCOPED_TRACE(arg);
+    ExpectRefusal(RunWith(arg), "Path not found");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Deep trees
+
+// 30 levels of 8-character names, far beyond 79 characters of DOS path.
+class ThirtyLevels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string path;
+    for (int level = 1; level <= 30; ++level) {
+      path += Name(level, false) + "/";
+      t_.MakeFolder(path);
+      t_.MakeFile(path + "f.dat", level);
+    }
+  }
+
+  static std::string Name(int level, bool dos) {
+    char name[16];
+    std::snprintf(name, sizeof name, dos ? "LEVEL%03d" : "level%03d", level);
+    return name;
+  }
+
+  // The host folder of the given level.
+  std::string Folder(int level) const {
+    std::string path = t_.Path();
+    for (int i = 1; i <= level; ++i) path += "/" + Name(i, false);
+    return path;
+  }
+
+  // The lines of the levels from first down, the first at the given depth.
+  static std::string Tree(int first, int depth) {
+    std::string tree;
+    for (int level = first; level <= 30; ++level) {
+      tree += Row(static_cast<std::size_t>(level - first + depth), Name(level, true), 1,
+                  static_cast<std::uint64_t>(level));
+    }
+    return tree;
+  }
+
+  static std::int64_t Sum(int first) { return (first + 30) * (31 - first) / 2; }
+
+  Outcome RunIn(const std::string& cwd, std::vector<std::string> args) const {
+    Launch launch;
+    launch.env = {DriveVar('C', t_.Path())};
+    launch.args = std::move(args);
+    launch.cwd = cwd;
+    return RunQuennet(launch);
+  }
+
+  TempFolder t_;
+};
+
+TEST_F(ThirtyLevels, EveryLevelIsListed) {
+  const std::string whole = Row(0, "Root Dir", 0, 0) + Tree(1, 1);
+  ASSERT_EQ(Sum(1), 465);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"c:"}}) {
+    SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
+    ExpectBodyAndFreeLine(RunIn(Folder(30), args), Head("drive C:") + whole + Tail(465), 'C');
+  }
+  // From LEVEL020, sixteen levels up: the joined text is long, its result short.
+  const std::string up = ".." + Repeated("\\..", 15);
+  ExpectBodyAndFreeLine(RunIn(Folder(20), {up}),
+                        Head("directory C:\\LEVEL001\\LEVEL002\\LEVEL003\\LEVEL004") + Tree(4, 0) +
+                            Tail(Sum(4)),
+                        'C');
+  // The DOS path of LEVEL008 takes 74 characters.
+  ExpectBodyAndFreeLine(RunIn(t_.Path(), {Folder(8)}),
+                        Head("directory C:\\LEVEL001\\LEVEL002\\LEVEL003\\LEVEL004\\LEVEL005\\"
+                             "LEVEL006\\LEVEL007\\LEVEL008") +
+                            Tree(8, 0) + Tail(Sum(8)),
+                        'C');
+}
+
+TEST_F(ThirtyLevels, ADirectoryWhosePathDoesNotFitIsNotFound) {
+  // The working directory's own DOS path is beyond 79 characters.
+  ExpectRefusal(RunIn(Folder(20), {"."}), "Path not found");
+  ExpectRefusal(RunIn(Folder(30), {"..\\.."}), "Path not found");
+  // LEVEL009 would take 83 characters.
+  ExpectRefusal(RunIn(t_.Path(), {Folder(9)}), "Path not found");
+}
+
+TEST(DeepTrees, AThousandLevels) {
+  TempFolder t;
+  constexpr int kLevels = 1000;
+  const int top = ::open(t.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  // Deeper than any host path can name, so the folder's own cleanup cannot remove it.
+  struct Chain {
+    int top;
+    ~Chain() {
+      RemoveAt(top, "lvl00001");
+      ::close(top);
+    }
+  } chain{top};
+  MakeChainAt(top, kLevels);
+
+  std::string tree = Row(0, "Root Dir", 0, 0);
+  char name[16];
+  for (int level = 1; level <= kLevels; ++level) {
+    std::snprintf(name, sizeof name, "LVL%05d", level);
+    tree += Row(static_cast<std::size_t>(level), name, 1, static_cast<std::uint64_t>(level));
+  }
+  Launch launch;
+  launch.env = {DriveVar('C', t.Path())};
+  launch.args = {"c:"};
+  ExpectBodyAndFreeLine(RunQuennet(launch), Head("drive C:") + tree + Tail(500500), 'C');
+}
+
+// A tree deeper than the stack holds ends with runtime error 202, after
+// writing out the lines listed so far; it never crashes.
+TEST(DeepTrees, DeeperThanTheStackIsRuntimeError202) {
+  TempFolder t;
+  constexpr int kLevels = 4000;
+  const int top = ::open(t.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  struct Chain {
+    int top;
+    ~Chain() {
+      RemoveAt(top, "lvl00001");
+      ::close(top);
+    }
+  } chain{top};
+  MakeChainAt(top, kLevels);
+  Launch launch;
+  launch.env = {DriveVar('C', t.Path())};
+  launch.args = {"c:"};
+  launch.stackLimit = rlim_t{1} << 20;
+  const Outcome r = RunQuennet(launch);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 202);
+  EXPECT_EQ(r.err, "Runtime error 202 at 0003:0016.\r\n");
+  ASSERT_TRUE(r.out.starts_with(Head("drive C:") + Row(0, "Root Dir", 0, 0) +
+                                Row(1, "LVL00001", 1, 1)));
+  EXPECT_TRUE(r.out.ends_with("\r\n"));
+  EXPECT_EQ(r.out.find("Total bytes used"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Output that cannot be written, and Ctrl-C
+
+// 50 directories of 80 each: a listing of about 150 KB, far beyond the
+// output buffer and a pipe's capacity together.
+class WideDrive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    wide_ = new TempFolder;
+    char name[16];
+    for (int i = 0; i < 50 * 80; ++i) {
+      std::snprintf(name, sizeof name, "g%02d/d%03d", i / 80, i % 80);
+      wide_->MakeFolder(name);
+    }
+    small_ = new TempFolder;
+    small_->MakeFile("a.txt", 1);
+  }
+  static void TearDownTestSuite() {
+    delete wide_;
+    delete small_;
+  }
+
+  static Launch LaunchOn(const TempFolder& t, Output output) {
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path())};
+    launch.args = {"c:"};
+    launch.output = output;
+    return launch;
+  }
+
+  static TempFolder* wide_;
+  static TempFolder* small_;
+};
+
+TempFolder* WideDrive::wide_ = nullptr;
+TempFolder* WideDrive::small_ = nullptr;
+
+TEST_F(WideDrive, AFailedWriteIsRuntimeError101) {
+  for (const Output output : {Output::kDevFull, Output::kClosedPipe}) {
+    for (const TempFolder* t : {small_, wide_}) {
+      SCOPED_TRACE(std::string(output == Output::kDevFull ? "/dev/full" : "closed pipe") +
+                   (t == small_ ? ", small listing" : ", large listing"));
+      const Outcome first = RunQuennet(LaunchOn(*t, output));
+      EXPECT_EQ(first.signal, 0);
+      EXPECT_EQ(first.status, 101);
+      EXPECT_TRUE(std::regex_match(first.err, kRuntimeError101)) << first.err;
+      const Outcome again = RunQuennet(LaunchOn(*t, output));
+      EXPECT_EQ(again.err, first.err);
+      EXPECT_EQ(again.status, 101);
+    }
+  }
+  // A refusal writes nothing to standard output, so closing it cannot fail.
+  Launch refused = LaunchOn(*small_, Output::kDevFull);
+  refused.args = {"C:\\NOTHERE"};
+  const Outcome r = RunQuennet(refused);
+  EXPECT_EQ(r.err, "Path not found\r\n");
+  EXPECT_EQ(r.status, 1);
+  // A message that cannot reach the console is a failed write too.
+  refused.output = Output::kPipe;
+  refused.errorToDevFull = true;
+  const Outcome unheard = RunQuennet(refused);
+  EXPECT_EQ(unheard.out, "");
+  EXPECT_EQ(unheard.signal, 0);
+  EXPECT_EQ(unheard.status, 101);
+}
+
+TEST_F(WideDrive, CtrlCEndsWith255AfterWritingOutWhatItHolds) {
+  const Outcome whole = RunQuennet(LaunchOn(*wide_, Output::kPipe));
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_GT(whole.out.size(), 140000u);
+
+  Launch launch = LaunchOn(*wide_, Output::kPipe);
+  launch.pipeSize = 4096;
+  Child child(launch);
+  // Once output arrives the handler is in place; the run cannot end while
+  // nobody reads, since the listing is larger than the pipe and the buffer.
+  const std::string first = child.ReadSomeOutput();
+  ASSERT_FALSE(first.empty());
+  child.Signal(SIGINT);
+  const Outcome r = child.Finish(first);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
+  EXPECT_LT(r.out.size(), whole.out.size());
+  EXPECT_EQ(whole.out.substr(0, r.out.size()), r.out);
+}
+
+TEST_F(WideDrive, AReaderThatGoesAwayMidwayIsRuntimeError101) {
+  Launch launch = LaunchOn(*wide_, Output::kPipe);
+  launch.pipeSize = 4096;
+  Child child(launch);
+  ASSERT_FALSE(child.ReadSomeOutput().empty());
+  child.CloseOutput();
+  const Outcome r = child.Finish();
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_TRUE(std::regex_match(r.err, kRuntimeError101)) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Pseudo-filesystems
+
+TEST(PseudoFilesystems, ProcIsLeftOut) {
+  struct statfs info;
+  constexpr long kProcMagic = 0x9fa0;
+  if (::statfs("/proc", &info) != 0 || static_cast<long>(info.f_type) != kProcMagic) {
+    GTEST_SKIP() << "/proc is not a procfs mount here";
+  }
+  for (const std::string arg : {"C:\\PROC", "c:\\proc\\self", "\\proc", "/proc"}) {
+    SCOPED_TRACE(arg);
+    Launch launch;
+    launch.env = {DriveVar('C', "/")};
+    launch.args = {arg};
+    ExpectRefusal(RunQuennet(launch), "Path not found");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A generated tree, figured out independently
+
+struct Figures {
+  std::size_t depth;
+  std::optional<std::string> dosName;  // known only for names that are 8.3 already
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Names upper-case to themselves when they start with V (upper case) or w
+// (lower case); every other kind needs an alias.
+std::string GeneratedName(std::mt19937& rng, int serial) {
+  const std::string n = std::to_string(serial);
+  switch (rng() % 7) {
+    case 0: return "V" + n;
+    case 1: return "V" + n + ".DAT";
+    case 2: return "w" + n + ".c";
+    case 3: return "Long name " + n + " here.text";
+    case 4: return ".hid" + n;
+    case 5: return (rng() % 2 ? "\xc3\xa9t\xc3\xa9" : "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf") + n;
+    default: return "Mixed" + n + "Case.Tar.gz";
+  }
+}
+
+void Generate(const std::string& folder, std::size_t depth, std::mt19937& rng, int& dirsLeft,
+              int& serial) {
+  const int files = static_cast<int>(rng() % 7);
+  for (int i = 0; i < files; ++i) {
+    const std::string path = folder + "/" + GeneratedName(rng, ++serial);
+    const unsigned kind = rng() % 20;
+    if (kind == 19) {
+      static const char* const kTargets[] = {"..", "../..", ".", "nowhere", "a/b/c"};
+      std::filesystem::create_symlink(kTargets[rng() % 5], path);
+      continue;
+    }
+    std::int64_t size = 0;
+    if (kind >= 1 && kind <= 10) size = rng() % 1000;
+    if (kind >= 11 && kind <= 17) size = rng() % 10000000;
+    if (kind == 18) size = (std::int64_t{4} << 30) + rng() % 1000;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, size) != 0) throw std::runtime_error("cannot make " + path);
+    ::close(fd);
+  }
+  if (depth >= 6) return;
+  const int subdirectories = static_cast<int>(rng() % 5);
+  for (int i = 0; i < subdirectories && dirsLeft > 0; ++i) {
+    --dirsLeft;
+    const std::string path = folder + "/" + GeneratedName(rng, ++serial);
+    std::filesystem::create_directory(path);
+    Generate(path, depth + 1, rng, dirsLeft, serial);
+  }
+}
+
+std::optional<std::string> KnownDosName(const std::string& host) {
+  std::string upper;
+  for (char c : host) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (host.starts_with('V') || host.starts_with('w')) return upper;
+  return std::nullopt;
+}
+
+// Pre-order figures of every directory, children in byte order of their
+// host names, links and other non-directories counted at their lstat size.
+void Figure(const std::string& folder, std::size_t depth, std::optional<std::string> dosName,
+            std::vector<Figures>& out) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const std::size_t mine = out.size();
+  out.push_back({depth, std::move(dosName)});
+  std::vector<std::string> subdirectories;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::lstat((folder + "/" + name).c_str(), &st) != 0) throw std::runtime_error("lstat failed");
+    if (S_ISDIR(st.st_mode)) {
+      subdirectories.push_back(name);
+    } else {
+      ++out[mine].files;
+      out[mine].bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  for (const std::string& name : subdirectories) {
+    Figure(folder + "/" + name, depth + 1, KnownDosName(name), out);
+  }
+}
+
+TEST(CrossCheck, AGeneratedTreeMatchesFiguresTakenIndependently) {
+  TempFolder t;
+  std::mt19937 rng(1991);
+  int dirsLeft = 300;
+  int serial = 0;
+  while (dirsLeft > 0) Generate(t.Path(), 0, rng, dirsLeft, serial);
+
+  std::vector<Figures> expected;
+  Figure(t.Path(), 0, "Root Dir", expected);
+  ASSERT_EQ(expected.size(), 301u);
+  std::uint64_t total = 0;
+  for (const Figures& f : expected) total += f.bytes;
+
+  Launch launch;
+  launch.env = {DriveVar('C', t.Path())};
+  launch.args = {"c:"};
+  const Outcome r = RunQuennet(launch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const std::string head = Head("drive C:");
+  ASSERT_TRUE(r.out.starts_with(head)) << r.out.substr(0, 200);
+  const std::size_t end = r.out.rfind("\r\nTotal bytes used ");
+  ASSERT_NE(end, std::string::npos);
+  const std::string footer = r.out.substr(end);
+  EXPECT_TRUE(footer.starts_with(Tail(static_cast<std::int64_t>(total)) + "Free on drive C: "))
+      << footer;
+
+  std::vector<std::string> lines;
+  for (std::size_t at = head.size(); at < end;) {
+    const std::size_t next = r.out.find("\r\n", at);
+    lines.push_back(r.out.substr(at, next - at));
+    at = next + 2;
+  }
+  ASSERT_EQ(lines.size(), expected.size());
+
+  std::vector<std::set<std::string>> siblings(8);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Figures& f = expected[i];
+    const std::string& line = lines[i];
+    SCOPED_TRACE("line " + std::to_string(i) + ": \"" + line + "\"");
+    const std::size_t indent = 3 * f.depth;
+    ASSERT_GT(line.size(), indent + 20);
+    EXPECT_EQ(line.find_first_not_of(' '), indent);
+    std::string name = line.substr(indent, 20);
+    name.erase(name.find_last_not_of(' ') + 1);
+    EXPECT_LE(name.size(), 12u);
+    if (f.depth > 0) {
+      EXPECT_EQ(name.find(' '), std::string::npos);
+    }
+    if (f.dosName) {
+      EXPECT_EQ(name, *f.dosName);
+    }
+    // Two directories of one parent never show the same name.
+    for (std::size_t d = f.depth + 1; d < siblings.size(); ++d) siblings[d].clear();
+    EXPECT_TRUE(siblings[f.depth].insert(name).second) << name << " shown twice";
+    EXPECT_EQ(Row(f.depth, name, f.files, f.bytes), line + "\r\n");
+  }
+}
+
+}  // namespace

@@ -98,23 +98,30 @@ bool ValidDosNameOf(std::string_view hostName, DosName& name) {
   return true;
 }
 
+namespace {
+
+std::uint64_t HashOf(const std::uint64_t key[2]) {
+  std::uint64_t h = (key[0] * 0x9E3779B97F4A7C15ull) ^ (key[1] * 0xC2B2AE3D27D4EB4Full);
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
 void AliasTable::Table::Reset(std::size_t expected) {
-  std::size_t want = 16;
-  while (want < expected * 2) want *= 2;
-  if (slots_.size() < want) slots_.resize(want);
-  for (auto& s : slots_) s.used = false;
+  size_ = 16;
+  while (size_ < expected * 2) size_ *= 2;
+  if (slots_.size() < size_) slots_.resize(size_);
+  for (std::size_t i = 0; i < size_; ++i) slots_[i].used = false;
   used_ = 0;
 }
 
 AliasTable::Slot& AliasTable::Table::Find(std::string_view key, bool& found) {
-  if ((used_ + 1) * 2 > slots_.size()) Grow();
+  if ((used_ + 1) * 2 > size_) Grow();
   std::uint64_t k[2] = {0, 0};
   std::memcpy(k, key.data(), key.size() < 15 ? key.size() : 15);
   reinterpret_cast<unsigned char*>(k)[15] = static_cast<unsigned char>(key.size());
-  std::uint64_t h = (k[0] * 0x9E3779B97F4A7C15ull) ^ (k[1] * 0xC2B2AE3D27D4EB4Full);
-  h ^= h >> 29;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+  const std::size_t mask = size_ - 1;
+  for (std::size_t i = HashOf(k) & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
     if (!s.used) {
       s.used = true;
@@ -133,15 +140,14 @@ AliasTable::Slot& AliasTable::Table::Find(std::string_view key, bool& found) {
 }
 
 void AliasTable::Table::Grow() {
-  std::vector<Slot> old;
-  old.swap(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-  const std::size_t mask = slots_.size() - 1;
+  const std::vector<Slot> old(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size_));
+  size_ = size_ ? size_ * 2 : 16;
+  if (slots_.size() < size_) slots_.resize(size_);
+  for (std::size_t i = 0; i < size_; ++i) slots_[i].used = false;
+  const std::size_t mask = size_ - 1;
   for (const Slot& s : old) {
     if (!s.used) continue;
-    std::uint64_t h = (s.key[0] * 0x9E3779B97F4A7C15ull) ^ (s.key[1] * 0xC2B2AE3D27D4EB4Full);
-    h ^= h >> 29;
-    std::size_t i = h & mask;
+    std::size_t i = HashOf(s.key) & mask;
     while (slots_[i].used) i = (i + 1) & mask;
     slots_[i] = s;
   }

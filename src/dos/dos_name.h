@@ -49,7 +49,10 @@ class AliasTable {
 
    private:
     void Grow();
+    // Only the first size_ slots are in use, so that a small directory
+    // after a large one clears and probes only what it needs.
     std::vector<Slot> slots_;
+    std::size_t size_ = 0;
     std::size_t used_ = 0;
   };
 

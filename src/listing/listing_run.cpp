@@ -61,7 +61,7 @@ void ListingRun() {
   WriteLine("");
 
   if (TargetPath.Length() != 3) TargetPath.Append('\\');
-  TreePath = TargetPath.View();
+  TreePath = TargetPath;
   ListTree(TreePath, TopName, 0);
 
   WriteLine("");

@@ -26,6 +26,23 @@ class BoundedText {
     Assign(other.View());
   }
 
+  // Assigning stores in place: no temporary text, whatever the capacity.
+  BoundedText& operator=(std::string_view s) {
+    Assign(s);
+    return *this;
+  }
+  BoundedText& operator=(const char* s) {
+    Assign(s);
+    return *this;
+  }
+  template <std::size_t M>
+  BoundedText& operator=(const BoundedText<M>& other) {
+    Assign(other.View());
+    return *this;
+  }
+  BoundedText(const BoundedText&) = default;
+  BoundedText& operator=(const BoundedText&) = default;
+
   static constexpr std::size_t Capacity() { return N; }
   std::size_t Length() const { return length_; }
   bool Empty() const { return length_ == 0; }
