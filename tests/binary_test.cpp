@@ -925,20 +925,31 @@ TEST_F(ThirtyLevels, ADirectoryWhosePathDoesNotFitIsNotFound) {
   ExpectRefusal(RunIn(t_.Path(), {Folder(9)}), "Path not found");
 }
 
+// Folders lvl00001/lvl00002/... each holding one file of its depth in bytes.
+// Deeper than any host path can name, so they are made and removed through
+// descriptors, not by the folder's own cleanup.
+class DeepChain {
+ public:
+  explicit DeepChain(int levels)
+      : top_(::open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (top_ < 0) throw std::runtime_error("cannot open the chain's folder");
+    MakeChainAt(top_, levels);
+  }
+  ~DeepChain() {
+    RemoveAt(top_, "lvl00001");
+    ::close(top_);
+  }
+  const TempFolder& Folder() const { return folder_; }
+
+ private:
+  TempFolder folder_;
+  int top_;
+};
+
 TEST(DeepTrees, AThousandLevels) {
-  TempFolder t;
   constexpr int kLevels = 1000;
-  const int top = ::open(t.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(top, 0);
-  // Deeper than any host path can name, so the folder's own cleanup cannot remove it.
-  struct Chain {
-    int top;
-    ~Chain() {
-      RemoveAt(top, "lvl00001");
-      ::close(top);
-    }
-  } chain{top};
-  MakeChainAt(top, kLevels);
+  const DeepChain chain(kLevels);
+  const TempFolder& t = chain.Folder();
 
   std::string tree = Row(0, "Root Dir", 0, 0);
   char name[16];
@@ -955,18 +966,8 @@ TEST(DeepTrees, AThousandLevels) {
 // A tree deeper than the stack holds ends with runtime error 202, after
 // writing out the lines listed so far; it never crashes.
 TEST(DeepTrees, DeeperThanTheStackIsRuntimeError202) {
-  TempFolder t;
-  constexpr int kLevels = 4000;
-  const int top = ::open(t.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(top, 0);
-  struct Chain {
-    int top;
-    ~Chain() {
-      RemoveAt(top, "lvl00001");
-      ::close(top);
-    }
-  } chain{top};
-  MakeChainAt(top, kLevels);
+  const DeepChain chain(4000);
+  const TempFolder& t = chain.Folder();
   Launch launch;
   launch.env = {DriveVar('C', t.Path())};
   launch.args = {"c:"};
