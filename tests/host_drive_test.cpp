@@ -1,6 +1,7 @@
 #include "dos/host_drive.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -169,6 +170,34 @@ TEST(PseudoFilesystems, ProcIsLeftOutOfAListing) {
   FindFirstEntry("C:\\PROC\\*.*", 0x3F, record);
   EXPECT_EQ(LastDosStatus, kPathNotFound);
   UnmountAllDrives();
+}
+
+// Mounts made for the test (root only; skipped where mounting is not allowed).
+class MountedFolders : public HostDriveTest {
+ protected:
+  void TearDown() override {
+    for (const std::string& path : mounted_) ::umount2(path.c_str(), MNT_DETACH);
+    HostDriveTest::TearDown();
+  }
+  bool Mount(const char* type, const std::string& relative) {
+    folder_.MakeFolder(relative);
+    const std::string path = folder_ / relative;
+    if (::mount(type, path.c_str(), type, 0, nullptr) != 0) return false;
+    mounted_.push_back(path);
+    return true;
+  }
+  std::vector<std::string> mounted_;
+};
+
+TEST_F(MountedFolders, ARealFilesystemIsAFolderAndAPseudoOneIsLeftOut) {
+  if (!Mount("tmpfs", "real") || !Mount("proc", "kernel")) GTEST_SKIP() << "cannot mount here";
+  folder_.MakeFolder("real/inner/deeper");
+  folder_.MakeFile("real/inner/deeper/f", 9);
+  EXPECT_EQ(Search("C:\\*.*", 0x16), (std::vector<Listed>{{"REAL", 0x10, 0}}));
+  EXPECT_EQ(Search("C:\\REAL\\INNER\\DEEPER\\*.*", 0x27), (std::vector<Listed>{{"F", 0x20, 9}}));
+  FindRecord record;
+  FindFirstEntry("C:\\KERNEL\\*.*", 0x3F, record);
+  EXPECT_EQ(LastDosStatus, kPathNotFound);
 }
 
 class HostSetupTest : public ::testing::Test {

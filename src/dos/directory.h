@@ -18,6 +18,7 @@ struct DirEntry {
   std::int64_t size = 0;
   std::uint8_t attribute = 0;
   std::uint8_t nameLength = 0;
+  std::uint8_t driveFlags = 0;  // the drive kind's own
   char name[kDosNameLength] = {};
 
   std::string_view Name() const { return {name, nameLength}; }

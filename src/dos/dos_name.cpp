@@ -5,13 +5,26 @@
 namespace quennet {
 namespace {
 
+// For each byte: its upper-case form when it may stand in a DOS name, else 0.
+struct NameBytes {
+  unsigned char upper[256] = {};
+  constexpr NameBytes() {
+    for (int c = 'A'; c <= 'Z'; ++c) upper[c] = static_cast<unsigned char>(c);
+    for (int c = 'a'; c <= 'z'; ++c) upper[c] = static_cast<unsigned char>(c - 'a' + 'A');
+    for (int c = '0'; c <= '9'; ++c) upper[c] = static_cast<unsigned char>(c);
+    for (const char* p = "!#$%&'()-@^_`{}~"; *p; ++p) {
+      upper[static_cast<unsigned char>(*p)] = static_cast<unsigned char>(*p);
+    }
+  }
+};
+constexpr NameBytes kNameBytes;
+
 char UpperAscii(unsigned char c) {
   return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
 }
 
-bool IsNameByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || IsDosNameCharacter(c);
-}
+// True for the bytes an alias keeps: capitals, digits and the DOS set.
+bool IsNameByte(unsigned char c) { return c != 0 && kNameBytes.upper[c] == c; }
 
 // Length of the UTF-8 character at s[0], or 1 when the bytes there are not
 // a valid UTF-8 sequence.
@@ -69,70 +82,69 @@ std::size_t DigitCount(std::uint32_t n) {
 }  // namespace
 
 bool IsDosNameCharacter(unsigned char c) {
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+  return kNameBytes.upper[c] != 0 && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') &&
+         !(c >= '0' && c <= '9');
 }
 
 bool ValidDosNameOf(std::string_view hostName, DosName& name) {
-  if (hostName.empty() || hostName.size() > kDosNameLength) return false;
-  std::size_t baseLength = 0, extLength = 0;
-  bool dot = false;
-  for (char ch : hostName) {
-    const auto c = static_cast<unsigned char>(UpperAscii(static_cast<unsigned char>(ch)));
-    if (c == '.') {
-      if (dot) return false;
-      dot = true;
-      continue;
+  const std::size_t length = hostName.size();
+  if (length == 0 || length > kDosNameLength) return false;
+  std::size_t dot = length;  // where the extension's dot is
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(hostName[i]);
+    const unsigned char u = kNameBytes.upper[c];
+    if (u == 0) {
+      if (c != '.' || dot != length) return false;
+      dot = i;
     }
-    if (!IsNameByte(c)) return false;
-    if (dot) {
-      if (++extLength > 3) return false;
-    } else if (++baseLength > 8) {
-      return false;
-    }
+    name.text[i] = static_cast<char>(u ? u : c);
   }
-  if (baseLength == 0 || (dot && extLength == 0)) return false;
-  name.length = static_cast<std::uint8_t>(hostName.size());
-  for (std::size_t i = 0; i < hostName.size(); ++i) {
-    name.text[i] = UpperAscii(static_cast<unsigned char>(hostName[i]));
+  const std::size_t baseLength = dot;
+  const std::size_t extLength = dot == length ? 0 : length - dot - 1;
+  if (baseLength == 0 || baseLength > 8 || extLength > 3 || (dot != length && extLength == 0)) {
+    return false;
   }
+  name.length = static_cast<std::uint8_t>(length);
   return true;
 }
 
-namespace {
-
-std::uint64_t HashOf(const std::uint64_t key[2]) {
-  std::uint64_t h = (key[0] * 0x9E3779B97F4A7C15ull) ^ (key[1] * 0xC2B2AE3D27D4EB4Full);
-  return h ^ (h >> 29);
-}
-
-}  // namespace
-
 void AliasTable::Table::Reset(std::size_t expected) {
   size_ = 16;
-  while (size_ < expected * 2) size_ *= 2;
+  shift_ = 60;
+  while (size_ < expected * 2) {
+    size_ *= 2;
+    --shift_;
+  }
   if (slots_.size() < size_) slots_.resize(size_);
-  for (std::size_t i = 0; i < size_; ++i) slots_[i].used = false;
+  for (std::size_t i = 0; i < size_; ++i) slots_[i].low = 0;
   used_ = 0;
 }
 
-AliasTable::Slot& AliasTable::Table::Find(std::string_view key, bool& found) {
+// The top bits of a product depend on every bit of the key: names of a
+// folder often differ only in their middle characters.
+std::size_t AliasTable::Table::SlotOf(std::uint64_t low, std::uint32_t high) const {
+  const std::uint64_t h = (low ^ (std::uint64_t{high} * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::size_t>(h >> shift_);
+}
+
+AliasTable::Slot& AliasTable::Table::Find(const char (&key)[kDosNameLength], bool& found) {
   if ((used_ + 1) * 2 > size_) Grow();
-  std::uint64_t k[2] = {0, 0};
-  std::memcpy(k, key.data(), key.size() < 15 ? key.size() : 15);
-  reinterpret_cast<unsigned char*>(k)[15] = static_cast<unsigned char>(key.size());
+  std::uint64_t low;
+  std::uint32_t high;
+  std::memcpy(&low, key, sizeof low);
+  std::memcpy(&high, key + sizeof low, sizeof high);
   const std::size_t mask = size_ - 1;
-  for (std::size_t i = HashOf(k) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = SlotOf(low, high);; i = (i + 1) & mask) {
     Slot& s = slots_[i];
-    if (!s.used) {
-      s.used = true;
-      s.key[0] = k[0];
-      s.key[1] = k[1];
+    if (s.low == 0) {
+      s.low = low;
+      s.high = high;
       s.value = 0;
       ++used_;
       found = false;
       return s;
     }
-    if (s.key[0] == k[0] && s.key[1] == k[1]) {
+    if (s.low == low && s.high == high) {
       found = true;
       return s;
     }
@@ -141,14 +153,15 @@ AliasTable::Slot& AliasTable::Table::Find(std::string_view key, bool& found) {
 
 void AliasTable::Table::Grow() {
   const std::vector<Slot> old(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size_));
-  size_ = size_ ? size_ * 2 : 16;
+  size_ *= 2;
+  --shift_;
   if (slots_.size() < size_) slots_.resize(size_);
-  for (std::size_t i = 0; i < size_; ++i) slots_[i].used = false;
+  for (std::size_t i = 0; i < size_; ++i) slots_[i].low = 0;
   const std::size_t mask = size_ - 1;
   for (const Slot& s : old) {
-    if (!s.used) continue;
-    std::size_t i = HashOf(s.key) & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
+    if (s.low == 0) continue;
+    std::size_t i = SlotOf(s.low, s.high);
+    while (slots_[i].low != 0) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }
@@ -159,15 +172,19 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
   taken_.Reset(hostNames.size() + 2);
   needAlias_.clear();
   bool found;
-  taken_.Find(".", found);
-  taken_.Find("..", found);
+  for (const char* dots : {".", ".."}) {
+    DosName n;
+    n.length = static_cast<std::uint8_t>(std::strlen(dots));
+    std::memcpy(n.text, dots, n.length);
+    taken_.Find(n.text, found);
+  }
 
   // Valid names first: in byte order the name already in upper case comes
   // before its other spellings, so the first to claim a name keeps it.
   for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
     DosName n;
     if (ValidDosNameOf(hostNames[i], n)) {
-      taken_.Find(n.View(), found);
+      taken_.Find(n.text, found);
       if (!found) {
         names[i] = n;
         continue;
@@ -198,14 +215,14 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
     std::uint32_t limit = 10;
     for (std::size_t digits = 1; digits <= 7 && !given; ++digits, limit *= 10) {
       const std::size_t cut = baseLength < 7 - digits ? baseLength : 7 - digits;
-      char stem[12];
+      char stem[kDosNameLength] = {};
       std::memcpy(stem, base, cut);
       std::size_t stemLength = cut;
       stem[stemLength++] = static_cast<char>('0' + digits);  // keeps widths apart
       stem[stemLength++] = '.';
       std::memcpy(stem + stemLength, ext, extLength);
       stemLength += extLength;
-      Slot& last = lastUsed_.Find({stem, stemLength}, found);
+      Slot& last = lastUsed_.Find(stem, found);
       std::uint32_t n = found ? last.value + 1 : limit / 10;
       if (n == 0) n = 1;
       for (; n < limit; ++n) {
@@ -225,7 +242,7 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
           len += extLength;
         }
         candidate.length = static_cast<std::uint8_t>(len);
-        taken_.Find(candidate.View(), found);
+        taken_.Find(candidate.text, found);
         if (!found) {
           names[i] = candidate;
           given = true;
@@ -233,7 +250,7 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
         }
       }
       // Find may have moved the slot when the table grew: look it up again.
-      lastUsed_.Find({stem, stemLength}, found).value = given ? n : limit - 1;
+      lastUsed_.Find(stem, found).value = given ? n : limit - 1;
     }
     if (!given) complete = false;
   }

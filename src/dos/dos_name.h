@@ -35,24 +35,26 @@ class AliasTable {
 
  private:
   struct Slot {
-    std::uint64_t key[2];
+    std::uint64_t low;   // key bytes 0 to 7; 0 marks a free slot, as no name starts with NUL
+    std::uint32_t high;  // key bytes 8 to 11
     std::uint32_t value;
-    bool used;
   };
-  // Open addressing over keys of up to twelve bytes.
+  // Open addressing over keys of twelve bytes, zero-padded.
   class Table {
    public:
     void Reset(std::size_t expected);
     // The slot for key, inserted with value 0 when absent; found is set
     // when it was there before.
-    Slot& Find(std::string_view key, bool& found);
+    Slot& Find(const char (&key)[kDosNameLength], bool& found);
 
    private:
     void Grow();
+    std::size_t SlotOf(std::uint64_t low, std::uint32_t high) const;
     // Only the first size_ slots are in use, so that a small directory
     // after a large one clears and probes only what it needs.
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
+    unsigned shift_ = 64;
     std::size_t used_ = 0;
   };
 

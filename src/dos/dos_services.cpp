@@ -1,5 +1,6 @@
 #include "dos/dos_services.h"
 
+#include <cstring>
 #include <vector>
 
 #include "dos/drive_table.h"
@@ -177,7 +178,7 @@ void FindNextEntry(FindRecord& record) {
     record.attribute = e.attribute;
     record.size = e.size;
     record.nameLength = e.nameLength;
-    for (std::size_t k = 0; k < e.nameLength; ++k) record.name[k] = e.name[k];
+    std::memcpy(record.name, e.name, sizeof record.name);
     record.next = static_cast<std::uint32_t>(i + 1);
     LastDosStatus = kDosSuccess;
     return;

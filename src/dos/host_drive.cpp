@@ -62,6 +62,8 @@ struct HostDirectory : Directory {
 };
 
 constexpr std::uint64_t kNoHostName = ~std::uint64_t{0};
+// An entry's own flag: a folder on another device than its parent.
+constexpr std::uint8_t kMountPoint = 0x01;
 
 std::uint64_t Locator(std::uint32_t offset, std::uint32_t length) {
   return (std::uint64_t{length} << 32) | offset;
@@ -120,6 +122,9 @@ std::int16_t HostDrive::OpenRoot(DirectoryRef& root) {
   dir->fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir->fd < 0) return kDriveNotReady;
   ++openDirectories;
+  struct stat st;
+  if (::fstat(dir->fd, &st) != 0) return kDriveNotReady;
+  dir->device = st.st_dev;
   const std::int16_t status = Read(*dir, true);
   if (status != kDosSuccess) return status;
   root = std::move(dir);
@@ -141,6 +146,13 @@ std::int16_t HostDrive::OpenSubdirectory(const DirectoryRef& parentRef, const Di
     return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? kPathNotFound : kAccessDenied;
   }
   ++openDirectories;
+  // Below a mount point the device changes; elsewhere it is the parent's.
+  dir->device = parent->device;
+  if (entry.driveFlags & kMountPoint) {
+    struct stat st;
+    if (::fstat(dir->fd, &st) != 0) return kAccessDenied;
+    dir->device = st.st_dev;
+  }
   dir->parent = std::move(parent);
   const std::int16_t status = Read(*dir, false);
   if (status != kDosSuccess) return status;
@@ -151,8 +163,6 @@ std::int16_t HostDrive::OpenSubdirectory(const DirectoryRef& parentRef, const Di
 std::int16_t HostDrive::Read(Directory& base, bool isRoot) {
   auto& dir = static_cast<HostDirectory&>(base);
   struct stat st;
-  if (::fstat(dir.fd, &st) != 0) return kAccessDenied;
-  dir.device = st.st_dev;
 
   // One pass over the directory: names and their status.
   if (buffer_.empty()) buffer_.resize(256 * 1024);
@@ -165,6 +175,7 @@ std::int16_t HostDrive::Read(Directory& base, bool isRoot) {
       return kAccessDenied;
     }
     if (n == 0) break;
+    dir.names.reserve(dir.names.size() + static_cast<std::size_t>(n));  // names take less than their records
     for (long pos = 0; pos < n;) {
       const auto* d = reinterpret_cast<const dirent64*>(buffer_.data() + pos);
       pos += d->d_reclen;
@@ -172,7 +183,7 @@ std::int16_t HostDrive::Read(Directory& base, bool isRoot) {
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       const std::size_t length = std::strlen(name);
       scanned_.push_back({static_cast<std::uint32_t>(dir.names.size()),
-                          static_cast<std::uint32_t>(length), 0, 0, true});
+                          static_cast<std::uint32_t>(length), 0, 0, true, false});
       dir.names.append(name, length + 1);
     }
   }
@@ -186,9 +197,12 @@ std::int16_t HostDrive::Read(Directory& base, bool isRoot) {
       return kAccessDenied;
     }
     if (S_ISDIR(st.st_mode)) {
-      if (st.st_dev != dir.device && IsOnPseudoFilesystem(st.st_dev, dir.fd, name)) {
-        s.listed = false;
-        continue;
+      if (st.st_dev != dir.device) {
+        if (IsOnPseudoFilesystem(st.st_dev, dir.fd, name)) {
+          s.listed = false;
+          continue;
+        }
+        s.mountPoint = true;
       }
       s.attribute = kDirectory;
     } else {
@@ -199,20 +213,31 @@ std::int16_t HostDrive::Read(Directory& base, bool isRoot) {
     if (name[0] == '.') s.attribute |= kHidden;
   }
 
-  // Byte order of the host names, then their DOS names.
+  // Byte order of the host names, then their DOS names. The first eight
+  // bytes, as one number, settle almost every comparison.
   order_.clear();
-  for (std::uint32_t i = 0; i < scanned_.size(); ++i) {
-    if (scanned_[i].listed) order_.push_back(i);
-  }
   const char* names = dir.names.data();
-  std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const Scanned& x = scanned_[a];
-    const Scanned& y = scanned_[b];
-    const int c = std::memcmp(names + x.offset, names + y.offset, std::min(x.length, y.length));
+  for (std::uint32_t i = 0; i < scanned_.size(); ++i) {
+    const Scanned& s = scanned_[i];
+    if (!s.listed) continue;
+    unsigned char head[8] = {};
+    std::memcpy(head, names + s.offset, std::min<std::uint32_t>(s.length, 8));
+    std::uint64_t prefix = 0;
+    for (unsigned char b : head) prefix = (prefix << 8) | b;
+    order_.push_back({prefix, i});
+  }
+  std::sort(order_.begin(), order_.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const Scanned& x = scanned_[a.index];
+    const Scanned& y = scanned_[b.index];
+    if (x.length <= 8 || y.length <= 8) return x.length < y.length;
+    const int c = std::memcmp(names + x.offset + 8, names + y.offset + 8, std::min(x.length, y.length) - 8);
     return c != 0 ? c < 0 : x.length < y.length;
   });
   sortedNames_.clear();
-  for (std::uint32_t i : order_) sortedNames_.emplace_back(names + scanned_[i].offset, scanned_[i].length);
+  for (const SortKey& k : order_) {
+    sortedNames_.emplace_back(names + scanned_[k.index].offset, scanned_[k.index].length);
+  }
   aliases_.Assign(sortedNames_, dosNames_);
 
   dir.entries.clear();
@@ -227,14 +252,16 @@ std::int16_t HostDrive::Read(Directory& base, bool isRoot) {
     }
   }
   for (std::size_t k = 0; k < order_.size(); ++k) {
-    if (dosNames_[k].length == 0) continue;  // no alias was left for it
-    const Scanned& s = scanned_[order_[k]];
-    DirEntry e;
+    const DosName& dosName = dosNames_[k];
+    if (dosName.length == 0) continue;  // no alias was left for it
+    const Scanned& s = scanned_[order_[k].index];
+    DirEntry& e = dir.entries.emplace_back();
     e.locator = Locator(s.offset, s.length);
     e.size = s.size;
     e.attribute = s.attribute;
-    e.SetName(dosNames_[k].View());
-    dir.entries.push_back(e);
+    e.driveFlags = s.mountPoint ? kMountPoint : 0;
+    e.nameLength = dosName.length;
+    std::memcpy(e.name, dosName.text, sizeof e.name);
   }
   return kDosSuccess;
 }

@@ -39,6 +39,7 @@ class HostDrive : public Drive {
     std::int64_t size;
     std::uint8_t attribute;
     bool listed;
+    bool mountPoint;  // a folder on another device than this one
   };
   std::int16_t Read(Directory& dir, bool isRoot);
 
@@ -46,7 +47,11 @@ class HostDrive : public Drive {
   // Scratch reused from one directory to the next.
   std::vector<char> buffer_;
   std::vector<Scanned> scanned_;
-  std::vector<std::uint32_t> order_;
+  struct SortKey {
+    std::uint64_t prefix;  // the name's first eight bytes, big-endian
+    std::uint32_t index;   // into scanned_
+  };
+  std::vector<SortKey> order_;
   std::vector<std::string_view> sortedNames_;
   std::vector<DosName> dosNames_;
   AliasTable aliases_;

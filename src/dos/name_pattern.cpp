@@ -49,8 +49,7 @@ NamePattern::NamePattern(std::string_view pattern) {
   everything_ = valid_ && std::memcmp(form_, "???????????", 11) == 0;
 }
 
-bool NamePattern::Matches(std::string_view dosName) const {
-  if (everything_) return true;
+bool NamePattern::MatchesField(std::string_view dosName) const {
   if (!valid_) return false;
   char name[11];
   if (!ToPaddedForm(dosName, false, name)) return false;

@@ -16,11 +16,13 @@ class NamePattern {
   // no 8.3 pattern (a field too long, a second dot) matches nothing.
   explicit NamePattern(std::string_view pattern);
 
-  bool Matches(std::string_view dosName) const;
+  bool Matches(std::string_view dosName) const { return everything_ || MatchesField(dosName); }
   bool MatchesEverything() const { return everything_; }
   static bool HasWildcard(std::string_view text);
 
  private:
+  bool MatchesField(std::string_view dosName) const;
+
   char form_[11] = {};
   bool valid_ = false;
   bool everything_ = false;

@@ -1,0 +1,98 @@
+// Makes the benchmark trees: deterministic names and sizes, sparse files
+// (they cost inodes, not disk). A finished tree is marked and kept.
+//   maketree small|large|wide|alias FOLDER
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::uint64_t state = 0x2545F4914F6CDD1Dull;
+
+// Sizes from 0 to about 1 MiB, the same on every run.
+std::int64_t NextSize() {
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return static_cast<std::int64_t>(state % (1u << 20));
+}
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "maketree: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+void MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Fail(path);
+}
+
+void MakeFiles(const std::string& folder, int count, const char* format) {
+  char name[256];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, format, i);
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, NextSize()) != 0) Fail(path);
+    ::close(fd);
+  }
+}
+
+// groups x folders, each folder holding files files.
+void MakeGrid(const std::string& root, int groups, int folders, int files) {
+  char name[64];
+  for (int g = 0; g < groups; ++g) {
+    std::snprintf(name, sizeof name, "/grp%03d", g);
+    const std::string group = root + name;
+    MakeFolder(group);
+    for (int f = 0; f < folders; ++f) {
+      std::snprintf(name, sizeof name, "/dir%04d", f);
+      MakeFolder(group + name);
+      MakeFiles(group + name, files, "file%04d.dat");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: maketree small|large|wide|alias FOLDER\n");
+    return 2;
+  }
+  const std::string kind = argv[1];
+  const std::string root = argv[2];
+  const std::string done = root + "/.complete";
+  if (::access(done.c_str(), F_OK) == 0) return 0;
+  MakeFolder(root);
+  if (kind == "small") {
+    MakeGrid(root, 20, 50, 100);  // 100,000 files in 1,000 folders
+  } else if (kind == "large") {
+    MakeGrid(root, 50, 100, 200);  // 1,000,000 files in 5,000 folders
+  } else if (kind == "wide") {
+    MakeFolder(root + "/one");
+    MakeFiles(root + "/one", 200000, "entry%06d.bin");
+  } else if (kind == "alias") {
+    // Every name needs an alias; in each folder 10,000 share their first
+    // six characters, so that ~N runs up to 10000.
+    char name[64];
+    for (int f = 0; f < 10; ++f) {
+      std::snprintf(name, sizeof name, "/Long Folder Name %02d", f);
+      MakeFolder(root + name);
+      MakeFiles(root + name, 10000, "Report of the quarter %05d final.text");
+    }
+  } else {
+    std::fprintf(stderr, "maketree: no tree kind %s\n", kind.c_str());
+    return 2;
+  }
+  const int fd = ::open(done.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) Fail(done);
+  ::close(fd);
+  return 0;
+}
