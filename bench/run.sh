@@ -84,12 +84,14 @@ peak_kib() {  # peak resident memory of one run of program $2 on folder $1, in K
 }
 
 declare -A perEntry peak ratio
+# Everything from here goes to the terminal and to results.md.
+exec > >(tee "$work/results.md")
 {
   echo "# quennet benchmark"
   echo
   echo "$(nproc) cores, $(uname -sr), warm cache, $runs runs after one warm-up, output to /dev/null."
   echo "Ratios are to the reference walker's median, measured side by side in one run."
-} | tee "$work/results.md"
+}
 
 for t in "${trees[@]}"; do
   dir=$work/$t
@@ -128,7 +130,7 @@ for t in "${trees[@]}"; do
     done
     echo
     echo "quennet: ${perEntry[$t]} ns per entry, figures checked against refwalk and du -ab."
-  } | tee -a "$work/results.md"
+  }
 done
 
 if [ $quick = 0 ]; then
@@ -141,5 +143,5 @@ if [ $quick = 0 ]; then
       echo "- $t: $(awk -v a="${perEntry[$t]}" -v b="${perEntry[small]}" 'BEGIN {printf "%.2f", a / b}')x the per-entry cost on the 100,000-file tree (target 1.30x at most)."
     done
     echo "- Peak memory, 1M-file tree against 100,000-file tree: $(awk -v a="${peak[large]}" -v b="${peak[small]}" 'BEGIN {printf "%.2f", a / b}')x (target 1.20x at most)."
-  } | tee -a "$work/results.md"
+  }
 fi

@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -84,6 +85,28 @@ TEST_F(HostDriveTest, ListsInHostNameOrderWithDosNamesAndAttributes) {
             }));
   // The root has no "." or "..".
   EXPECT_EQ(Search("C:\\*.*"), (std::vector<Listed>{{"WORK", 0x10, 0}}));
+}
+
+TEST_F(HostDriveTest, OrdersByHostNameBytesWhateverPrefixTheyShare) {
+  // Names that share long prefixes, differ in length and in bytes from 0x80 up.
+  std::vector<std::string> host;
+  const std::string stem = "shared-prefix-of-sixteen";
+  for (std::size_t cut : {3u, 8u, 15u, 16u, 17u, 24u}) {
+    for (const char* tail : {"", "a", "B", "\xc3\xa9", "~", "0"}) host.push_back(stem.substr(0, cut) + tail);
+  }
+  std::sort(host.begin(), host.end());
+  host.erase(std::unique(host.begin(), host.end()), host.end());
+  for (const std::string& name : host) folder_.MakeFile(name, static_cast<std::int64_t>(name.size()));
+  std::vector<std::string_view> views(host.begin(), host.end());
+  AliasTable table;
+  std::vector<DosName> expected;
+  table.Assign(views, expected);
+
+  std::vector<Listed> want;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    want.push_back({std::string(expected[i].View()), 0x20, static_cast<std::int64_t>(host[i].size())});
+  }
+  EXPECT_EQ(Search("C:\\*.*"), want);
 }
 
 TEST_F(HostDriveTest, ResolvesComponentsByTheirDosNames) {

@@ -63,7 +63,7 @@ void AppendAliasCharacters(std::string_view s, std::size_t limit, char* out, std
       ++i;
       continue;
     }
-    const std::size_t n = CharacterLength(s.substr(i));
+    const std::size_t n = c < 0x80 ? 1 : CharacterLength(s.substr(i));
     const char u = UpperAscii(c);
     out[length++] = (n == 1 && IsNameByte(static_cast<unsigned char>(u))) ? u : '_';
     i += n;
@@ -169,8 +169,23 @@ void AliasTable::Table::Grow() {
 bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
                         std::vector<DosName>& names) {
   names.assign(hostNames.size(), DosName{});
-  taken_.Reset(hostNames.size() + 2);
   needAlias_.clear();
+  // Two names upper-case alike only where one has a capital and the other
+  // a small letter at the same place: without capitals, valid names are
+  // unique as they are.
+  bool capitals = false;
+  bool invalid = false;
+  for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
+    if (!ValidDosNameOf(hostNames[i], names[i])) {
+      names[i].length = 0;
+      invalid = true;
+      continue;
+    }
+    for (char c : hostNames[i]) capitals |= c >= 'A' && c <= 'Z';
+  }
+  if (!capitals && !invalid) return true;
+
+  taken_.Reset(hostNames.size() + 2);
   bool found;
   for (const char* dots : {".", ".."}) {
     DosName n;
@@ -178,23 +193,21 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
     std::memcpy(n.text, dots, n.length);
     taken_.Find(n.text, found);
   }
-
-  // Valid names first: in byte order the name already in upper case comes
-  // before its other spellings, so the first to claim a name keeps it.
+  // In byte order the name already in upper case comes before its other
+  // spellings, so the first to claim a name keeps it.
   for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
-    DosName n;
-    if (ValidDosNameOf(hostNames[i], n)) {
-      taken_.Find(n.text, found);
-      if (!found) {
-        names[i] = n;
-        continue;
-      }
+    if (names[i].length != 0) {
+      taken_.Find(names[i].text, found);
+      if (!found) continue;
+      names[i] = DosName{};
     }
     needAlias_.push_back(i);
   }
   if (needAlias_.empty()) return true;
 
-  lastUsed_.Reset(needAlias_.size());
+  // Both tables hold one slot per stem, and folders have few stems.
+  lastUsed_.Reset(8);
+  firstWidth_.Reset(8);
   bool complete = true;
   for (std::uint32_t i : needAlias_) {
     const std::string_view host = hostNames[i];
@@ -209,11 +222,22 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
     std::size_t extLength = 0;
     if (hasExt) AppendAliasCharacters(host.substr(lastDot + 1), 3, ext, extLength);
 
+    // Every stem below derives from the base's first six characters: the
+    // widths of N that are used up for those stay used up.
+    char family[kDosNameLength] = {};
+    const std::size_t familyCut = baseLength < 6 ? baseLength : 6;
+    std::memcpy(family, base, familyCut);
+    family[familyCut] = '.';
+    std::memcpy(family + familyCut + 1, ext, extLength);
+    Slot& firstWidth = firstWidth_.Find(family, found);
+    std::size_t digits = found ? firstWidth.value : 1;
+
     // For each width of N, the stem is the base cut to fit "~N"; a stem
     // never takes an N below the last one it was given.
     bool given = false;
     std::uint32_t limit = 10;
-    for (std::size_t digits = 1; digits <= 7 && !given; ++digits, limit *= 10) {
+    for (std::size_t d = 1; d < digits; ++d) limit *= 10;
+    for (; digits <= 7 && !given; ++digits, limit *= 10) {
       const std::size_t cut = baseLength < 7 - digits ? baseLength : 7 - digits;
       char stem[kDosNameLength] = {};
       std::memcpy(stem, base, cut);
@@ -221,10 +245,8 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
       stem[stemLength++] = static_cast<char>('0' + digits);  // keeps widths apart
       stem[stemLength++] = '.';
       std::memcpy(stem + stemLength, ext, extLength);
-      stemLength += extLength;
       Slot& last = lastUsed_.Find(stem, found);
       std::uint32_t n = found ? last.value + 1 : limit / 10;
-      if (n == 0) n = 1;
       for (; n < limit; ++n) {
         DosName candidate;
         std::memcpy(candidate.text, base, cut);
@@ -249,9 +271,10 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
           break;
         }
       }
-      // Find may have moved the slot when the table grew: look it up again.
-      lastUsed_.Find(stem, found).value = given ? n : limit - 1;
+      last.value = given ? n : limit - 1;
+      if (given) break;
     }
+    firstWidth.value = static_cast<std::uint32_t>(digits);
     if (!given) complete = false;
   }
   return complete;

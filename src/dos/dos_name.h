@@ -59,7 +59,8 @@ class AliasTable {
   };
 
   Table taken_;     // DOS names given out in this directory
-  Table lastUsed_;  // per alias stem, the last N that was given to it
+  Table lastUsed_;    // per alias stem, the last N that was given to it
+  Table firstWidth_;  // per base cut to six and extension, the first width of N not used up
   std::vector<std::uint32_t> needAlias_;
 };
 

@@ -213,25 +213,26 @@ std::int16_t HostDrive::Read(Directory& base, bool isRoot) {
     if (name[0] == '.') s.attribute |= kHidden;
   }
 
-  // Byte order of the host names, then their DOS names. The first eight
-  // bytes, as one number, settle almost every comparison.
+  // Byte order of the host names, then their DOS names. The first sixteen
+  // bytes, as two numbers, settle almost every comparison.
   order_.clear();
   const char* names = dir.names.data();
   for (std::uint32_t i = 0; i < scanned_.size(); ++i) {
     const Scanned& s = scanned_[i];
     if (!s.listed) continue;
-    unsigned char head[8] = {};
-    std::memcpy(head, names + s.offset, std::min<std::uint32_t>(s.length, 8));
-    std::uint64_t prefix = 0;
-    for (unsigned char b : head) prefix = (prefix << 8) | b;
-    order_.push_back({prefix, i});
+    unsigned char head[16] = {};
+    std::memcpy(head, names + s.offset, std::min<std::uint32_t>(s.length, 16));
+    SortKey key{{0, 0}, i};
+    for (int b = 0; b < 16; ++b) key.head[b / 8] = (key.head[b / 8] << 8) | head[b];
+    order_.push_back(key);
   }
   std::sort(order_.begin(), order_.end(), [&](const SortKey& a, const SortKey& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
     const Scanned& x = scanned_[a.index];
     const Scanned& y = scanned_[b.index];
-    if (x.length <= 8 || y.length <= 8) return x.length < y.length;
-    const int c = std::memcmp(names + x.offset + 8, names + y.offset + 8, std::min(x.length, y.length) - 8);
+    if (x.length <= 16 || y.length <= 16) return x.length < y.length;
+    const int c = std::memcmp(names + x.offset + 16, names + y.offset + 16, std::min(x.length, y.length) - 16);
     return c != 0 ? c < 0 : x.length < y.length;
   });
   sortedNames_.clear();

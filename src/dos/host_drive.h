@@ -48,8 +48,8 @@ class HostDrive : public Drive {
   std::vector<char> buffer_;
   std::vector<Scanned> scanned_;
   struct SortKey {
-    std::uint64_t prefix;  // the name's first eight bytes, big-endian
-    std::uint32_t index;   // into scanned_
+    std::uint64_t head[2];  // the name's first sixteen bytes, big-endian, zero-padded
+    std::uint32_t index;    // into scanned_
   };
   std::vector<SortKey> order_;
   std::vector<std::string_view> sortedNames_;
