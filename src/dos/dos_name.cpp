@@ -19,12 +19,6 @@ struct NameBytes {
 };
 constexpr NameBytes kNameBytes;
 
-char UpperAscii(unsigned char c) {
-  return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
-}
-
-// True for the bytes an alias keeps: capitals, digits and the DOS set.
-bool IsNameByte(unsigned char c) { return c != 0 && kNameBytes.upper[c] == c; }
 
 // Length of the UTF-8 character at s[0], or 1 when the bytes there are not
 // a valid UTF-8 sequence.
@@ -53,20 +47,34 @@ std::size_t CharacterLength(std::string_view s) {
   return n;
 }
 
+// For each byte below 0x80, what an alias keeps of it: the byte upper-cased
+// when it may stand in a DOS name, "_" for any other, 0 for a space or dot.
+struct AliasBytes {
+  char keep[128] = {};
+  constexpr AliasBytes() {
+    for (int c = 1; c < 128; ++c) {
+      const unsigned char u = kNameBytes.upper[c];
+      keep[c] = u ? static_cast<char>(u) : '_';
+    }
+    keep[static_cast<unsigned char>(' ')] = 0;
+    keep[static_cast<unsigned char>('.')] = 0;
+  }
+};
+constexpr AliasBytes kAliasBytes;
+
 // Appends to out, up to limit characters, the alias form of s: spaces and
 // dots dropped, upper-cased, each other character outside the set as "_".
 void AppendAliasCharacters(std::string_view s, std::size_t limit, char* out, std::size_t& length) {
   std::size_t i = 0;
   while (i < s.size() && length < limit) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || c == '.') {
+    if (c < 0x80) {
       ++i;
+      if (kAliasBytes.keep[c] != 0) out[length++] = kAliasBytes.keep[c];
       continue;
     }
-    const std::size_t n = c < 0x80 ? 1 : CharacterLength(s.substr(i));
-    const char u = UpperAscii(c);
-    out[length++] = (n == 1 && IsNameByte(static_cast<unsigned char>(u))) ? u : '_';
-    i += n;
+    out[length++] = '_';
+    i += CharacterLength(s.substr(i));
   }
 }
 
@@ -212,7 +220,9 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
   for (std::uint32_t i : needAlias_) {
     const std::string_view host = hostNames[i];
     // The last dot starts the extension unless it is the first character.
-    const std::size_t lastDot = host.rfind('.');
+    const void* dotAt = host.empty() ? nullptr : ::memrchr(host.data(), '.', host.size());
+    const std::size_t lastDot = dotAt ? static_cast<std::size_t>(static_cast<const char*>(dotAt) - host.data())
+                                      : std::string_view::npos;
     const bool hasExt = lastDot != std::string_view::npos && lastDot > 0;
     char base[8];
     std::size_t baseLength = 0;

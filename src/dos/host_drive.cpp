@@ -160,6 +160,33 @@ std::int16_t HostDrive::OpenSubdirectory(const DirectoryRef& parentRef, const Di
   return kDosSuccess;
 }
 
+// Sorts keys by the bytes of their names from position depth on, sixteen
+// bytes at a time as two numbers: only names that tie on those go on to
+// the next sixteen, so long shared prefixes cost no byte-wise compares.
+void HostDrive::SortByName(SortKey* first, SortKey* last, std::size_t depth, const char* names) {
+  if (last - first < 2) return;
+  for (SortKey* k = first; k != last; ++k) {
+    const Scanned& s = scanned_[k->index];
+    unsigned char head[16] = {};
+    if (s.length > depth) std::memcpy(head, names + s.offset + depth, std::min<std::size_t>(s.length - depth, 16));
+    k->head[0] = k->head[1] = 0;
+    for (int b = 0; b < 16; ++b) k->head[b / 8] = (k->head[b / 8] << 8) | head[b];
+  }
+  std::sort(first, last, [](const SortKey& a, const SortKey& b) {
+    return a.head[0] != b.head[0] ? a.head[0] < b.head[0] : a.head[1] < b.head[1];
+  });
+  for (SortKey* run = first; run != last;) {
+    SortKey* end = run + 1;
+    bool longer = scanned_[run->index].length > depth + 16;
+    while (end != last && end->head[0] == run->head[0] && end->head[1] == run->head[1]) {
+      longer |= scanned_[end->index].length > depth + 16;
+      ++end;
+    }
+    if (end - run > 1 && longer) SortByName(run, end, depth + 16, names);
+    run = end;
+  }
+}
+
 std::int16_t HostDrive::Read(Directory& base, bool isRoot) {
   auto& dir = static_cast<HostDirectory&>(base);
   struct stat st;
@@ -213,28 +240,13 @@ std::int16_t HostDrive::Read(Directory& base, bool isRoot) {
     if (name[0] == '.') s.attribute |= kHidden;
   }
 
-  // Byte order of the host names, then their DOS names. The first sixteen
-  // bytes, as two numbers, settle almost every comparison.
+  // Byte order of the host names, then their DOS names.
   order_.clear();
   const char* names = dir.names.data();
   for (std::uint32_t i = 0; i < scanned_.size(); ++i) {
-    const Scanned& s = scanned_[i];
-    if (!s.listed) continue;
-    unsigned char head[16] = {};
-    std::memcpy(head, names + s.offset, std::min<std::uint32_t>(s.length, 16));
-    SortKey key{{0, 0}, i};
-    for (int b = 0; b < 16; ++b) key.head[b / 8] = (key.head[b / 8] << 8) | head[b];
-    order_.push_back(key);
+    if (scanned_[i].listed) order_.push_back({{0, 0}, i});
   }
-  std::sort(order_.begin(), order_.end(), [&](const SortKey& a, const SortKey& b) {
-    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-    const Scanned& x = scanned_[a.index];
-    const Scanned& y = scanned_[b.index];
-    if (x.length <= 16 || y.length <= 16) return x.length < y.length;
-    const int c = std::memcmp(names + x.offset + 16, names + y.offset + 16, std::min(x.length, y.length) - 16);
-    return c != 0 ? c < 0 : x.length < y.length;
-  });
+  SortByName(order_.data(), order_.data() + order_.size(), 0, names);
   sortedNames_.clear();
   for (const SortKey& k : order_) {
     sortedNames_.emplace_back(names + scanned_[k.index].offset, scanned_[k.index].length);

@@ -42,13 +42,15 @@ class HostDrive : public Drive {
     bool mountPoint;  // a folder on another device than this one
   };
   std::int16_t Read(Directory& dir, bool isRoot);
+  struct SortKey;
+  void SortByName(SortKey* first, SortKey* last, std::size_t depth, const char* names);
 
   std::string root_;
   // Scratch reused from one directory to the next.
   std::vector<char> buffer_;
   std::vector<Scanned> scanned_;
   struct SortKey {
-    std::uint64_t head[2];  // the name's first sixteen bytes, big-endian, zero-padded
+    std::uint64_t head[2];  // sixteen bytes of the name, big-endian, zero-padded
     std::uint32_t index;    // into scanned_
   };
   std::vector<SortKey> order_;
