@@ -167,10 +167,10 @@ void HostDrive::SortByName(SortKey* first, SortKey* last, std::size_t depth, con
   if (last - first < 2) return;
   for (SortKey* k = first; k != last; ++k) {
     const Scanned& s = scanned_[k->index];
-    unsigned char head[16] = {};
+    std::uint64_t head[2] = {0, 0};
     if (s.length > depth) std::memcpy(head, names + s.offset + depth, std::min<std::size_t>(s.length - depth, 16));
-    k->head[0] = k->head[1] = 0;
-    for (int b = 0; b < 16; ++b) k->head[b / 8] = (k->head[b / 8] << 8) | head[b];
+    k->head[0] = __builtin_bswap64(head[0]);  // big-endian: numbers compare as the bytes do
+    k->head[1] = __builtin_bswap64(head[1]);
   }
   std::sort(first, last, [](const SortKey& a, const SortKey& b) {
     return a.head[0] != b.head[0] ? a.head[0] < b.head[0] : a.head[1] < b.head[1];
