@@ -10,6 +10,7 @@
 
 #include "dos/drive_table.h"
 #include "dos/host_drive.h"
+#include "dos/image_drive.h"
 
 namespace quennet {
 namespace {
@@ -38,6 +39,25 @@ int DriveHolding(std::string_view realPath, HostDrive*& drive) {
   return best;
 }
 
+// A folder is a host drive; a regular file is a disk image, and "IMAGE:N"
+// (when no file has that whole name) is partition N of the image.
+std::unique_ptr<Drive> MakeDrive(const std::string& value) {
+  struct stat st;
+  if (::stat(value.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return std::make_unique<ImageDrive>(value, 0);
+    return std::make_unique<HostDrive>(value);
+  }
+  const std::size_t colon = value.rfind(':');
+  if (colon != std::string::npos && colon + 1 < value.size() &&
+      value.find_first_not_of("0123456789", colon + 1) == std::string::npos && value.size() - colon <= 4) {
+    const std::string image = value.substr(0, colon);
+    if (::stat(image.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      return std::make_unique<ImageDrive>(image, std::stoi(value.substr(colon + 1)));
+    }
+  }
+  return std::make_unique<HostDrive>(value);  // missing: a drive that is not ready
+}
+
 }  // namespace
 
 void SetUpDrivesFromEnvironment() {
@@ -48,7 +68,7 @@ void SetUpDrivesFromEnvironment() {
     variable.back() = letter;
     const char* folder = std::getenv(variable.c_str());
     if (folder == nullptr || *folder == '\0') continue;
-    MountDrive(letter, std::make_unique<HostDrive>(folder));
+    MountDrive(letter, MakeDrive(folder));
     if (lowest == 0) lowest = letter - 'A' + 1;
   }
   if (lowest == 0) {

@@ -1,0 +1,168 @@
+#include "dos/fat_volume.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quennet {
+namespace {
+
+// DOS keeps a directory to 65,536 entries; a longer chain is a broken one.
+constexpr std::uint64_t kMaxDirectoryBytes = 65536 * 32;
+
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t U32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+FatVolume::FatVolume(int fd, std::uint64_t offset, std::uint64_t fileSize) : fd_(fd), offset_(offset) {
+  unsigned char boot[512];
+  if (offset > fileSize || fileSize - offset < sizeof boot || !ReadAt(0, boot, sizeof boot)) {
+    status_ = kReadFault;
+    return;
+  }
+  const std::uint32_t bps = U16(boot + 11);
+  const std::uint32_t spc = boot[13];
+  const std::uint32_t reserved = U16(boot + 14);
+  const std::uint32_t fats = boot[16];
+  const std::uint32_t rootEntries = U16(boot + 17);
+  const std::uint32_t total16 = U16(boot + 19);
+  const std::uint32_t media = boot[21];
+  const std::uint32_t fat16Size = U16(boot + 22);
+  const std::uint32_t total32 = U32(boot + 32);
+  const std::uint32_t fat32Size = U32(boot + 36);
+  if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(spc) || spc > 128 || reserved == 0 ||
+      fats == 0 || fats > 4 || (media < 0xF8 && media != 0xF0)) {
+    return;
+  }
+  const std::uint64_t fatSectors = fat16Size != 0 ? fat16Size : fat32Size;
+  const std::uint64_t totalSectors = total16 != 0 ? total16 : total32;
+  const std::uint64_t rootSectors = (std::uint64_t{rootEntries} * 32 + bps - 1) / bps;
+  const std::uint64_t firstData = reserved + fats * fatSectors + rootSectors;
+  if (fatSectors == 0 || totalSectors <= firstData) return;
+  // The volume must lie within the file.
+  if (totalSectors * bps > fileSize - offset) return;
+  const std::uint64_t clusters = (totalSectors - firstData) / spc;
+  fatBits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  if (fatBits_ == 32) {
+    rootCluster_ = U32(boot + 44);
+    if (fat16Size != 0 || rootEntries != 0 || clusters > 0x0FFFFFF5) return;
+  } else if (rootEntries == 0 || fat16Size == 0) {
+    return;
+  }
+  // The FAT must have an entry for every cluster.
+  if ((clusters + 2) * static_cast<std::uint64_t>(fatBits_) > fatSectors * bps * 8) return;
+
+  bytesPerSector_ = bps;
+  bytesPerCluster_ = bps * spc;
+  clusterCount_ = static_cast<std::uint32_t>(clusters);
+  rootStart_ = (reserved + fats * fatSectors) * bps;
+  rootBytes_ = static_cast<std::uint32_t>(rootSectors * bps);
+  dataStart_ = firstData * bps;
+  if (fatBits_ == 32 && !IsDataCluster(rootCluster_)) return;
+
+  fat_.resize(static_cast<std::size_t>((clusters + 2) * static_cast<std::uint64_t>(fatBits_) / 8 + 2));
+  if (!ReadAt(std::uint64_t{reserved} * bps, fat_.data(), fat_.size())) {
+    fat_.clear();
+    status_ = kReadFault;
+    return;
+  }
+  status_ = kDosSuccess;
+}
+
+bool FatVolume::ReadAt(std::uint64_t position, void* buffer, std::size_t size) const {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset_ + position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    position += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::uint32_t FatVolume::NextCluster(std::uint32_t cluster) const {
+  switch (fatBits_) {
+    case 12: {
+      const std::uint32_t v = U16(fat_.data() + cluster + cluster / 2);
+      return (cluster & 1) ? v >> 4 : v & 0xFFF;
+    }
+    case 16:
+      return U16(fat_.data() + std::size_t{cluster} * 2);
+    default:
+      return U32(fat_.data() + std::size_t{cluster} * 4) & 0x0FFFFFFF;
+  }
+}
+
+bool FatVolume::ParseEntries(const unsigned char* data, std::size_t size,
+                             std::vector<DirEntry>& entries) const {
+  for (std::size_t at = 0; at + 32 <= size; at += 32) {
+    const unsigned char* e = data + at;
+    if (e[0] == 0x00) return false;  // nothing follows
+    if (e[0] == 0xE5) continue;      // deleted
+    const std::uint8_t attribute = e[11];
+    if ((attribute & 0x3F) == 0x0F) continue;  // a piece of a long name
+    char name[kDosNameLength];
+    std::size_t length = 0;
+    std::size_t base = 8;
+    while (base > 0 && e[base - 1] == ' ') --base;
+    for (std::size_t i = 0; i < base; ++i) name[length++] = static_cast<char>(i == 0 && e[0] == 0x05 ? 0xE5 : e[i]);
+    std::size_t ext = 3;
+    while (ext > 0 && e[8 + ext - 1] == ' ') --ext;
+    if (ext > 0) {
+      name[length++] = '.';
+      for (std::size_t i = 0; i < ext; ++i) name[length++] = static_cast<char>(e[8 + i]);
+    }
+    DirEntry entry;
+    entry.attribute = attribute;
+    entry.size = U32(e + 28);
+    entry.locator = U16(e + 26) | (fatBits_ == 32 ? std::uint32_t{U16(e + 20)} << 16 : 0);
+    entry.SetName({name, length});
+    entries.push_back(entry);
+  }
+  return true;
+}
+
+std::int16_t FatVolume::ReadRoot(std::vector<DirEntry>& entries) const {
+  if (status_ != kDosSuccess) return status_;
+  if (fatBits_ == 32) return ReadDirectory(rootCluster_, entries);
+  std::vector<unsigned char> data(rootBytes_);
+  if (!ReadAt(rootStart_, data.data(), data.size())) return kReadFault;
+  ParseEntries(data.data(), data.size(), entries);
+  return kDosSuccess;
+}
+
+std::int16_t FatVolume::ReadDirectory(std::uint32_t cluster, std::vector<DirEntry>& entries) const {
+  if (status_ != kDosSuccess) return status_;
+  if (!IsDataCluster(cluster)) return kSectorNotFound;
+  std::vector<unsigned char> data(bytesPerCluster_);
+  const std::uint32_t endOfChain = fatBits_ == 12 ? 0xFF8 : fatBits_ == 16 ? 0xFFF8 : 0x0FFFFFF8;
+  for (std::uint64_t read = 0;; read += bytesPerCluster_) {
+    // A chain longer than a directory can be loops or runs wild.
+    if (read >= kMaxDirectoryBytes) return kSectorNotFound;
+    if (!ReadAt(dataStart_ + std::uint64_t{cluster - 2} * bytesPerCluster_, data.data(), data.size())) {
+      return kReadFault;
+    }
+    if (!ParseEntries(data.data(), data.size(), entries)) return kDosSuccess;
+    const std::uint32_t next = NextCluster(cluster);
+    if (next >= endOfChain) return kDosSuccess;
+    if (!IsDataCluster(next)) return kSectorNotFound;  // free, reserved, bad or beyond the data area
+    cluster = next;
+  }
+}
+
+std::int64_t FatVolume::FreeBytes() const {
+  if (status_ != kDosSuccess) return -1;
+  std::int64_t free = 0;
+  for (std::uint32_t c = 2; c < clusterCount_ + 2; ++c) free += NextCluster(c) == 0;
+  return free * bytesPerCluster_;
+}
+
+}  // namespace quennet
