@@ -1,0 +1,261 @@
+#include "dos/image_drive.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/fat_volume.h"
+#include "dos/partition_table.h"
+
+namespace quennet {
+namespace {
+
+// A FAT12 volume of 64 sectors of 512 bytes, one sector per cluster, two
+// FATs of one sector, a root of 16 entries: clusters 2 to 61.
+//   root: SUB (cluster 2), FILE.TXT (5 bytes), a deleted entry, a long-name
+//   piece, a name stored with 0x05 for 0xE5, the label.
+//   SUB: ".", "..", INNER.DAT (7 bytes).
+class TinyFat {
+ public:
+  static constexpr std::size_t kSector = 512;
+  static constexpr std::size_t kRoot = 3 * kSector;  // after the boot sector and two FATs
+  static constexpr std::size_t kData = 4 * kSector;  // cluster 2
+
+  TinyFat() : bytes_(64 * kSector, 0) {
+    unsigned char* b = bytes_.data();
+    b[0] = 0xEB;
+    b[1] = 0x3C;
+    b[2] = 0x90;
+    Put16(11, 512);
+    b[13] = 1;     // sectors per cluster
+    Put16(14, 1);  // reserved
+    b[16] = 2;     // FATs
+    Put16(17, 16);  // root entries
+    Put16(19, 64);  // total sectors
+    b[21] = 0xF8;
+    Put16(22, 1);  // sectors per FAT
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    SetFat(0, 0xFF8);
+    SetFat(1, 0xFFF);
+    SetFat(2, 0xFFF);
+    Entry(kRoot, 0, "SUB        ", 0x10, 2, 0);
+    Entry(kRoot, 1, "FILE    TXT", 0x20, 0, 5);
+    Entry(kRoot, 2, "\xE5OLD    TXT", 0x20, 0, 9);
+    Entry(kRoot, 3, "Bl\0o\0n\0g\0\0\0", 0x0F, 0, 0);
+    Entry(kRoot, 4, "\x05" "ABC    TXT", 0x21, 0, 1);
+    Entry(kRoot, 5, "LABEL      ", 0x08, 0, 0);
+    Entry(kData, 0, ".          ", 0x10, 2, 0);
+    Entry(kData, 1, "..         ", 0x10, 0, 0);
+    Entry(kData, 2, "INNER   DAT", 0x20, 0, 7);
+  }
+
+  void Put16(std::size_t at, unsigned v) {
+    bytes_[at] = static_cast<unsigned char>(v);
+    bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
+  }
+  // Both FATs, as DOS keeps them.
+  void SetFat(unsigned cluster, unsigned value) {
+    for (std::size_t fat : {kSector, 2 * kSector}) {
+      const std::size_t at = fat + cluster + cluster / 2;
+      unsigned v = bytes_[at] | (bytes_[at + 1] << 8);
+      v = (cluster & 1) ? (v & 0x000F) | (value << 4) : (v & 0xF000) | value;
+      bytes_[at] = static_cast<unsigned char>(v);
+      bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
+    }
+  }
+  void Entry(std::size_t area, std::size_t index, const char (&name)[12], unsigned attribute,
+             unsigned cluster, unsigned size) {
+    unsigned char* e = bytes_.data() + area + index * 32;
+    std::memcpy(e, name, 11);
+    e[11] = static_cast<unsigned char>(attribute);
+    e[26] = static_cast<unsigned char>(cluster);
+    e[27] = static_cast<unsigned char>(cluster >> 8);
+    for (int i = 0; i < 4; ++i) e[28 + i] = static_cast<unsigned char>(size >> (8 * i));
+  }
+  // Fills cluster with sixteen plain entries, so that no end marker stops a read in it.
+  void FillCluster(unsigned cluster) {
+    for (std::size_t i = 0; i < 16; ++i) Entry(kData + (cluster - 2) * kSector, i, "FULL    BIN", 0x20, 0, 1);
+  }
+
+  std::vector<unsigned char>& Bytes() { return bytes_; }
+
+  // An open file with these bytes, for a drive to take over.
+  int File() const {
+    const int fd = ::memfd_create("tiny", MFD_CLOEXEC);
+    EXPECT_EQ(::write(fd, bytes_.data(), bytes_.size()), static_cast<ssize_t>(bytes_.size()));
+    return fd;
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+struct Listed {
+  std::string name;
+  int attribute;
+  std::int64_t size;
+  bool operator==(const Listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Listed& e) {
+  return out << e.name << "/" << e.attribute << "/" << e.size;
+}
+
+std::vector<Listed> Names(const DirectoryRef& dir) {
+  std::vector<Listed> out;
+  for (const DirEntry& e : dir->entries) out.push_back({std::string(e.Name()), e.attribute, e.size});
+  return out;
+}
+
+TEST(ImageDrive, ReadsEntriesAsStoredInDiskOrder) {
+  TinyFat fat;
+  ImageDrive drive(fat.File(), 0);
+  ASSERT_EQ(drive.Status(), kDosSuccess);
+  DirectoryRef root;
+  ASSERT_EQ(drive.OpenRoot(root), kDosSuccess);
+  EXPECT_EQ(Names(root), (std::vector<Listed>{{"SUB", 0x10, 0},
+                                              {"FILE.TXT", 0x20, 5},
+                                              {"\xE5" "ABC.TXT", 0x21, 1},
+                                              {"LABEL", 0x08, 0}}));
+  EXPECT_EQ(root->endStatus, kNoMoreFiles);
+  DirectoryRef sub;
+  ASSERT_EQ(drive.OpenSubdirectory(root, root->entries[0], sub), kDosSuccess);
+  EXPECT_EQ(Names(sub), (std::vector<Listed>{{".", 0x10, 0}, {"..", 0x10, 0}, {"INNER.DAT", 0x20, 7}}));
+  // 60 clusters, of which the root's SUB takes one.
+  EXPECT_EQ(drive.FreeBytes(), 59 * 512);
+}
+
+TEST(ImageDrive, BrokenChainsEndTheirDirectoryWithAFailure) {
+  struct Case {
+    const char* defect;
+    void (*apply)(TinyFat&);
+    std::size_t entries;  // what could be read before the failure
+  };
+  const Case cases[] = {
+      {"next cluster free", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 0); }, 16},
+      {"next cluster reserved", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 1); }, 16},
+      {"next cluster bad", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 0xFF7); }, 16},
+      {"next cluster beyond the data area",
+       [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 62); }, 16},
+      {"a loop", [](TinyFat& f) {
+         f.FillCluster(2);
+         f.FillCluster(3);
+         f.SetFat(2, 3);
+         f.SetFat(3, 2);
+       }, 65536},
+  };
+  for (const Case& c : cases) {
+    TinyFat fat;
+    c.apply(fat);
+    ImageDrive drive(fat.File(), 0);
+    DirectoryRef root, sub;
+    ASSERT_EQ(drive.OpenRoot(root), kDosSuccess) << c.defect;
+    ASSERT_EQ(drive.OpenSubdirectory(root, root->entries[0], sub), kDosSuccess) << c.defect;
+    EXPECT_EQ(sub->endStatus, kSectorNotFound) << c.defect;
+    EXPECT_EQ(sub->entries.size(), c.entries) << c.defect;
+  }
+}
+
+TEST(ImageDrive, RefusesSubdirectoriesThatAreNoneOrTheirOwnAncestors) {
+  for (unsigned cluster : {0u, 1u, 62u, 2u}) {
+    TinyFat fat;
+    // INNER.DAT becomes a directory at cluster; 2 is SUB itself.
+    fat.Entry(TinyFat::kData, 2, "INNER   DAT", 0x10, cluster, 0);
+    ImageDrive drive(fat.File(), 0);
+    DirectoryRef root, sub, inner;
+    ASSERT_EQ(drive.OpenRoot(root), kDosSuccess);
+    ASSERT_EQ(drive.OpenSubdirectory(root, root->entries[0], sub), kDosSuccess);
+    EXPECT_EQ(drive.OpenSubdirectory(sub, sub->entries[2], inner), kSectorNotFound) << cluster;
+  }
+}
+
+TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
+  struct Case {
+    const char* defect;
+    void (*apply)(TinyFat&);
+    std::int16_t status;
+  };
+  const Case cases[] = {
+      {"bytes per sector 0", [](TinyFat& f) { f.Put16(11, 0); }, kUnknownMedia},
+      {"bytes per sector 300", [](TinyFat& f) { f.Put16(11, 300); }, kUnknownMedia},
+      {"bytes per sector 8192", [](TinyFat& f) { f.Put16(11, 8192); }, kUnknownMedia},
+      {"sectors per cluster 3", [](TinyFat& f) { f.Bytes()[13] = 3; }, kUnknownMedia},
+      {"no reserved sector", [](TinyFat& f) { f.Put16(14, 0); }, kUnknownMedia},
+      {"no FAT", [](TinyFat& f) { f.Bytes()[16] = 0; }, kUnknownMedia},
+      {"media byte 0x12", [](TinyFat& f) { f.Bytes()[21] = 0x12; }, kUnknownMedia},
+      {"no sectors per FAT", [](TinyFat& f) { f.Put16(22, 0); }, kUnknownMedia},
+      {"no root entries", [](TinyFat& f) { f.Put16(17, 0); }, kUnknownMedia},
+      {"more sectors than the file", [](TinyFat& f) { f.Put16(19, 65); }, kUnknownMedia},
+      {"no data area", [](TinyFat& f) { f.Put16(19, 4); }, kUnknownMedia},
+      {"a FAT too small for its clusters",
+       [](TinyFat& f) {
+         f.Bytes().resize(3000 * TinyFat::kSector);
+         f.Put16(19, 3000);
+       },
+       kUnknownMedia},
+      {"zeroed", [](TinyFat& f) { std::memset(f.Bytes().data(), 0, 512); }, kUnknownMedia},
+      {"shorter than a boot sector", [](TinyFat& f) { f.Bytes().resize(100); }, kReadFault},
+      {"empty", [](TinyFat& f) { f.Bytes().clear(); }, kReadFault},
+  };
+  for (const Case& c : cases) {
+    TinyFat fat;
+    c.apply(fat);
+    ImageDrive drive(fat.File(), 0);
+    EXPECT_EQ(drive.Status(), c.status) << c.defect;
+    DirectoryRef root;
+    EXPECT_EQ(drive.OpenRoot(root), c.status) << c.defect;
+    EXPECT_EQ(drive.FreeBytes(), -1) << c.defect;
+  }
+}
+
+// An MBR of 512 bytes: a Linux partition in slot 1, the volume in slot 2,
+// an extended partition in slot 3 whose one logical drive is a volume too.
+TEST(FindFatVolume, NumbersPartitionsAsLinuxDoes) {
+  TinyFat volume;
+  const std::size_t sector = TinyFat::kSector;
+  std::vector<unsigned char> image(sector);  // the MBR
+  auto slot = [&](std::vector<unsigned char>& table, std::size_t at, int index, unsigned char type,
+                  std::uint32_t start) {
+    unsigned char* e = table.data() + at + 446 + 16 * index;
+    e[4] = type;
+    for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<unsigned char>(start >> (8 * i));
+    for (int i = 0; i < 4; ++i) e[12 + i] = static_cast<unsigned char>(64u >> (8 * i));
+    table[at + 510] = 0x55;
+    table[at + 511] = 0xAA;
+  };
+  slot(image, 0, 0, 0x83, 1);  // sectors 1 to 64: not FAT
+  image.resize(65 * sector);
+  image.insert(image.end(), volume.Bytes().begin(), volume.Bytes().end());  // sector 65
+  slot(image, 0, 1, 0x01, 65);
+  const std::size_t extended = image.size() / sector;  // sector 129: the EBR
+  slot(image, 0, 2, 0x05, static_cast<std::uint32_t>(extended));
+  image.resize(image.size() + sector);
+  slot(image, extended * sector, 0, 0x01, 1);  // the logical drive, one sector after its EBR
+  image.insert(image.end(), volume.Bytes().begin(), volume.Bytes().end());
+
+  const int fd = ::memfd_create("disk", MFD_CLOEXEC);
+  ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+  struct Case {
+    int partition;
+    std::int16_t status;
+    std::uint64_t offset;
+  };
+  for (const Case& c : {Case{0, 0, 65 * sector}, Case{2, 0, 65 * sector},
+                        Case{5, 0, (extended + 1) * sector}, Case{1, kUnknownMedia, 0},
+                        Case{3, kUnknownMedia, 0}, Case{6, kUnknownMedia, 0}}) {
+    std::uint64_t offset = 0;
+    EXPECT_EQ(FindFatVolume(fd, image.size(), c.partition, offset), c.status) << c.partition;
+    if (c.status == kDosSuccess) {
+      EXPECT_EQ(offset, c.offset) << c.partition;
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace quennet
