@@ -27,10 +27,15 @@
 #include <utility>
 #include <vector>
 
+#include "expected_listing.h"
 #include "test_support.h"
 
 namespace {
 
+using quennet::testing::Head;
+using quennet::testing::kBanner;
+using quennet::testing::Lines;
+using quennet::testing::Row;
 using quennet::testing::TempFolder;
 
 // ---------------------------------------------------------------------------
@@ -201,42 +206,8 @@ Outcome RunQuennet(const Launch& launch) { return Child(launch).Finish(); }
 // ---------------------------------------------------------------------------
 // Expected output
 
-constexpr std::string_view kBanner =
-    "Quennet V2.3, directory tree with sizes, for DOS drives and host folders";
-
-// The lines of a raw literal (its first line break dropped), each ended by CR LF.
-std::string Lines(std::string_view text) {
-  if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string Head(std::string_view target) {
-  return "\r\n" + std::string(kBanner) + "\r\n\r\nDirectory tree structure listing of " +
-         std::string(target) + "\r\n\r\n";
-}
-
 std::string Tail(std::int64_t total) {
   return "\r\nTotal bytes used " + std::to_string(total) + ".\r\n";
-}
-
-// One tree line: indent, name in 20 columns, count in 7 (or count and one
-// space when it is wider), bytes.
-std::string Row(std::size_t depth, std::string_view name, std::uint64_t count,
-                std::uint64_t bytes) {
-  std::string line(3 * depth, ' ');
-  line += name;
-  line.resize(3 * depth + 20, ' ');
-  std::string countText = std::to_string(count);
-  countText.resize(countText.size() < 7 ? 7 : countText.size() + 1, ' ');
-  return line + countText + std::to_string(bytes) + "\r\n";
 }
 
 // Splits a listing at its free-space line, which is checked by pattern

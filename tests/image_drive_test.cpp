@@ -137,7 +137,8 @@ TEST(ImageDrive, BrokenChainsEndTheirDirectoryWithAFailure) {
     std::size_t entries;  // what could be read before the failure
   };
   const Case cases[] = {
-      {"next cluster free", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 0); }, 16},
+      {"first cluster marked free", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 0); }, 0},
+      {"next cluster free", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 3); }, 16},
       {"next cluster reserved", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 1); }, 16},
       {"next cluster bad", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 0xFF7); }, 16},
       {"next cluster beyond the data area",
@@ -147,7 +148,7 @@ TEST(ImageDrive, BrokenChainsEndTheirDirectoryWithAFailure) {
          f.FillCluster(3);
          f.SetFat(2, 3);
          f.SetFat(3, 2);
-       }, 65536},
+       }, 32},  // each cluster once
   };
   for (const Case& c : cases) {
     TinyFat fat;

@@ -1,1 +1,1277 @@
+// The built quennet run on FAT disk images made here with dosfstools and
+// mtools. What a sound image should list is read from the same image by
+// mtools' own mdir; what a damaged one should list is written out by hand.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "expected_listing.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using quennet::testing::Head;
+using quennet::testing::kBanner;
+using quennet::testing::Lines;
+using quennet::testing::Row;
+using quennet::testing::TempFolder;
+
+// ---------------------------------------------------------------------------
+// Running programs
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status; -1 when a signal ended the run
+  int signal = 0;
+  bool killed = false;  // still running at the time limit, or writing without end
+};
+
+// A damaged image must not hang the reader; this bounds a run that does.
+constexpr int kTimeLimitSeconds = 5;
+constexpr std::size_t kOutputLimit = 16 << 20;
+
+// Runs args with env as its whole environment, stdin from /dev/null.
+// search looks args[0] up on PATH.
+Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& cwd, bool search, int timeLimitSeconds = kTimeLimitSeconds) {
+  std::vector<std::string> argStore = args, envStore = env;
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int outPipe[2], errPipe[2];
+  if (in < 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("no pipes");
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(in, 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    // What the test runner ignores or blocks must not carry over.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (search) {
+      ::execvpe(argv[0], argv.data(), envp.data());
+    } else {
+      ::execve(argv[0], argv.data(), envp.data());
+    }
+    ::_exit(127);
+  }
+  ::close(in);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  Outcome result;
+  int fds[2] = {outPipe[0], errPipe[0]};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+  char buffer[65536];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || result.out.size() > kOutputLimit) {
+      result.killed = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd polled[2];
+    nfds_t count = 0;
+    for (int fd : fds) {
+      if (fd >= 0) polled[count++] = {fd, POLLIN, 0};
+    }
+    if (::poll(polled, count, static_cast<int>(left)) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (polled[i].revents == 0) continue;
+      const ssize_t n = ::read(polled[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      const int which = polled[i].fd == fds[0] ? 0 : 1;
+      if (n <= 0) {
+        ::close(fds[which]);
+        fds[which] = -1;
+      } else {
+        (which == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::string DriveVar(char letter, const std::string& value) {
+  return std::string("QUENNET_DRIVE_") + letter + "=" + value;
+}
+
+Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>& env,
+                   const std::string& cwd = "/") {
+  args.insert(args.begin(), QUENNET_BINARY);
+  return Run(args, env, cwd, false);
+}
+
+// The tools run with the test's own environment, in the C locale, and
+// without mtools' refusals of images it thinks odd.
+std::string Tool(const std::vector<std::string>& args) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("LC_ALL=") || entry.starts_with("MTOOLS_SKIP_CHECK=")) continue;
+    env.emplace_back(entry);
+  }
+  env.emplace_back("LC_ALL=C");
+  env.emplace_back("MTOOLS_SKIP_CHECK=1");
+  const Outcome r = Run(args, env, "/", true, 60);
+  if (r.status != 0) {
+    std::string command;
+    for (const auto& a : args) command += a + " ";
+    throw std::runtime_error(command + "failed: " + r.err);
+  }
+  return r.out;
+}
+
+// ---------------------------------------------------------------------------
+// Image bytes
+
+std::string ReadBytes(const std::string& path, std::uint64_t offset, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  std::string data(size, '\0');
+  const ssize_t n = ::pread(fd, data.data(), size, static_cast<off_t>(offset));
+  ::close(fd);
+  if (n != static_cast<ssize_t>(size)) throw std::runtime_error("short read of " + path);
+  return data;
+}
+
+std::string ReadWhole(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+  return ReadBytes(path, 0, static_cast<std::size_t>(st.st_size));
+}
+
+void WriteBytes(const std::string& path, std::uint64_t offset, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  ::close(fd);
+  if (n != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("short write to " + path);
+}
+
+void Truncate(const std::string& path, std::uint64_t size) {
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
+    throw std::runtime_error("cannot size " + path);
+  }
+}
+
+// The parts of a sparse file that hold data, as (offset, length).
+std::vector<std::pair<std::uint64_t, std::size_t>> DataExtents(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  std::vector<std::pair<std::uint64_t, std::size_t>> extents;
+  for (off_t at = 0;;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    extents.emplace_back(static_cast<std::uint64_t>(data), static_cast<std::size_t>(hole - data));
+    at = hole;
+  }
+  ::close(fd);
+  return extents;
+}
+
+// Copies an image leaving its holes holes.
+void CopySparse(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + from);
+  WriteBytes(to, 0, "");
+  Truncate(to, static_cast<std::uint64_t>(st.st_size));
+  for (const auto& [offset, length] : DataExtents(from)) {
+    WriteBytes(to, offset, ReadBytes(from, offset, length));
+  }
+}
+
+std::string Le(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::uint32_t ULe(std::string_view bytes) {
+  std::uint32_t v = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+// The layout of a FAT volume as its boot sector gives it, to find what to
+// patch.
+struct Volume {
+  std::string path;
+  std::uint64_t offset = 0;
+  std::uint32_t bytesPerSector = 0, sectorsPerCluster = 0, reserved = 0, fats = 0;
+  std::uint32_t rootEntries = 0, fatSectors = 0, rootCluster = 0, clusterCount = 0;
+  int fatBits = 0;
+
+  static Volume Of(const std::string& path, std::uint64_t offset = 0) {
+    const std::string boot = ReadBytes(path, offset, 512);
+    const auto at = [&](std::size_t p, int n) { return ULe(std::string_view(boot).substr(p, n)); };
+    Volume v;
+    v.path = path;
+    v.offset = offset;
+    v.bytesPerSector = at(11, 2);
+    v.sectorsPerCluster = at(13, 1);
+    v.reserved = at(14, 2);
+    v.fats = at(16, 1);
+    v.rootEntries = at(17, 2);
+    const std::uint32_t total = at(19, 2) != 0 ? at(19, 2) : at(32, 4);
+    v.fatSectors = at(22, 2) != 0 ? at(22, 2) : at(36, 4);
+    const std::uint32_t rootSectors = (v.rootEntries * 32 + v.bytesPerSector - 1) / v.bytesPerSector;
+    v.clusterCount = (total - v.reserved - v.fats * v.fatSectors - rootSectors) / v.sectorsPerCluster;
+    v.fatBits = v.clusterCount < 4085 ? 12 : v.clusterCount < 65525 ? 16 : 32;
+    v.rootCluster = v.fatBits == 32 ? at(44, 4) : 0;
+    return v;
+  }
+
+  std::uint64_t FatStart(std::uint32_t copy) const {
+    return offset + std::uint64_t{reserved + copy * fatSectors} * bytesPerSector;
+  }
+  std::uint64_t ClusterStart(std::uint32_t cluster) const {
+    const std::uint32_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
+    return FatStart(fats) + std::uint64_t{rootSectors} * bytesPerSector +
+           std::uint64_t{cluster - 2} * sectorsPerCluster * bytesPerSector;
+  }
+
+  // The entry of cluster in the first FAT.
+  std::uint32_t Fat(std::uint32_t cluster) const {
+    switch (fatBits) {
+      case 12: {
+        const std::uint32_t v = ULe(ReadBytes(path, FatStart(0) + cluster + cluster / 2, 2));
+        return (cluster & 1) ? v >> 4 : v & 0xFFF;
+      }
+      case 16:
+        return ULe(ReadBytes(path, FatStart(0) + cluster * 2, 2));
+      default:
+        return ULe(ReadBytes(path, FatStart(0) + cluster * 4, 4)) & 0x0FFFFFFF;
+    }
+  }
+
+  // Sets the FAT entry of cluster in one copy of the FAT.
+  void SetFatIn(std::uint32_t copy, std::uint32_t cluster, std::uint32_t value) const {
+    switch (fatBits) {
+      case 12: {
+        const std::uint64_t at = FatStart(copy) + cluster + cluster / 2;
+        std::uint32_t v = ULe(ReadBytes(path, at, 2));
+        v = (cluster & 1) ? (v & 0x000F) | ((value & 0xFFF) << 4) : (v & 0xF000) | (value & 0xFFF);
+        WriteBytes(path, at, Le(v, 2));
+        break;
+      }
+      case 16:
+        WriteBytes(path, FatStart(copy) + cluster * 2, Le(value, 2));
+        break;
+      default: {
+        const std::uint64_t at = FatStart(copy) + cluster * 4;
+        const std::uint32_t high = ULe(ReadBytes(path, at, 4)) & 0xF0000000;
+        WriteBytes(path, at, Le(high | (value & 0x0FFFFFFF), 4));
+      }
+    }
+  }
+  // ... and in every copy.
+  void SetFat(std::uint32_t cluster, std::uint32_t value) const {
+    for (std::uint32_t copy = 0; copy < fats; ++copy) SetFatIn(copy, cluster, value);
+  }
+  std::uint32_t BadCluster() const {
+    return fatBits == 12 ? 0xFF7 : fatBits == 16 ? 0xFFF7 : 0x0FFFFFF7;
+  }
+
+  std::vector<std::uint32_t> Chain(std::uint32_t first) const {
+    const std::uint32_t end = fatBits == 12 ? 0xFF8 : fatBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t c = first; c >= 2 && c < end && chain.size() <= clusterCount; c = Fat(c)) {
+      chain.push_back(c);
+    }
+    return chain;
+  }
+};
+
+// The one directory entry with this 11-byte name and attribute; its
+// position in the image.
+std::uint64_t FindEntry(const std::string& path, std::string_view name11, std::uint8_t attribute) {
+  std::uint64_t found = 0;
+  int count = 0;
+  // Extents start on block boundaries, so no entry straddles two.
+  for (const auto& [offset, length] : DataExtents(path)) {
+    const std::string data = ReadBytes(path, offset, length);
+    for (std::size_t at = data.find(name11); at != std::string::npos; at = data.find(name11, at + 1)) {
+      if ((offset + at) % 32 == 0 && at + 32 <= data.size() &&
+          static_cast<std::uint8_t>(data[at + 11]) == attribute) {
+        found = offset + at;
+        ++count;
+      }
+    }
+  }
+  if (count != 1) throw std::runtime_error("no single entry " + std::string(name11));
+  return found;
+}
+
+std::uint32_t EntryCluster(const std::string& path, std::uint64_t entry) {
+  const std::string e = ReadBytes(path, entry, 32);
+  return ULe(e.substr(26, 2)) | (ULe(e.substr(20, 2)) << 16);
+}
+
+void SetEntryCluster(const std::string& path, std::uint64_t entry, std::uint32_t cluster) {
+  WriteBytes(path, entry + 26, Le(cluster & 0xFFFF, 2));
+  WriteBytes(path, entry + 20, Le(cluster >> 16, 2));
+}
+
+// ---------------------------------------------------------------------------
+// Making images
+
+constexpr std::uint64_t kSector = 512;
+
+// Fills one FAT volume (an image, or the volume at offset bytes into it)
+// through mtools, from host files made on the way.
+class Filler {
+ public:
+  Filler(const TempFolder& t, const std::string& image, std::uint64_t offset = 0)
+      : t_(t), volume_(offset == 0 ? image : image + "@@" + std::to_string(offset)) {}
+
+  // A file of size bytes at target ("::DOS/X.COM").
+  void Copy(std::int64_t size, const std::string& target) {
+    const std::string host = "host-" + std::to_string(++made_);
+    t_.MakeFile(host, size);
+    M({"mcopy", t_ / host, target});
+  }
+  // count files named prefix001.DAT on into dir, file i of i * step bytes.
+  void CopyMany(const std::string& dir, const std::string& prefix, int count, std::int64_t step) {
+    const std::string folder = "hosts-" + std::to_string(++made_);
+    t_.MakeFolder(folder);
+    std::vector<std::string> args{"mcopy"};
+    for (int i = 1; i <= count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s%03d.DAT", prefix.c_str(), i);
+      t_.MakeFile(folder + "/" + name, i * step);
+      args.push_back(t_ / (folder + "/" + name));
+    }
+    args.push_back(dir);
+    M(args);
+  }
+  void Dirs(std::vector<std::string> targets) {
+    targets.insert(targets.begin(), "mmd");
+    M(targets);
+  }
+  void Attrib(const std::string& flags, const std::string& target) {
+    std::vector<std::string> args{"mattrib"};
+    for (char f : flags) args.push_back(std::string("+") + f);
+    args.push_back(target);
+    M(args);
+  }
+  void Delete(const std::string& target) { M({"mdel", target}); }
+  void RemoveDir(const std::string& target) { M({"mrd", target}); }
+  void Label(const std::string& label) { M({"mlabel", "::" + label}); }
+
+ private:
+  void M(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"-i", volume_});
+    Tool(args);
+  }
+
+  const TempFolder& t_;
+  std::string volume_;
+  int made_ = 0;
+};
+
+// One partition table entry: its type, first sector (from where its table
+// counts) and length in sectors.
+struct Slot {
+  std::uint8_t type;
+  std::uint32_t start;
+  std::uint32_t sectors;
+};
+
+std::string TableEntry(const Slot& s) {
+  std::string e(16, '\0');
+  e[4] = static_cast<char>(s.type);
+  e.replace(8, 4, Le(s.start, 4));
+  e.replace(12, 4, Le(s.sectors, 4));
+  return e;
+}
+
+void WriteTable(const std::string& path, std::uint64_t sector, const std::vector<Slot>& slots) {
+  std::string table;
+  for (const Slot& s : slots) table += TableEntry(s);
+  WriteBytes(path, sector * kSector + 446, table);
+  WriteBytes(path, sector * kSector + 510, "\x55\xAA");
+}
+
+// ---------------------------------------------------------------------------
+// What mdir reads
+
+struct Dir {
+  std::string name;  // the stored 8.3 name
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+  std::vector<Dir> children;  // in directory order
+};
+
+struct DriveContents {
+  Dir root;
+  std::int64_t freeBytes = -1;
+};
+
+std::string Trimmed(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "";
+  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+}
+
+std::int64_t Digits(std::string_view s) {
+  std::string digits;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  if (digits.empty()) throw std::runtime_error("no number in " + std::string(s));
+  return std::stoll(digits);
+}
+
+struct MdirEntry {
+  std::string shortName;  // as stored: mdir shows the lower-case flags, DOS does not
+  std::string pathName;   // how mdir names it in paths: the long name when there is one
+  bool isDir = false;
+  std::int64_t size = 0;
+};
+
+struct MdirBlock {
+  std::vector<MdirEntry> entries;
+  std::int64_t count = -1;
+  std::int64_t bytes = -1;
+};
+
+MdirEntry ParseEntryLine(std::string_view line) {
+  if (line.size() < 13) throw std::runtime_error("odd mdir line: " + std::string(line));
+  MdirEntry e;
+  const std::string base = Trimmed(line.substr(0, 8));
+  const std::string ext = Trimmed(line.substr(9, 3));
+  e.pathName = ext.empty() ? base : base + "." + ext;
+  e.shortName = e.pathName;
+  for (char& c : e.shortName) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  // Then: <DIR> or the size, the date, the time, and the long name if any.
+  std::size_t at = 12;
+  for (int field = 0; field < 3; ++field) {
+    const std::size_t begin = line.find_first_not_of(' ', at);
+    if (begin == std::string_view::npos) throw std::runtime_error("odd mdir line: " + std::string(line));
+    at = std::min(line.find(' ', begin), line.size());
+    const std::string_view token = line.substr(begin, at - begin);
+    if (field == 0) {
+      e.isDir = token == "<DIR>";
+      if (!e.isDir) e.size = Digits(token);
+    }
+  }
+  const std::string longName = Trimmed(line.substr(at));
+  if (!longName.empty()) e.pathName = longName;
+  return e;
+}
+
+Dir BuildDir(const std::map<std::string, MdirBlock>& blocks, const std::string& path,
+             const std::string& name, std::size_t& used) {
+  const auto it = blocks.find(path);
+  if (it == blocks.end()) throw std::runtime_error("mdir did not list " + path);
+  ++used;
+  const MdirBlock& block = it->second;
+  if (block.count != static_cast<std::int64_t>(block.entries.size())) {
+    throw std::runtime_error("mdir lines of " + path + " not all read");
+  }
+  Dir dir;
+  dir.name = name;
+  dir.bytes = block.bytes;
+  std::int64_t sum = 0;
+  for (const MdirEntry& e : block.entries) {
+    if (!e.isDir) {
+      ++dir.files;
+      sum += e.size;
+    } else if (e.shortName != "." && e.shortName != "..") {
+      const std::string childPath = (path == "/" ? "" : path) + "/" + e.pathName;
+      dir.children.push_back(BuildDir(blocks, childPath, e.shortName, used));
+    }
+  }
+  if (sum != dir.bytes) throw std::runtime_error("mdir sizes of " + path + " do not add up");
+  return dir;
+}
+
+// The tree of the volume named ("IMAGE" or "IMAGE@@OFFSET"), from
+// mdir's recursive listing of everything, hidden and system files too.
+DriveContents ReadWithMdir(const std::string& volume) {
+  const std::string text = Tool({"mdir", "-/", "-a", "-i", volume, "::"});
+  std::map<std::string, MdirBlock> blocks;
+  MdirBlock* block = nullptr;
+  DriveContents contents;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = std::string_view(text).substr(begin, end - begin);
+    begin = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("Directory for ::")) {
+      block = &blocks[std::string(line.substr(16))];
+    } else if (line.ends_with("bytes free")) {
+      contents.freeBytes = Digits(line);
+    } else if (block != nullptr && !line.empty() && line[0] != ' ') {
+      block->entries.push_back(ParseEntryLine(line));
+    } else if (block != nullptr && (line.find(" files ") != std::string_view::npos ||
+                                    line.find(" file ") != std::string_view::npos)) {
+      const std::size_t word = line.find(" file");
+      block->count = Digits(line.substr(0, word));
+      block->bytes = Digits(line.substr(word));
+      block = nullptr;
+    }
+  }
+  std::size_t used = 0;
+  contents.root = BuildDir(blocks, "/", "", used);
+  if (used != blocks.size()) throw std::runtime_error("mdir listed directories not in the tree");
+  if (contents.freeBytes < 0) throw std::runtime_error("mdir gave no free space");
+  return contents;
+}
+
+const Dir& At(const Dir& root, const std::vector<std::string>& names) {
+  const Dir* dir = &root;
+  for (const std::string& name : names) {
+    const Dir* next = nullptr;
+    for (const Dir& child : dir->children) {
+      if (child.name == name) next = &child;
+    }
+    if (next == nullptr) throw std::runtime_error("no directory " + name);
+    dir = next;
+  }
+  return *dir;
+}
+
+// ---------------------------------------------------------------------------
+// Expected output
+
+constexpr std::string_view kNotAccessible = "Drive/path not accessible\r\n";
+
+std::string Tail(std::int64_t total, char drive, std::int64_t freeBytes) {
+  return "\r\nTotal bytes used " + std::to_string(total) + ".\r\nFree on drive " + drive + ": " +
+         std::to_string(freeBytes) + " bytes.\r\n";
+}
+
+void TreeRows(const Dir& dir, std::string_view name, std::size_t depth, std::string& out,
+              std::int64_t& total) {
+  out += Row(depth, name, dir.files, dir.bytes);
+  total += dir.bytes;
+  for (const Dir& child : dir.children) TreeRows(child, child.name, depth + 1, out, total);
+}
+
+// The whole listing of top, shown under topName, for the target line.
+std::string Listing(const Dir& top, std::string_view topName, std::string_view target, char drive,
+                    std::int64_t freeBytes) {
+  std::string rows;
+  std::int64_t total = 0;
+  TreeRows(top, topName, 0, rows, total);
+  return Head(target) + rows + Tail(total, drive, freeBytes);
+}
+
+void ExpectListed(const Outcome& r, const std::string& expected) {
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, expected);
+}
+
+void ExpectRefused(const Outcome& r, std::string_view message) {
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, message);
+  EXPECT_EQ(r.out, "");
+}
+
+void ExpectNotAccessible(const Outcome& r) { ExpectRefused(r, kNotAccessible); }
+
+// ---------------------------------------------------------------------------
+// One tree on each FAT type
+
+struct FatKind {
+  int bits;
+  std::int64_t kib;
+  int sectorsPerCluster;
+  bool labelLater;  // mlabel after the files, else mkfs.fat -n
+};
+
+void PrintTo(const FatKind& k, std::ostream* os) { *os << "FAT" << k.bits; }
+
+// A deep tree, long names beside 8.3 names, hidden, system and read-only
+// files, hidden and system directories, a volume label, deleted files and
+// directories in the middle of their directories, and a directory of
+// several clusters that mtools grows between the files it writes.
+void MakeStandardTree(const TempFolder& t, const std::string& image, const FatKind& kind) {
+  std::vector<std::string> mkfs{"mkfs.fat", "-C", "-F", std::to_string(kind.bits), "-s",
+                                std::to_string(kind.sectorsPerCluster)};
+  if (!kind.labelLater) mkfs.insert(mkfs.end(), {"-n", "QUENNET"});
+  mkfs.insert(mkfs.end(), {image, std::to_string(kind.kib)});
+  Tool(mkfs);
+
+  Filler f(t, image);
+  // On FAT32 this pushes every later cluster number past 16 bits.
+  if (kind.bits == 32) f.Copy(34'000'000, "::BIG.DAT");
+  f.Copy(54'645, "::COMMAND.COM");
+  f.Dirs({"::DOS", "::DOS/UTIL", "::DOS/UTIL/DEEP", "::DOS/UTIL/DEEP/L1", "::DOS/UTIL/DEEP/L1/L2",
+          "::DOS/UTIL/DEEP/L1/L2/L3", "::DOS/UTIL/DEEP/L1/L2/L3/L4"});
+  f.Copy(77, "::DOS/HELP.TXT");
+  f.Copy(2000, "::DOS/A deleted long name.txt");
+  f.Copy(88, "::DOS/EDIT.COM");
+  f.Copy(12, "::DOS/UTIL/X.COM");
+  f.Copy(300, "::DOS/UTIL/Y.EXE");
+  f.Copy(1, "::DOS/UTIL/DEEP/L1/ONE.TXT");
+  f.Copy(22, "::DOS/UTIL/DEEP/L1/L2/TWO.TXT");
+  f.Copy(333, "::DOS/UTIL/DEEP/L1/L2/L3/THREE.TXT");
+  f.Copy(4444, "::DOS/UTIL/DEEP/L1/L2/L3/L4/FOUR.TXT");
+  f.Dirs({"::Program Files", "::Program Files/Common Files"});
+  f.Copy(999, "::Program Files/Setup Wizard.exe");
+  f.Copy(40, "::HIDDEN.SYS");
+  f.Copy(50, "::SYSTEM.SYS");
+  f.Copy(5, "::RO.TXT");
+  f.Copy(4321, "::IO.SYS");
+  f.Attrib("h", "::HIDDEN.SYS");
+  f.Attrib("s", "::SYSTEM.SYS");
+  f.Attrib("r", "::RO.TXT");
+  f.Attrib("hsr", "::IO.SYS");
+  f.Copy(6, "::readme.txt");
+  f.Copy(3000, "::Read Me First.txt");
+  f.Dirs({"::HIDDIR", "::SYSDIR"});
+  f.Copy(8, "::HIDDIR/SECRET.DAT");
+  f.Attrib("h", "::HIDDIR");
+  f.Attrib("s", "::SYSDIR");
+  f.Dirs({"::MANY"});
+  f.CopyMany("::MANY", "M", 70, 3);
+  f.Copy(1000, "::GONE.TXT");
+  f.Dirs({"::OLDDIR"});
+  f.Copy(9, "::LAST.TXT");
+  if (kind.labelLater) f.Label("QUENNET16");
+  f.Delete("::GONE.TXT");
+  f.Delete("::DOS/A deleted long name.txt");
+  f.RemoveDir("::OLDDIR");
+}
+
+class StandardTree : public ::testing::TestWithParam<FatKind> {};
+
+TEST_P(StandardTree, ListsWhatMdirReads) {
+  TempFolder t;
+  const std::string image = t / "disk.img";
+  MakeStandardTree(t, image, GetParam());
+  const DriveContents mdir = ReadWithMdir(image);
+
+  // The image is what the cases below are about.
+  const Volume volume = Volume::Of(image);
+  ASSERT_EQ(volume.fatBits, GetParam().bits);
+  const std::uint32_t manyCluster = EntryCluster(image, FindEntry(image, "MANY       ", 0x10));
+  const std::vector<std::uint32_t> many = volume.Chain(manyCluster);
+  ASSERT_GE(many.size(), 2u);
+  bool fragmented = false;
+  for (std::size_t i = 1; i < many.size(); ++i) fragmented |= many[i] != many[i - 1] + 1;
+  ASSERT_TRUE(fragmented);
+  if (GetParam().bits == 32) {
+    ASSERT_GE(volume.Chain(volume.rootCluster).size(), 2u);
+    ASSERT_GT(EntryCluster(image, FindEntry(image, "DOS        ", 0x10)), 0xFFFFu);
+  }
+  // mdir showed the hidden and system files, not the label or what was deleted.
+  ASSERT_EQ(mdir.root.files, GetParam().bits == 32 ? 9 : 8);
+  ASSERT_EQ(At(mdir.root, {"MANY"}).files, 70);
+  ASSERT_EQ(At(mdir.root, {"DOS"}).files, 2);
+
+  const std::vector<std::string> env{DriveVar('A', image)};
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+    std::vector<std::string> path;
+    std::string topName;
+  };
+  const std::vector<Case> cases = {
+      {{"a:"}, "drive A:", {}, "Root Dir"},
+      // No argument: the current drive, the image, from its root.
+      {{}, "drive A:", {}, "Root Dir"},
+      {{"A:\\"}, "directory A:\\", {}, "A:\\"},
+      {{"A:\\DOS\\UTIL"}, "directory A:\\DOS\\UTIL", {"DOS", "UTIL"}, "UTIL"},
+      // Drive-relative: an image drive's current directory is its root.
+      {{"a:dos"}, "directory A:\\DOS", {"DOS"}, "DOS"},
+      {{"a:dos\\util\\deep\\l1\\l2"},
+       "directory A:\\DOS\\UTIL\\DEEP\\L1\\L2",
+       {"DOS", "UTIL", "DEEP", "L1", "L2"},
+       "L2"},
+      {{"a:\\progra~1"}, "directory A:\\PROGRA~1", {"PROGRA~1"}, "PROGRA~1"},
+      {{"A:\\HIDDIR"}, "directory A:\\HIDDIR", {"HIDDIR"}, "HIDDIR"},
+      {{"A:MANY"}, "directory A:\\MANY", {"MANY"}, "MANY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
+    ExpectListed(RunQuennet(c.args, env),
+                 Listing(At(mdir.root, c.path), c.topName, c.target, 'A', mdir.freeBytes));
+  }
+  // DOS knows the 8.3 names only; files and deleted directories are no targets.
+  for (const char* target : {"A:\\Program Files", "A:\\COMMAND.COM", "A:\\OLDDIR", "a:nothing"}) {
+    SCOPED_TRACE(target);
+    ExpectRefused(RunQuennet({target}, env), "Path not found\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, StandardTree,
+                         ::testing::Values(FatKind{12, 1440, 1, false}, FatKind{16, 8192, 2, true},
+                                           FatKind{32, 40960, 1, false}),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param.bits); });
+
+// ---------------------------------------------------------------------------
+// Names as stored
+
+// Bytes mdir would show in its own character set: written out by hand.
+TEST(ImageNames, ShowStoredBytesAndStopAtTheEndMarker) {
+  TempFolder t;
+  const std::string image = t / "names.img";
+  Tool({"mkfs.fat", "-C", "-n", "NAMES", image, "1440"});
+  Filler f(t, image);
+  f.Copy(11, "::XFILE.TXT");
+  f.Dirs({"::XDIR", "::HIGHDIR", "::NAME.EXT", "::ENDS"});
+  f.Copy(4, "::XDIR/INSIDE.TXT");
+  f.CopyMany("::ENDS", "E", 20, 1);
+  f.Copy(3, "::STOP.TXT");
+  f.Copy(5, "::AFTER.TXT");
+  f.Dirs({"::AFTERDIR"});
+  const std::int64_t freeBytes = ReadWithMdir(image).freeBytes;
+
+  // 0x05 in the first byte stands for 0xE5, for a file as for a directory.
+  WriteBytes(image, FindEntry(image, "XFILE   TXT", 0x20), "\x05");
+  WriteBytes(image, FindEntry(image, "XDIR       ", 0x10), "\x05");
+  WriteBytes(image, FindEntry(image, "HIGHDIR    ", 0x10), "\x80\x9A\xA5\xE1    \x99  ");
+  // A first byte 0 ends the directory, whatever follows it: in the fixed
+  // root, and in ENDS before the second of its two clusters.
+  WriteBytes(image, FindEntry(image, "STOP    TXT", 0x20), std::string(1, '\0'));
+  const std::uint64_t ends = FindEntry(image, "ENDS       ", 0x10);
+  ASSERT_EQ(Volume::Of(image).Chain(EntryCluster(image, ends)).size(), 2u);
+  WriteBytes(image, FindEntry(image, "E005    DAT", 0x20), std::string(1, '\0'));
+
+  const std::string e5dir = std::string(1, '\xE5') + "DIR";
+  const std::string expected = Head("drive A:") + Row(0, "Root Dir", 1, 11) + Row(1, e5dir, 1, 4) +
+                               Row(1, "\x80\x9A\xA5\xE1.\x99", 0, 0) + Row(1, "NAME.EXT", 0, 0) +
+                               Row(1, "ENDS", 4, 10) + Tail(25, 'A', freeBytes);
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', image)}), expected);
+  ExpectListed(RunQuennet({"A:\\" + e5dir}, {DriveVar('A', image)}),
+               Head("directory A:\\" + e5dir) + Row(0, e5dir, 1, 4) + Tail(4, 'A', freeBytes));
+}
+
+// ---------------------------------------------------------------------------
+// Partitioned hard-disk images
+
+constexpr std::uint32_t kPrimaryStart = 2048, kPrimarySectors = 8192;  // FAT16, 4 MiB
+constexpr std::uint32_t kExtendedStart = 10240;
+// Each logical drive: its table, 2048 sectors of gap, 4096 sectors of FAT12.
+constexpr std::uint32_t kLogicalSpan = 6144, kLogicalGap = 2048, kLogicalSectors = 4096;
+constexpr int kLogicalCount = 3;
+constexpr std::uint32_t kExtendedSectors = kLogicalCount * kLogicalSpan;
+constexpr std::uint64_t kDiskBytes = std::uint64_t{kExtendedStart + kExtendedSectors} * kSector;
+
+constexpr std::uint32_t LogicalTable(int k) {
+  return kExtendedStart + static_cast<std::uint32_t>(k) * kLogicalSpan;
+}
+constexpr std::uint64_t LogicalOffset(int k) {
+  return std::uint64_t{LogicalTable(k) + kLogicalGap} * kSector;
+}
+
+// A primary FAT16 partition in slot 1 (of type firstType), an extended
+// partition in slot 2 with three logical FAT12 drives chained behind it.
+void MakeDisk(const TempFolder& t, const std::string& image, std::uint8_t firstType) {
+  WriteBytes(image, 0, "");
+  Truncate(image, kDiskBytes);
+  Tool({"mkfs.fat", "-F", "16", "-s", "1", "--offset", std::to_string(kPrimaryStart), "-n", "PRIMARY",
+        image, std::to_string(kPrimarySectors / 2)});
+  WriteTable(image, 0,
+             {{firstType, kPrimaryStart, kPrimarySectors}, {0x05, kExtendedStart, kExtendedSectors}});
+  for (int k = 0; k < kLogicalCount; ++k) {
+    Tool({"mkfs.fat", "-F", "12", "--offset", std::to_string(LogicalTable(k) + kLogicalGap), image,
+          std::to_string(kLogicalSectors / 2)});
+    // A logical drive lies relative to its own table, the next table
+    // relative to the extended partition.
+    std::vector<Slot> table{{0x01, kLogicalGap, kLogicalSectors}};
+    if (k + 1 < kLogicalCount) table.push_back({0x05, LogicalTable(k + 1) - kExtendedStart, kLogicalSpan});
+    WriteTable(image, LogicalTable(k), table);
+  }
+
+  Filler primary(t, image, kPrimaryStart * kSector);
+  primary.Dirs({"::GAMES", "::GAMES/KEEN"});
+  primary.Copy(1234, "::AUTOEXEC.BAT");
+  primary.Copy(56789, "::GAMES/KEEN/KEEN.EXE");
+  primary.Copy(500, "::GAMES/Long Game Name.dat");
+  for (int k = 0; k < kLogicalCount; ++k) {
+    Filler logical(t, image, LogicalOffset(k));
+    const std::string dir = "::DRIVE" + std::to_string(5 + k);
+    logical.Dirs({dir, dir + "/OLD"});
+    logical.Copy(100 * (k + 1), dir + "/OLD/DATA.LOG");
+  }
+}
+
+TEST(PartitionedImage, PicksThePartitionItIsToldOrTheFirstFat) {
+  TempFolder t;
+  const std::string disk = t / "disk.img";
+  MakeDisk(t, disk, 0x06);
+  const DriveContents primary = ReadWithMdir(disk + "@@" + std::to_string(kPrimaryStart * kSector));
+  ASSERT_EQ(At(primary.root, {"GAMES", "KEEN"}).files, 1);
+  std::vector<DriveContents> logical;
+  for (int k = 0; k < kLogicalCount; ++k) {
+    logical.push_back(ReadWithMdir(disk + "@@" + std::to_string(LogicalOffset(k))));
+    ASSERT_EQ(At(logical.back().root, {"DRIVE" + std::to_string(5 + k), "OLD"}).files, 1);
+  }
+  const std::string floppy = t / "floppy.img";
+  Tool({"mkfs.fat", "-C", floppy, "1440"});
+  Filler(t, floppy).Copy(31, "::WHOLE.TXT");
+  const DriveContents floppyContents = ReadWithMdir(floppy);
+
+  struct Case {
+    std::string value;
+    const DriveContents* listed;  // nullptr: not accessible
+  };
+  const std::vector<Case> cases = {
+      {disk, &primary},
+      {disk + ":1", &primary},
+      {disk + ":5", &logical[0]},
+      {disk + ":6", &logical[1]},
+      {disk + ":7", &logical[2]},
+      {disk + ":2", nullptr},  // the extended partition itself
+      {disk + ":3", nullptr},  // an empty slot
+      {disk + ":8", nullptr},
+      // A bare volume has no partitions to pick from.
+      {floppy + ":1", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Outcome r = RunQuennet({"a:"}, {DriveVar('A', c.value)});
+    if (c.listed == nullptr) {
+      ExpectNotAccessible(r);
+    } else {
+      ExpectListed(r, Listing(c.listed->root, "Root Dir", "drive A:", 'A', c.listed->freeBytes));
+    }
+  }
+  ExpectListed(RunQuennet({"A:\\DRIVE6\\OLD"}, {DriveVar('A', disk + ":6")}),
+               Listing(At(logical[1].root, {"DRIVE6", "OLD"}), "OLD", "directory A:\\DRIVE6\\OLD", 'A',
+                       logical[1].freeBytes));
+
+  // A file whose whole name ends in ":6" is that file, not partition 6.
+  const std::string odd = disk + ":6";
+  ASSERT_EQ(::link(floppy.c_str(), odd.c_str()), 0);
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', odd)}),
+               Listing(floppyContents.root, "Root Dir", "drive A:", 'A', floppyContents.freeBytes));
+
+  // With slot 1 not FAT, the first FAT partition in the numbering is 5.
+  const std::string linuxFirst = t / "linux-first.img";
+  MakeDisk(t, linuxFirst, 0x83);
+  const DriveContents first = ReadWithMdir(linuxFirst + "@@" + std::to_string(LogicalOffset(0)));
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', linuxFirst)}),
+               Listing(first.root, "Root Dir", "drive A:", 'A', first.freeBytes));
+}
+
+// ---------------------------------------------------------------------------
+// Image drives beside host-folder drives
+
+TEST(MixedDrives, HostFolderAndImageInOneRun) {
+  TempFolder t;
+  t.MakeFolder("c/WORK");
+  t.MakeFile("c/HELLO.TXT", 5);
+  t.MakeFile("c/WORK/NOTE.TXT", 3);
+  const std::string image = t / "floppy.img";
+  Tool({"mkfs.fat", "-C", image, "1440"});
+  Filler f(t, image);
+  f.Dirs({"::DOS"});
+  f.Copy(100, "::DOS/FORMAT.COM");
+  f.Copy(20, "::CONFIG.SYS");
+  const DriveContents a = ReadWithMdir(image);
+
+  const std::vector<std::string> env{DriveVar('A', image), DriveVar('C', t / "c")};
+  const std::string cwd = t / "c/WORK";
+  ExpectListed(RunQuennet({"a:"}, env, cwd), Listing(a.root, "Root Dir", "drive A:", 'A', a.freeBytes));
+  ExpectListed(RunQuennet({"a:dos"}, env, cwd),
+               Listing(At(a.root, {"DOS"}), "DOS", "directory A:\\DOS", 'A', a.freeBytes));
+
+  // The working directory makes C the current drive: no argument lists it.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"c:"}, {}}) {
+    SCOPED_TRACE(args.empty() ? "(no argument)" : args[0]);
+    const Outcome r = RunQuennet(args, env, cwd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string body = Head("drive C:") + Row(0, "Root Dir", 1, 5) + Row(1, "WORK", 1, 3) +
+                             "\r\nTotal bytes used 8.\r\n";
+    ASSERT_TRUE(r.out.starts_with(body)) << r.out;
+    const std::regex freeLine("Free on drive C: [0-9]+ bytes\\.\r\n");
+    EXPECT_TRUE(std::regex_match(r.out.substr(body.size()), freeLine)) << r.out;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The image is only read
+
+TEST(ImageFile, IsNeverWritten) {
+  TempFolder t;
+  const std::string image = t / "disk.img";
+  MakeStandardTree(t, image, {12, 1440, 1, false});
+  const std::string disk = t / "hd.img";
+  MakeDisk(t, disk, 0x06);
+  // A broken directory too: nothing may be mended.
+  const Volume volume = Volume::Of(image);
+  const std::uint32_t many = EntryCluster(image, FindEntry(image, "MANY       ", 0x10));
+  volume.SetFat(volume.Chain(many).back(), many);
+
+  struct Snapshot {
+    std::string bytes;
+    timespec mtime, ctime;
+  };
+  const auto take = [](const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    return Snapshot{ReadWhole(path), st.st_mtim, st.st_ctim};
+  };
+  const Snapshot imageBefore = take(image), diskBefore = take(disk);
+  const std::vector<std::string> env{DriveVar('A', image), DriveVar('B', disk + ":5"),
+                                     DriveVar('D', disk)};
+  for (const char* target : {"a:", "A:\\DOS\\UTIL", "b:", "d:", "D:\\GAMES"}) RunQuennet({target}, env);
+  for (const auto& [path, before] : {std::pair{image, imageBefore}, std::pair{disk, diskBefore}}) {
+    SCOPED_TRACE(path);
+    const Snapshot after = take(path);
+    EXPECT_TRUE(after.bytes == before.bytes);
+    EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+    EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+    EXPECT_EQ(after.ctime.tv_sec, before.ctime.tv_sec);
+    EXPECT_EQ(after.ctime.tv_nsec, before.ctime.tv_nsec);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged images
+
+TEST(DamagedImage, UnusableImageIsNotAccessible) {
+  TempFolder t;
+  const auto floppy = [&](const std::string& path) {
+    Tool({"mkfs.fat", "-C", path, "1440"});
+    Filler(t, path).Copy(10, "::FILE.TXT");
+  };
+  const auto fat32 = [&](const std::string& path) {
+    Tool({"mkfs.fat", "-C", "-F", "32", "-s", "1", path, "40960"});
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"text file", [](const std::string& p) { WriteBytes(p, 0, "This is not a disk image.\n"); }},
+      {"empty file", [](const std::string& p) { WriteBytes(p, 0, ""); }},
+      {"100 bytes of a boot sector",
+       [&](const std::string& p) {
+         floppy(p);
+         Truncate(p, 100);
+       }},
+      {"zeroed boot sector",
+       [&](const std::string& p) {
+         floppy(p);
+         WriteBytes(p, 0, std::string(512, '\0'));
+       }},
+      {"0 bytes per sector",
+       [&](const std::string& p) {
+         floppy(p);
+         WriteBytes(p, 11, Le(0, 2));
+       }},
+      {"300 bytes per sector",
+       [&](const std::string& p) {
+         floppy(p);
+         WriteBytes(p, 11, Le(300, 2));
+       }},
+      {"3 sectors per cluster",
+       [&](const std::string& p) {
+         floppy(p);
+         WriteBytes(p, 13, Le(3, 1));
+       }},
+      {"half the sectors the boot sector claims",
+       [&](const std::string& p) {
+         floppy(p);
+         Truncate(p, 1440 * 1024 / 2);
+       }},
+      {"a FAT of one sector for all the clusters",
+       [&](const std::string& p) {
+         floppy(p);
+         WriteBytes(p, 22, Le(1, 2));
+       }},
+      {"only partition not FAT",
+       [](const std::string& p) {
+         WriteBytes(p, 0, "");
+         Truncate(p, 4 << 20);
+         WriteTable(p, 0, {{0x83, 2048, 6144}});
+       }},
+      {"FAT32 root cluster 1",
+       [&](const std::string& p) {
+         fat32(p);
+         WriteBytes(p, 44, Le(1, 4));
+       }},
+      {"FAT32 root cluster beyond the last",
+       [&](const std::string& p) {
+         fat32(p);
+         WriteBytes(p, 44, Le(Volume::Of(p).clusterCount + 2, 4));
+       }},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = t / ("damaged-" + std::to_string(++made) + ".img");
+    c.make(path);
+    ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', path)}));
+  }
+}
+
+// The tree every broken walk starts from. SUB holds ".", ".." and 46 files
+// (file i of i bytes) in exactly three clusters of 16 entries, so reading
+// it must follow its chain to the end.
+constexpr std::string_view kWalkTree = R"(
+Root Dir            1      10
+   SUB                 46     1081
+   TREE                1      3
+      KID                 1      4
+         GRAND               1      5
+   LAST                1      7
+)";
+
+void MakeWalkTree(const TempFolder& t, const std::string& image, int bits) {
+  if (bits == 32) {
+    Tool({"mkfs.fat", "-C", "-F", "32", "-s", "1", "-n", "WALK", image, "40960"});
+  } else {
+    Tool({"mkfs.fat", "-C", "-n", "WALK", image, "1440"});
+  }
+  Filler f(t, image);
+  f.Copy(10, "::README.TXT");
+  f.Dirs({"::SUB"});
+  f.CopyMany("::SUB", "F", 46, 1);
+  f.Dirs({"::TREE", "::TREE/KID", "::TREE/KID/GRAND"});
+  f.Copy(3, "::TREE/A.TXT");
+  f.Copy(4, "::TREE/KID/B.TXT");
+  f.Copy(5, "::TREE/KID/GRAND/C.TXT");
+  f.Dirs({"::LAST"});
+  f.Copy(7, "::LAST/ONE.TXT");
+}
+
+// What a broken walk may patch: the volume, SUB's chain, GRAND's entry,
+// and the first clusters of GRAND's parent and grandparent.
+struct WalkImage {
+  const Volume& v;
+  std::vector<std::uint32_t> sub;
+  std::uint64_t grand;
+  std::uint32_t kid, tree;
+};
+
+// SUB cut after its first cluster: 14 files of 1 to 14 bytes.
+constexpr std::string_view kSubCut = R"(
+Root Dir            1      10
+   SUB                 14     105
+   TREE                1      3
+      KID                 1      4
+         GRAND               1      5
+   LAST                1      7
+)";
+// SUB read to the end of its second cluster: 30 files of 1 to 30 bytes.
+constexpr std::string_view kSubTwoClusters = R"(
+Root Dir            1      10
+   SUB                 30     465
+   TREE                1      3
+      KID                 1      4
+         GRAND               1      5
+   LAST                1      7
+)";
+constexpr std::string_view kGrandUnread = R"(
+Root Dir            1      10
+   SUB                 46     1081
+   TREE                1      3
+      KID                 1      4
+         GRAND               0      0
+   LAST                1      7
+)";
+
+struct BrokenCase {
+  std::string name;
+  int bits;
+  std::function<void(const WalkImage&)> patch;
+  std::string_view tree;  // what can be read
+  std::int64_t total;
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BrokenCase> BrokenCases() {
+  struct Defect {
+    std::string name;
+    std::vector<int> bits;
+    std::function<void(const WalkImage&)> patch;
+    std::string_view tree;
+    std::int64_t total;
+  };
+  const std::vector<Defect> defects = {
+      // Each file is counted once, however often the chain comes round.
+      {"SubLoopsBackToItsStart", {12, 32},
+       [](const WalkImage& w) { w.v.SetFat(w.sub[2], w.sub[0]); }, kWalkTree, 1110},
+      {"SubLoopsOnItsSecondCluster", {12, 32},
+       [](const WalkImage& w) { w.v.SetFat(w.sub[1], w.sub[1]); }, kSubTwoClusters, 494},
+      {"SubLeadsToAFreeCluster", {12, 32},
+       [](const WalkImage& w) { w.v.SetFat(w.sub[0], w.v.clusterCount + 1); }, kSubCut, 134},
+      {"SubLeadsBeyondTheLastCluster", {12, 32},
+       [](const WalkImage& w) { w.v.SetFat(w.sub[0], w.v.clusterCount + 2); }, kSubCut, 134},
+      {"GrandIsTheDirectoryHoldingIt", {12, 32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, w.kid); }, kGrandUnread, 1105},
+      {"GrandIsItsParentsParent", {12, 32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, w.tree); }, kGrandUnread, 1105},
+      {"GrandIsTheRoot", {32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, w.v.rootCluster); }, kGrandUnread, 1105},
+      {"GrandStartsAtCluster0", {12, 32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, 0); }, kGrandUnread, 1105},
+      {"GrandStartsAtCluster1", {12, 32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, 1); }, kGrandUnread, 1105},
+      // The high half of a FAT32 cluster number counts.
+      {"GrandsHighClusterWordBeyondTheLast", {32},
+       [](const WalkImage& w) {
+         SetEntryCluster(w.v.path, w.grand, EntryCluster(w.v.path, w.grand) | 0x01000000);
+       },
+       kGrandUnread, 1105},
+  };
+  std::vector<BrokenCase> cases;
+  for (const Defect& d : defects) {
+    for (int bits : d.bits) {
+      cases.push_back({d.name + "_Fat" + std::to_string(bits), bits, d.patch, d.tree, d.total});
+    }
+  }
+  return cases;
+}
+
+// The sound images, each made once, copied for each defect.
+class BrokenDirectory : public ::testing::TestWithParam<BrokenCase> {
+ protected:
+  struct Base {
+    std::string image;
+    std::string rows;  // as mdir reads it
+    std::int64_t freeBytes = 0;
+  };
+
+  static const Base& BaseFor(int bits) {
+    if (!bases_.contains(bits)) {
+      Base base;
+      base.image = *folder_ / ("walk" + std::to_string(bits) + ".img");
+      MakeWalkTree(*folder_, base.image, bits);
+      const DriveContents mdir = ReadWithMdir(base.image);
+      std::int64_t total = 0;
+      TreeRows(mdir.root, "Root Dir", 0, base.rows, total);
+      base.freeBytes = mdir.freeBytes;
+      bases_[bits] = base;
+    }
+    return bases_.at(bits);
+  }
+
+  static void SetUpTestSuite() { folder_ = new TempFolder; }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+    bases_.clear();
+  }
+
+  static inline TempFolder* folder_ = nullptr;
+  static inline std::map<int, Base> bases_;
+};
+
+TEST_P(BrokenDirectory, IsListedAsFarAsItReads) {
+  const BrokenCase& c = GetParam();
+  const Base& base = BaseFor(c.bits);
+  ASSERT_EQ(base.rows, Lines(kWalkTree));
+  const std::string image = *folder_ / (c.name + ".img");
+  CopySparse(base.image, image);
+  const Volume v = Volume::Of(image);
+  const WalkImage w{v, v.Chain(EntryCluster(image, FindEntry(image, "SUB        ", 0x10))),
+                    FindEntry(image, "GRAND      ", 0x10),
+                    EntryCluster(image, FindEntry(image, "KID        ", 0x10)),
+                    EntryCluster(image, FindEntry(image, "TREE       ", 0x10))};
+  // SUB is three full clusters of 16 entries, and the last cluster is
+  // free and blank.
+  ASSERT_EQ(v.bytesPerSector * v.sectorsPerCluster, 512u);
+  ASSERT_EQ(w.sub.size(), 3u);
+  ASSERT_EQ(v.Fat(v.clusterCount + 1), 0u);
+  ASSERT_EQ(ReadBytes(image, v.ClusterStart(v.clusterCount + 1), 512), std::string(512, '\0'));
+
+  c.patch(w);
+  const Outcome r = RunQuennet({"a:"}, {DriveVar('A', image)});
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kNotAccessible);
+  EXPECT_EQ(r.out, Head("drive A:") + Lines(c.tree) + Tail(c.total, 'A', base.freeBytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedImage, BrokenDirectory, ::testing::ValuesIn(BrokenCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Free space
+
+// What the first FAT says, whatever the second FAT or FAT32's FSInfo
+// sector claim.
+TEST(FreeSpace, CountsTheFirstFatOnly) {
+  TempFolder t;
+  for (int bits : {12, 32}) {
+    SCOPED_TRACE("FAT" + std::to_string(bits));
+    const std::string image = t / ("free" + std::to_string(bits) + ".img");
+    MakeWalkTree(t, image, bits);
+    const DriveContents mdir = ReadWithMdir(image);
+    const Volume v = Volume::Of(image);
+    ASSERT_EQ(v.fats, 2u);
+    const std::uint32_t last = v.clusterCount + 1;
+    for (std::uint32_t c = last; c > last - 3; --c) v.SetFatIn(0, c, v.BadCluster());
+    for (std::uint32_t c = last - 3; c > last - 8; --c) v.SetFatIn(1, c, v.BadCluster());
+    if (bits == 32) {
+      const std::uint32_t fsInfo = ULe(ReadBytes(image, 48, 2));
+      ASSERT_EQ(ReadBytes(image, fsInfo * kSector, 4), "RRaA");
+      WriteBytes(image, fsInfo * kSector + 488, Le(1, 4));
+    }
+    const std::int64_t cluster = v.bytesPerSector * v.sectorsPerCluster;
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', image)}),
+                 Listing(mdir.root, "Root Dir", "drive A:", 'A', mdir.freeBytes - 3 * cluster));
+  }
+}
+
+}  // namespace

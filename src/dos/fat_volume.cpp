@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -141,20 +142,24 @@ std::int16_t FatVolume::ReadRoot(std::vector<DirEntry>& entries) const {
 
 std::int16_t FatVolume::ReadDirectory(std::uint32_t cluster, std::vector<DirEntry>& entries) const {
   if (status_ != kDosSuccess) return status_;
-  if (!IsDataCluster(cluster)) return kSectorNotFound;
   std::vector<unsigned char> data(bytesPerCluster_);
+  std::vector<std::uint32_t> chain;  // the clusters read so far, to see a loop come round
   const std::uint32_t endOfChain = fatBits_ == 12 ? 0xFF8 : fatBits_ == 16 ? 0xFFF8 : 0x0FFFFFF8;
-  for (std::uint64_t read = 0;; read += bytesPerCluster_) {
-    // A chain longer than a directory can be loops or runs wild.
-    if (read >= kMaxDirectoryBytes) return kSectorNotFound;
+  for (;;) {
+    // Only a cluster in use may be read: a free one holds nothing of this
+    // directory, and a chain into it is broken.
+    if (!IsDataCluster(cluster) || NextCluster(cluster) == 0) return kSectorNotFound;
+    if (std::find(chain.begin(), chain.end(), cluster) != chain.end()) return kSectorNotFound;
+    // A chain longer than a directory can be runs wild.
+    if (std::uint64_t{chain.size()} * bytesPerCluster_ >= kMaxDirectoryBytes) return kSectorNotFound;
+    chain.push_back(cluster);
     if (!ReadAt(dataStart_ + std::uint64_t{cluster - 2} * bytesPerCluster_, data.data(), data.size())) {
       return kReadFault;
     }
     if (!ParseEntries(data.data(), data.size(), entries)) return kDosSuccess;
     const std::uint32_t next = NextCluster(cluster);
     if (next >= endOfChain) return kDosSuccess;
-    if (!IsDataCluster(next)) return kSectorNotFound;  // free, reserved, bad or beyond the data area
-    cluster = next;
+    cluster = next;  // checked at the top: reserved, bad or beyond the data area ends it
   }
 }
 
