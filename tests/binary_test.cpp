@@ -421,6 +421,40 @@ TEST_F(SmallDrive, ASmallStackLimitIsEnough) {
   ExpectListing(RunQuennet(launch), "drive C:", kWholeDrive, 1148);
 }
 
+// Help and version answer the four words that ask for them, and only as
+// the first argument; a folder of that name stays reachable.
+TEST_F(SmallDrive, HelpAndVersionAnswerOnlyTheirOwnWords) {
+  t_.MakeFolder("--help");
+  t_.MakeFile("--help/inside.txt", 4);
+  const Outcome help = RunIn("", {"/?"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  ASSERT_TRUE(help.out.starts_with("Usage: quennet [TARGET]\r\n")) << help.out;
+  for (const char* part : {"C:\\GAMES", "QUENNET_DRIVE_A", "IMAGE:N", "Exit status", "man quennet"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(help.out.find('\n'), help.out.find("\r\n") + 1) << "lines end in CR LF";
+  for (const char* word : {"-h", "--help"}) {
+    const Outcome again = RunIn("", {word});
+    EXPECT_EQ(again.out, help.out) << word;
+    EXPECT_EQ(again.status, 0) << word;
+  }
+  const Outcome version = RunIn("", {"--version", "c:"});
+  EXPECT_EQ(version.out, std::string(kBanner) + "\r\nquennet " QUENNET_VERSION "\r\n");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+
+  constexpr std::string_view kHelpFolder = R"(
+--HELP              1      4
+)";
+  for (const char* target : {".\\--help", "./--help"}) {
+    SCOPED_TRACE(target);
+    ExpectListing(RunIn("", {target}), "directory C:\\--HELP", kHelpFolder, 4);
+  }
+  // Only the first argument counts: a later --help is ignored like any other.
+  ExpectListing(RunIn("", {"tools", "--help"}), "directory C:\\TOOLS", kTools, 1001);
+}
+
 TEST_F(SmallDrive, TargetsThatCannotBeSearchedAreRefused) {
   const std::string tooLong = Repeated(".\\", 37) + "work\\.";
   ASSERT_EQ(tooLong.size(), 80u);

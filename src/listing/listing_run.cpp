@@ -3,6 +3,7 @@
 #include "dos/dos_services.h"
 #include "dos/runtime.h"
 #include "listing/directory_walk.h"
+#include "listing/usage.h"
 #include "util/pathutil.h"
 #include "util/textutil.h"
 
@@ -36,6 +37,17 @@ void TakeTarget() {
 }  // namespace
 
 void ListingRun() {
+  // Four words ask about the program itself instead of naming a target.
+  if (ArgumentCount() >= 1) {
+    if (AsksForHelp(FirstArgument())) {
+      WriteUsage();
+      EndRun(0);
+    }
+    if (AsksForVersion(FirstArgument())) {
+      WriteVersion();
+      EndRun(0);
+    }
+  }
   TakeTarget();
   if (TargetPath.Length() == 2 && TargetPath.At(2) == ':') {
     TargetKind = "drive ";

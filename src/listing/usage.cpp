@@ -1,0 +1,57 @@
+#include "listing/usage.h"
+
+#include "dos/runtime.h"
+#include "listing/listing_run.h"
+
+#ifndef QUENNET_VERSION
+#error "QUENNET_VERSION is set by the build"
+#endif
+
+namespace quennet {
+namespace {
+
+constexpr std::string_view kUsage[] = {
+    "Usage: quennet [TARGET]",
+    "",
+    "Prints the directory tree of a DOS drive or directory: each directory with",
+    "the number of files it holds and their bytes, then the total and the free space.",
+    "",
+    "TARGET:",
+    "  (none)       the whole current drive, from its root",
+    "  c:           a drive, from its root",
+    "  C:\\GAMES     an absolute path; relative, drive-relative (C:GAMES), . and .. work too",
+    "  ~/dos/keen   a host path (with a /) of a folder on a mapped drive",
+    "",
+    "Drives: QUENNET_DRIVE_A ... QUENNET_DRIVE_Z name the host folder that is each",
+    "drive's root (default: C: is /), or a FAT disk image file (IMAGE:N for",
+    "partition N), e.g. QUENNET_DRIVE_A=floppy.img quennet a:",
+    "",
+    "Exit status: 0 listed, 1 cannot be listed or a search failed (message on",
+    "standard error), 101 output failed, 202 tree too deep, 255 interrupted.",
+    "",
+    "Manual: man quennet",
+};
+
+void WriteLine(std::string_view text) {
+  WriteText(text);
+  WriteLineEnd();
+}
+
+}  // namespace
+
+bool AsksForHelp(std::string_view argument) {
+  return argument == "/?" || argument == "-h" || argument == "--help";
+}
+
+bool AsksForVersion(std::string_view argument) { return argument == "--version"; }
+
+void WriteUsage() {
+  for (std::string_view line : kUsage) WriteLine(line);
+}
+
+void WriteVersion() {
+  WriteLine(kBanner);
+  WriteLine("quennet " QUENNET_VERSION);
+}
+
+}  // namespace quennet
