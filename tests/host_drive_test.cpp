@@ -262,6 +262,23 @@ TEST_F(HostSetupTest, TheDeepestRootHoldingTheWorkingDirectoryIsCurrent) {
   EXPECT_FALSE(TranslateHostPath("/", dos)) << "outside every drive";
 }
 
+TEST_F(HostSetupTest, AHostPathKeepsNamingItsFolderWhenASiblingArrives) {
+  folder_.MakeFolder("Long Folder B");
+  folder_.MakeFile("Long Folder B/b.txt", 2);
+  ::setenv("QUENNET_DRIVE_X", folder_.Path().c_str(), 1);
+  SetUpDrivesFromEnvironment();
+  std::string dos;
+  ASSERT_TRUE(TranslateHostPath(folder_ / "Long Folder B", dos));
+  EXPECT_EQ(dos, "X:\\LONGFO~1");
+  // Read afresh, the new folder would take LONGFO~1 from it.
+  folder_.MakeFolder("Long Folder A");
+  folder_.MakeFile("Long Folder A/a.txt", 1);
+  FindRecord record;
+  FindFirstEntry(dos + "\\*.*", 0x27, record);
+  ASSERT_EQ(LastDosStatus, kDosSuccess);
+  EXPECT_EQ(record.Name(), "B.TXT");
+}
+
 TEST_F(HostSetupTest, WithoutMappingCIsTheHostRootAndTheWorkingDirectoryItsCurrent) {
   std::filesystem::current_path(folder_.Path());
   SetUpDrivesFromEnvironment();

@@ -288,13 +288,16 @@ std::int64_t HostDrive::FreeBytes() {
                                                             : static_cast<std::int64_t>(bytes);
 }
 
-bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& names) {
+bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& names,
+                           std::vector<DirectoryRef>& listings) {
   names.clear();
+  listings.clear();
   if (root_.empty() || realPath.substr(0, root_.size()) != root_) return false;
   std::string_view rest = realPath.substr(root_.size());
   if (!rest.empty() && rest[0] != '/' && root_ != "/") return false;
   DirectoryRef dir;
-  if (!rest.empty() && OpenRoot(dir) != kDosSuccess) return false;
+  if (OpenRoot(dir) != kDosSuccess) return false;
+  listings.push_back(dir);
   while (!rest.empty()) {
     while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
     if (rest.empty()) break;
@@ -310,6 +313,7 @@ bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& 
     DirectoryRef child;
     if (found == nullptr || OpenSubdirectory(dir, *found, child) != kDosSuccess) return false;
     names.emplace_back(found->Name());
+    listings.push_back(child);
     dir = std::move(child);
   }
   return true;

@@ -26,8 +26,10 @@ class HostDrive : public Drive {
   // The root folder's real path; empty when the drive is not ready.
   const std::string& RootFolder() const { return root_; }
   // The DOS names of the folders from the root down to realPath, a real
-  // host path at or below the root. False when one of them is not listed.
-  bool DosNamesOf(std::string_view realPath, std::vector<std::string>& names);
+  // host path at or below the root, and the listings read on the way (the
+  // root first). False when one of them is not listed.
+  bool DosNamesOf(std::string_view realPath, std::vector<std::string>& names,
+                  std::vector<DirectoryRef>& listings);
   // The host name of entry, one of dir's entries ("" for "." and "..").
   static std::string_view HostNameOf(const Directory& dir, const DirEntry& entry);
 

@@ -58,6 +58,23 @@ std::unique_ptr<Drive> MakeDrive(const std::string& value) {
   return std::make_unique<HostDrive>(value);  // missing: a drive that is not ready
 }
 
+// Makes the listings read for names the drive's open path, so that the
+// searches that follow see the same folders (and the same aliases) even
+// when a folder on the way changes meanwhile.
+void KeepOpenPath(DriveSlot& slot, const std::vector<std::string>& names,
+                  std::vector<DirectoryRef>& listings) {
+  slot.openPath.clear();
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    OpenLevel level;
+    if (i > 0) {
+      level.name.length = static_cast<std::uint8_t>(names[i - 1].size());
+      for (std::size_t k = 0; k < names[i - 1].size(); ++k) level.name.text[k] = names[i - 1][k];
+    }
+    level.directory = std::move(listings[i]);
+    slot.openPath.push_back(std::move(level));
+  }
+}
+
 }  // namespace
 
 void SetUpDrivesFromEnvironment() {
@@ -85,7 +102,12 @@ void SetUpDrivesFromEnvironment() {
   }
   SetCurrentDrive(static_cast<char>('A' + current - 1));
   std::vector<std::string> names;
-  if (host->DosNamesOf(cwd, names)) DriveSlotOf(current)->currentDirectory = std::move(names);
+  std::vector<DirectoryRef> listings;
+  if (host->DosNamesOf(cwd, names, listings)) {
+    DriveSlot& slot = *DriveSlotOf(current);
+    KeepOpenPath(slot, names, listings);
+    slot.currentDirectory = std::move(names);
+  }
 }
 
 bool TranslateHostPath(const std::string& hostPath, std::string& dosPath) {
@@ -97,7 +119,9 @@ bool TranslateHostPath(const std::string& hostPath, std::string& dosPath) {
   HostDrive* host = nullptr;
   const int number = DriveHolding(real, host);
   std::vector<std::string> names;
-  if (number == 0 || !host->DosNamesOf(real, names)) return false;
+  std::vector<DirectoryRef> listings;
+  if (number == 0 || !host->DosNamesOf(real, names, listings)) return false;
+  KeepOpenPath(*DriveSlotOf(number), names, listings);
   dosPath.assign(1, static_cast<char>('A' + number - 1));
   dosPath += ":\\";
   for (std::size_t i = 0; i < names.size(); ++i) {
