@@ -89,11 +89,6 @@ std::size_t DigitCount(std::uint32_t n) {
 
 }  // namespace
 
-bool IsDosNameCharacter(unsigned char c) {
-  return kNameBytes.upper[c] != 0 && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') &&
-         !(c >= '0' && c <= '9');
-}
-
 bool ValidDosNameOf(std::string_view hostName, DosName& name) {
   const std::size_t length = hostName.size();
   if (length == 0 || length > kDosNameLength) return false;
@@ -195,12 +190,7 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
 
   taken_.Reset(hostNames.size() + 2);
   bool found;
-  for (const char* dots : {".", ".."}) {
-    DosName n;
-    n.length = static_cast<std::uint8_t>(std::strlen(dots));
-    std::memcpy(n.text, dots, n.length);
-    taken_.Find(n.text, found);
-  }
+  for (const char* dots : {".", ".."}) taken_.Find(DosName::Of(dots).text, found);
   // In byte order the name already in upper case comes before its other
   // spellings, so the first to claim a name keeps it.
   for (std::uint32_t i = 0; i < hostNames.size(); ++i) {

@@ -12,13 +12,19 @@ namespace quennet {
 
 // A DOS name of at most twelve characters.
 struct DosName {
-  char text[kDosNameLength] = {};
+  char text[kDosNameLength] = {};  // zero after the name
   std::uint8_t length = 0;
   std::string_view View() const { return {text, length}; }
+  // name, cut to twelve characters.
+  static DosName Of(std::string_view name);
 };
 
-// True for the characters a DOS name may hold besides A-Z and 0-9.
-bool IsDosNameCharacter(unsigned char c);
+inline DosName DosName::Of(std::string_view name) {
+  DosName n;
+  n.length = static_cast<std::uint8_t>(name.size() < kDosNameLength ? name.size() : kDosNameLength);
+  for (std::uint8_t i = 0; i < n.length; ++i) n.text[i] = name[i];
+  return n;
+}
 
 // The host name upper-cased (a-z only) when that is a valid 8.3 name.
 bool ValidDosNameOf(std::string_view hostName, DosName& name);

@@ -62,11 +62,7 @@ std::int16_t OpenPath(DriveSlot& slot, const std::vector<std::string_view>& name
     DirectoryRef child;
     const std::int16_t status = slot.drive->OpenSubdirectory(open.back().directory, *entry, child);
     if (status != kDosSuccess) return status;
-    OpenLevel level;
-    level.name.length = entry->nameLength;
-    for (std::size_t k = 0; k < entry->nameLength; ++k) level.name.text[k] = entry->name[k];
-    level.directory = std::move(child);
-    open.push_back(std::move(level));
+    open.push_back({DosName::Of(entry->Name()), std::move(child), 0});
   }
   directory = open.back().directory;
   return kDosSuccess;

@@ -22,7 +22,8 @@ class FatVolume {
   FatVolume(int fd, std::uint64_t offset, std::uint64_t fileSize);
 
   std::int16_t Status() const { return status_; }
-  int FatBits() const { return fatBits_; }
+  // Where the volume begins in the file, in bytes.
+  std::uint64_t Offset() const { return offset_; }
 
   // Reads the root directory, or the directory whose chain starts at
   // cluster, into entries (DOS order, locator = first cluster). Returns 0,

@@ -65,13 +65,7 @@ void KeepOpenPath(DriveSlot& slot, const std::vector<std::string>& names,
                   std::vector<DirectoryRef>& listings) {
   slot.openPath.clear();
   for (std::size_t i = 0; i < listings.size(); ++i) {
-    OpenLevel level;
-    if (i > 0) {
-      level.name.length = static_cast<std::uint8_t>(names[i - 1].size());
-      for (std::size_t k = 0; k < names[i - 1].size(); ++k) level.name.text[k] = names[i - 1][k];
-    }
-    level.directory = std::move(listings[i]);
-    slot.openPath.push_back(std::move(level));
+    slot.openPath.push_back({i > 0 ? DosName::Of(names[i - 1]) : DosName{}, std::move(listings[i]), 0});
   }
 }
 

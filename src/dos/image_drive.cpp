@@ -45,13 +45,7 @@ void ImageDrive::Open(int partition) {
     status_ = kUnknownMedia;
     return;
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::uint64_t offset = 0;
-  status_ = FindFatVolume(fd_, size, partition, offset);
-  if (status_ == kDosSuccess) {
-    volume_ = std::make_unique<FatVolume>(fd_, offset, size);
-    status_ = volume_->Status();
-  }
+  status_ = FindFatVolume(fd_, static_cast<std::uint64_t>(st.st_size), partition, volume_);
 }
 
 std::int16_t ImageDrive::OpenRoot(DirectoryRef& root) {

@@ -17,7 +17,6 @@ class NamePattern {
   explicit NamePattern(std::string_view pattern);
 
   bool Matches(std::string_view dosName) const { return everything_ || MatchesField(dosName); }
-  bool MatchesEverything() const { return everything_; }
   static bool HasWildcard(std::string_view text);
 
  private:

@@ -73,20 +73,19 @@ std::vector<Partition> ListPartitions(int fd, std::uint64_t fileSize, const unsi
 
 }  // namespace
 
-std::int16_t FindFatVolume(int fd, std::uint64_t fileSize, int partition, std::uint64_t& offset) {
+std::int16_t FindFatVolume(int fd, std::uint64_t fileSize, int partition,
+                           std::unique_ptr<FatVolume>& volume) {
   if (partition == 0) {
-    const FatVolume bare(fd, 0, fileSize);
-    if (bare.Status() != kUnknownMedia) {
-      offset = 0;
-      return bare.Status();
-    }
+    volume = std::make_unique<FatVolume>(fd, 0, fileSize);
+    if (volume->Status() != kUnknownMedia) return volume->Status();
+    volume.reset();
   }
   unsigned char mbr[kSector];
   if (!ReadTable(fd, fileSize, 0, mbr)) return kUnknownMedia;
   for (const Partition& p : ListPartitions(fd, fileSize, mbr)) {
     if (!IsFatType(p.type) || (partition != 0 && p.number != partition)) continue;
-    offset = p.start;
-    return FatVolume(fd, p.start, fileSize).Status();
+    volume = std::make_unique<FatVolume>(fd, p.start, fileSize);
+    return volume->Status();
   }
   return kUnknownMedia;
 }

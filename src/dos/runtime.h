@@ -53,7 +53,6 @@ void WriteConsoleLine(std::string_view text);
 
 // Ends the run with status 255 when Ctrl-C was pressed.
 void CheckBreak();
-bool BreakPending();
 // Ends the run with runtime error 202 when the stack is nearly used up.
 void CheckStack();
 

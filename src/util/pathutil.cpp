@@ -18,8 +18,8 @@ std::size_t FindBeforeBackslash(const Text& s, std::string_view what) {
 
 [[noreturn]] void PathDoesNotFit() {
   LastDosStatus = kPathNotFound;
-  ReportDosError("");
-  FatalToConsole("Path not found");  // not reached: status 3 always ends the run
+  ReportDosError("");  // status 3 always ends the run
+  __builtin_unreachable();
 }
 
 }  // namespace
