@@ -32,6 +32,7 @@
 
 namespace {
 
+using quennet::testing::DriveVar;
 using quennet::testing::Head;
 using quennet::testing::kBanner;
 using quennet::testing::Lines;
@@ -59,10 +60,6 @@ struct Outcome {
   int status = -1;  // exit status; -1 when a signal ended the run
   int signal = 0;
 };
-
-std::string DriveVar(char letter, const std::string& folder) {
-  return std::string("QUENNET_DRIVE_") + letter + "=" + folder;
-}
 
 // One run of the binary, stdin from /dev/null.
 class Child {

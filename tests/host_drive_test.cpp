@@ -22,16 +22,7 @@
 namespace quennet {
 namespace {
 
-struct Listed {
-  std::string name;
-  int attribute;
-  std::int64_t size;
-  bool operator==(const Listed&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Listed& e) {
-  return out << e.name << "/" << e.attribute << "/" << e.size;
-}
+using testing::Listed;
 
 std::vector<Listed> Search(std::string_view pattern, std::uint16_t mask = 0x3F) {
   std::vector<Listed> found;

@@ -10,9 +10,12 @@
 
 #include "dos/fat_volume.h"
 #include "dos/partition_table.h"
+#include "test_support.h"
 
 namespace quennet {
 namespace {
+
+using testing::Listed;
 
 // A FAT12 volume of 64 sectors of 512 bytes, one sector per cluster, two
 // FATs of one sector, a root of 16 entries: clusters 2 to 61.
@@ -94,17 +97,6 @@ class TinyFat {
  private:
   std::vector<unsigned char> bytes_;
 };
-
-struct Listed {
-  std::string name;
-  int attribute;
-  std::int64_t size;
-  bool operator==(const Listed&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Listed& e) {
-  return out << e.name << "/" << e.attribute << "/" << e.size;
-}
 
 std::vector<Listed> Names(const DirectoryRef& dir) {
   std::vector<Listed> out;
@@ -249,10 +241,10 @@ TEST(FindFatVolume, NumbersPartitionsAsLinuxDoes) {
   for (const Case& c : {Case{0, 0, 65 * sector}, Case{2, 0, 65 * sector},
                         Case{5, 0, (extended + 1) * sector}, Case{1, kUnknownMedia, 0},
                         Case{3, kUnknownMedia, 0}, Case{6, kUnknownMedia, 0}}) {
-    std::uint64_t offset = 0;
-    EXPECT_EQ(FindFatVolume(fd, image.size(), c.partition, offset), c.status) << c.partition;
+    std::unique_ptr<FatVolume> volume;
+    EXPECT_EQ(FindFatVolume(fd, image.size(), c.partition, volume), c.status) << c.partition;
     if (c.status == kDosSuccess) {
-      EXPECT_EQ(offset, c.offset) << c.partition;
+      EXPECT_EQ(volume->Offset(), c.offset) << c.partition;
     }
   }
   ::close(fd);

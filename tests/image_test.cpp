@@ -32,6 +32,7 @@ extern char** environ;
 
 namespace {
 
+using quennet::testing::DriveVar;
 using quennet::testing::Head;
 using quennet::testing::kBanner;
 using quennet::testing::Lines;
@@ -138,10 +139,6 @@ Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
-}
-
-std::string DriveVar(char letter, const std::string& value) {
-  return std::string("QUENNET_DRIVE_") + letter + "=" + value;
 }
 
 Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>& env,

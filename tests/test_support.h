@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,23 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// "QUENNET_DRIVE_<letter>=value", for a run's environment.
+inline std::string DriveVar(char letter, const std::string& value) {
+  return std::string("QUENNET_DRIVE_") + letter + "=" + value;
+}
+
+// One entry as a search or a listing returned it.
+struct Listed {
+  std::string name;
+  int attribute;
+  std::int64_t size;
+  bool operator==(const Listed&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Listed& e) {
+  return out << e.name << "/" << e.attribute << "/" << e.size;
+}
 
 // Captures what the runtime writes to standard output.
 class OutputCapture {
