@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "expected_listing.h"
-#include "test_support.h"
+#include "support/expected_listing.h"
+#include "support/test_support.h"
 
 namespace {
 

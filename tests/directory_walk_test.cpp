@@ -6,8 +6,8 @@
 #include <string>
 
 #include "dos/drive_table.h"
-#include "dos/memory_drive.h"
-#include "test_support.h"
+#include "support/memory_drive.h"
+#include "support/test_support.h"
 
 namespace quennet {
 namespace {

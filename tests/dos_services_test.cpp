@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dos/drive_table.h"
-#include "dos/memory_drive.h"
+#include "support/memory_drive.h"
 
 namespace quennet {
 namespace {

@@ -1,4 +1,4 @@
-#include "dos/host_drive.h"
+#include "drives/host/host_drive.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -15,9 +15,9 @@
 
 #include "dos/dos_services.h"
 #include "dos/drive_table.h"
-#include "dos/host_setup.h"
-#include "dos/mount_table.h"
-#include "test_support.h"
+#include "setup/drive_mapping.h"
+#include "drives/host/mount_table.h"
+#include "support/test_support.h"
 
 namespace quennet {
 namespace {

@@ -1,4 +1,4 @@
-#include "dos/image_drive.h"
+#include "drives/image/image_drive.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/fat_volume.h"
-#include "dos/partition_table.h"
-#include "test_support.h"
+#include "formats/fat/fat_volume.h"
+#include "drives/image/partition_table.h"
+#include "support/test_support.h"
 
 namespace quennet {
 namespace {

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "expected_listing.h"
-#include "test_support.h"
+#include "support/expected_listing.h"
+#include "support/test_support.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "dos/name_pattern.h"
+#include "names/name_pattern.h"
 
 #include <gtest/gtest.h>
 

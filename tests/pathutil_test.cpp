@@ -6,7 +6,7 @@
 
 #include "dos/dos_services.h"
 #include "dos/drive_table.h"
-#include "dos/memory_drive.h"
+#include "support/memory_drive.h"
 
 namespace quennet {
 namespace {

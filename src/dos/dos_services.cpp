@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "dos/drive_table.h"
-#include "dos/host_setup.h"
-#include "dos/runtime.h"
+#include "runtime/runtime.h"
 
 namespace quennet {
 
@@ -114,18 +113,24 @@ std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
 
 int ArgumentCount() { return RuntimeArgumentCount(); }
 
+namespace {
+
+std::string firstArgument;
+bool firstArgumentSet = false;
+
+}  // namespace
+
 std::string_view FirstArgument() {
-  static std::string argument;
-  static bool settled = false;
-  if (!settled) {
-    settled = true;
-    argument = RuntimeArgument(1);
-    std::string dosPath;
-    if (argument.find('/') != std::string::npos && TranslateHostPath(argument, dosPath)) {
-      argument = dosPath;
-    }
+  if (!firstArgumentSet) {
+    firstArgumentSet = true;
+    firstArgument = RuntimeArgument(1);
   }
-  return argument;
+  return firstArgument;
+}
+
+void ReplaceFirstArgument(std::string_view argument) {
+  firstArgumentSet = true;
+  firstArgument = argument;
 }
 
 std::string CurrentDirectoryOf(std::uint8_t drive) {

@@ -6,16 +6,20 @@
 #include <string>
 #include <string_view>
 
-#include "dos/dos_status.h"
+#include "drives/dos_status.h"
 #include "dos/find_record.h"
 
 namespace quennet {
 
+// Status of the last search or probe: 0, or the DOS error code.
+extern std::int16_t LastDosStatus;
+
 // Words on the command line after the program name.
 int ArgumentCount();
-// The first of them; a host path of a directory on a mapped drive comes as
-// that directory's DOS path.
+// The first of them, as typed or as the drive mapping replaced it.
 std::string_view FirstArgument();
+// Gives the first argument a new text: the DOS path of a host path.
+void ReplaceFirstArgument(std::string_view argument);
 
 // "X:\PATH" of drive (0 = current, 1 = A:, ...), without a trailing
 // backslash but for the root; the bare root when the drive cannot tell.

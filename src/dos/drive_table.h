@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/dos_name.h"
-#include "dos/drive.h"
+#include "names/dos_name.h"
+#include "drives/drive.h"
 
 namespace quennet {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dos/directory.h"
-#include "dos/name_pattern.h"
+#include "drives/directory.h"
+#include "names/name_pattern.h"
 
 namespace quennet {
 

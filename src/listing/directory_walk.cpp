@@ -1,7 +1,7 @@
 #include "listing/directory_walk.h"
 
 #include "dos/dos_services.h"
-#include "dos/runtime.h"
+#include "runtime/runtime.h"
 
 namespace quennet {
 

@@ -1,7 +1,7 @@
 #include "listing/listing_run.h"
 
 #include "dos/dos_services.h"
-#include "dos/runtime.h"
+#include "runtime/runtime.h"
 #include "listing/directory_walk.h"
 #include "listing/usage.h"
 #include "util/pathutil.h"

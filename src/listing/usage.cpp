@@ -1,6 +1,6 @@
 #include "listing/usage.h"
 
-#include "dos/runtime.h"
+#include "runtime/runtime.h"
 #include "listing/listing_run.h"
 
 #ifndef QUENNET_VERSION

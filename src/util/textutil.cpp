@@ -1,6 +1,6 @@
 #include "util/textutil.h"
 
-#include "dos/runtime.h"
+#include "runtime/runtime.h"
 
 namespace quennet {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dos/image_drive.h"
+#include "drives/image/image_drive.h"
 
 namespace {
 

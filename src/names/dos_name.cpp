@@ -1,4 +1,4 @@
-#include "dos/dos_name.h"
+#include "names/dos_name.h"
 
 #include <cstring>
 

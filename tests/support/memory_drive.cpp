@@ -1,4 +1,4 @@
-#include "dos/memory_drive.h"
+#include "support/memory_drive.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "dos/host_drive.h"
+#include "drives/host/host_drive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "dos/mount_table.h"
+#include "drives/host/mount_table.h"
 
 namespace quennet {
 namespace {

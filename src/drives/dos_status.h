@@ -1,4 +1,5 @@
-// Status codes of the DOS services, as the last search leaves them.
+// Status codes of the DOS services and the drives under them, and the
+// attribute bits of a directory entry.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,9 @@ inline constexpr std::int16_t kNoMoreFiles = 18;
 // Hardware errors are 150 plus the critical-error number.
 inline constexpr std::int16_t kCriticalErrorBase = 150;
 inline constexpr std::int16_t kDriveNotReady = kCriticalErrorBase + 2;
+inline constexpr std::int16_t kUnknownMedia = kCriticalErrorBase + 7;    // not a volume it can read
+inline constexpr std::int16_t kSectorNotFound = kCriticalErrorBase + 8;  // a broken chain or structure
+inline constexpr std::int16_t kReadFault = kCriticalErrorBase + 11;      // the image cannot be read there
 
 // Attribute bits of a directory entry.
 inline constexpr std::uint8_t kReadOnly = 0x01;
@@ -23,7 +27,5 @@ inline constexpr std::uint8_t kVolumeLabel = 0x08;
 inline constexpr std::uint8_t kDirectory = 0x10;
 inline constexpr std::uint8_t kArchive = 0x20;
 
-// Status of the last search or probe: 0, or the DOS error code.
-extern std::int16_t LastDosStatus;
 
 }  // namespace quennet

@@ -1,4 +1,4 @@
-// Host folders as drives: the mapping from QUENNET_DRIVE_A ... _Z, the
+// Drives from the environment: the mapping from QUENNET_DRIVE_A ... _Z, the
 // current drive and directory from the working directory, and host paths
 // given as arguments.
 #pragma once
@@ -15,5 +15,9 @@ void SetUpDrivesFromEnvironment();
 // The DOS path ("X:\DIR\SUB") of hostPath when it names an existing host
 // directory on a mapped host drive; false otherwise.
 bool TranslateHostPath(const std::string& hostPath, std::string& dosPath);
+
+// A first argument that is a host path (it holds a "/") of a directory on
+// a mapped drive becomes that directory's DOS path.
+void TranslateHostPathArgument();
 
 }  // namespace quennet

@@ -1,10 +1,10 @@
-#include "dos/image_drive.h"
+#include "drives/image/image_drive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/partition_table.h"
+#include "drives/image/partition_table.h"
 
 namespace quennet {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/drive.h"
+#include "drives/drive.h"
 
 namespace quennet {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/dos_name.h"
-#include "dos/drive.h"
+#include "names/dos_name.h"
+#include "drives/drive.h"
 
 namespace quennet {
 

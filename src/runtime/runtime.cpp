@@ -1,4 +1,4 @@
-#include "dos/runtime.h"
+#include "runtime/runtime.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

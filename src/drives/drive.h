@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dos/directory.h"
+#include "drives/directory.h"
 
 namespace quennet {
 

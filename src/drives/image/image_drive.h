@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "dos/drive.h"
-#include "dos/fat_volume.h"
+#include "drives/drive.h"
+#include "formats/fat/fat_volume.h"
 
 namespace quennet {
 

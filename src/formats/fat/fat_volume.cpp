@@ -1,4 +1,4 @@
-#include "dos/fat_volume.h"
+#include "formats/fat/fat_volume.h"
 
 #include <unistd.h>
 

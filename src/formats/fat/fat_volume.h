@@ -6,14 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "dos/directory.h"
+#include "drives/directory.h"
 
 namespace quennet {
-
-// Hardware errors of image drives: 150 plus the critical-error number.
-inline constexpr std::int16_t kUnknownMedia = kCriticalErrorBase + 7;    // not FAT, or a contradictory BPB
-inline constexpr std::int16_t kSectorNotFound = kCriticalErrorBase + 8;  // a broken cluster chain
-inline constexpr std::int16_t kReadFault = kCriticalErrorBase + 11;      // the file cannot be read there
 
 class FatVolume {
  public:

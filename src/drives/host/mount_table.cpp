@@ -1,4 +1,4 @@
-#include "dos/mount_table.h"
+#include "drives/host/mount_table.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "dos/partition_table.h"
+#include "drives/image/partition_table.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "dos/fat_volume.h"
+#include "formats/fat/fat_volume.h"
 
 namespace quennet {
 namespace {

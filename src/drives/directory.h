@@ -6,12 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/dos_status.h"
+#include "drives/dos_status.h"
+#include "names/dos_name.h"
 
 namespace quennet {
-
-// Longest DOS name: eight characters, a dot and three.
-inline constexpr std::size_t kDosNameLength = 12;
 
 struct DirEntry {
   std::uint64_t locator = 0;  // the drive kind's own reference to the entry

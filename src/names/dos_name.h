@@ -2,13 +2,15 @@
 // name keeps that name; every other one gets a "~N" alias.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "dos/directory.h"
-
 namespace quennet {
+
+// Longest DOS name: eight characters, a dot and three.
+inline constexpr std::size_t kDosNameLength = 12;
 
 // A DOS name of at most twelve characters.
 struct DosName {

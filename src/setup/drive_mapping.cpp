@@ -1,4 +1,4 @@
-#include "dos/host_setup.h"
+#include "setup/drive_mapping.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "dos/dos_services.h"
 #include "dos/drive_table.h"
-#include "dos/host_drive.h"
-#include "dos/image_drive.h"
+#include "drives/host/host_drive.h"
+#include "drives/image/image_drive.h"
+#include "runtime/runtime.h"
 
 namespace quennet {
 namespace {
@@ -123,6 +125,15 @@ bool TranslateHostPath(const std::string& hostPath, std::string& dosPath) {
     dosPath += names[i];
   }
   return true;
+}
+
+void TranslateHostPathArgument() {
+  if (RuntimeArgumentCount() < 1) return;
+  const std::string argument = RuntimeArgument(1);
+  std::string dosPath;
+  if (argument.find('/') != std::string::npos && TranslateHostPath(argument, dosPath)) {
+    ReplaceFirstArgument(dosPath);
+  }
 }
 
 }  // namespace quennet
