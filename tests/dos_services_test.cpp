@@ -140,6 +140,20 @@ TEST_F(DosServicesTest, ReadsADirectoryOnceForBothPassesOfAWalk) {
   EXPECT_EQ(drive_->ReadCount() - before, 3);  // the root, DIR and SUB
 }
 
+// A volume label is no directory, even when it comes first under the
+// directory's own name: a path goes through the directory.
+TEST(PathLookup, PassesOverAVolumeLabelNamedLikeADirectory) {
+  auto d = std::make_unique<MemoryDrive>();
+  d->AddFile("GAMES", 0, kVolumeLabel);
+  d->AddDirectory("GAMES");
+  d->AddFile("GAMES\\KEEN.EXE", 9);
+  MountDrive('D', std::move(d));
+  std::int16_t end = 0;
+  EXPECT_EQ(Search("D:\\GAMES\\*.*", 0x27, &end), (std::vector<std::string>{"KEEN.EXE"}));
+  EXPECT_EQ(end, kNoMoreFiles);
+  UnmountAllDrives();
+}
+
 TEST_F(DosServicesTest, TellsCurrentDirectoriesAndFreeSpace) {
   EXPECT_EQ(CurrentDirectoryOf(0), "C:\\DIR");
   EXPECT_EQ(CurrentDirectoryOf(3), "C:\\DIR");

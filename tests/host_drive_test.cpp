@@ -1,14 +1,20 @@
 #include "drives/host/host_drive.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,25 +85,33 @@ TEST_F(HostDriveTest, ListsInHostNameOrderWithDosNamesAndAttributes) {
 }
 
 TEST_F(HostDriveTest, OrdersByHostNameBytesWhateverPrefixTheyShare) {
-  // Names that share long prefixes, differ in length and in bytes from 0x80 up.
-  std::vector<std::string> host;
-  const std::string stem = "shared-prefix-of-sixteen";
-  for (std::size_t cut : {3u, 8u, 15u, 16u, 17u, 24u}) {
-    for (const char* tail : {"", "a", "B", "\xc3\xa9", "~", "0"}) host.push_back(stem.substr(0, cut) + tail);
+  // Names that share sixteen bytes and more, differ in length, in case and
+  // in bytes from 0x80 up, in byte order; each file's size is its rank.
+  const std::string p = "0123456789abcdef";
+  const std::vector<std::string> host = {
+      p,
+      p + "0123456789abcdeF",
+      p + "0123456789abcdef",
+      p + "0123456789abcdef!",
+      p + "XYZ",
+      p + "XYZ-A",
+      p + "XYZ-a",
+      p + "XYZ-\xc3\xa9",
+      "0123456789abcdeg",
+  };
+  // Made out of order, so that no directory order can pass for the sort.
+  for (std::size_t i : {4u, 8u, 0u, 6u, 2u, 7u, 1u, 5u, 3u}) {
+    folder_.MakeFile(host[i], static_cast<std::int64_t>(i + 1));
   }
-  std::sort(host.begin(), host.end());
-  host.erase(std::unique(host.begin(), host.end()), host.end());
-  for (const std::string& name : host) folder_.MakeFile(name, static_cast<std::int64_t>(name.size()));
-  std::vector<std::string_view> views(host.begin(), host.end());
-  AliasTable table;
-  std::vector<DosName> expected;
-  table.Assign(views, expected);
-
-  std::vector<Listed> want;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    want.push_back({std::string(expected[i].View()), 0x20, static_cast<std::int64_t>(host[i].size())});
-  }
-  EXPECT_EQ(Search("C:\\*.*"), want);
+  EXPECT_EQ(Search("C:\\*.*"), (std::vector<Listed>{{"012345~1", 0x20, 1},
+                                                     {"012345~2", 0x20, 2},
+                                                     {"012345~3", 0x20, 3},
+                                                     {"012345~4", 0x20, 4},
+                                                     {"012345~5", 0x20, 5},
+                                                     {"012345~6", 0x20, 6},
+                                                     {"012345~7", 0x20, 7},
+                                                     {"012345~8", 0x20, 8},
+                                                     {"012345~9", 0x20, 9}}));
 }
 
 TEST_F(HostDriveTest, ResolvesComponentsByTheirDosNames) {
@@ -118,13 +132,36 @@ TEST_F(HostDriveTest, ResolvesComponentsByTheirDosNames) {
   }
 }
 
+// Runs check in a child process as an unprivileged user, since root reads
+// every folder; returns what check returned.
+int AsUnprivilegedUser(const std::function<int()>& check) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(250);
+    }
+    ::_exit(check());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 251;
+}
+
 TEST_F(HostDriveTest, AnUnreadableFolderFailsWithAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  ::chmod(folder_.Path().c_str(), 0755);  // for the unprivileged user
   folder_.MakeFolder("locked");
+  folder_.MakeFolder("open");
   ::chmod((folder_ / "locked").c_str(), 0);
-  FindRecord record;
-  FindFirstEntry("C:\\LOCKED\\*.*", 0x3F, record);
-  EXPECT_EQ(LastDosStatus, kAccessDenied);
+  const int status = AsUnprivilegedUser([&] {
+    HostDrive drive(folder_.Path());
+    DirectoryRef root, child;
+    if (drive.OpenRoot(root) != kDosSuccess || root->entries.size() != 2) return 252;
+    if (root->OpenSubdirectory(1, child) != kDosSuccess) return 253;  // OPEN
+    return static_cast<int>(root->OpenSubdirectory(0, child));       // LOCKED
+  });
+  EXPECT_EQ(status, kAccessDenied);
 }
 
 TEST_F(HostDriveTest, AMissingRootIsADriveNotReady) {
@@ -138,7 +175,9 @@ TEST_F(HostDriveTest, AMissingRootIsADriveNotReady) {
 }
 
 TEST_F(HostDriveTest, KeepsDeepTreesWithinTheDescriptorLimit) {
-  // Deeper than the directories the drive keeps open at once.
+  // Far deeper than the directories the drive may keep open at once.
+  DescriptorBudget budget(8);
+  MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget));
   std::string dos = "C:";
   std::string host = folder_.Path();
   for (int i = 0; i < 300; ++i) {
@@ -154,15 +193,43 @@ TEST_F(HostDriveTest, KeepsDeepTreesWithinTheDescriptorLimit) {
     open.push_back(std::make_unique<FindRecord>());
     FindFirstEntry(path + "*.*", 0x16, *open.back());
     ASSERT_EQ(LastDosStatus, kDosSuccess) << "level " << i;
+    ASSERT_LE(budget.Open(), budget.Limit()) << "level " << i;
   }
   EXPECT_EQ(Search(dos + "\\..\\*.*", 0x16).size(), 3u);
   // Back at the top, a sibling is opened from a directory closed on the way down.
   folder_.MakeFolder("d/e");
   UnmountAllDrives();
-  MountDrive('C', std::make_unique<HostDrive>(folder_.Path()));
+  MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget));
   SetCurrentDrive('C');
   for (auto& record : open) FindFirstEntry(path + "*.*", 0x16, *record);
   EXPECT_EQ(Search("C:\\D\\E\\*.*", 0x16).size(), 2u);
+  open.clear();
+  UnmountAllDrives();
+  EXPECT_EQ(budget.Open(), 0) << "every descriptor is given back";
+}
+
+// Entries that go between the folder's read and their stat are left out;
+// the rest of the folder is read as usual.
+TEST_F(HostDriveTest, AnEntryRemovedBeforeItsStatIsLeftOut) {
+  folder_.MakeFile("a.txt", 1);
+  folder_.MakeFile("b.txt", 2);
+  folder_.MakeFolder("gone");
+  folder_.MakeFile("z.txt", 3);
+  HostDrive drive(folder_.Path());
+  auto dir = std::make_shared<HostDirectory>(drive, std::string());
+  dir->Adopt(::open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  ASSERT_EQ(::fstat(dir->Fd(), &st), 0);
+  dir->device = st.st_dev;
+  HostDirectoryReader reader;
+  ASSERT_EQ(reader.ListNames(*dir), kDosSuccess);
+  ASSERT_EQ(::unlink((folder_ / "b.txt").c_str()), 0);
+  ASSERT_EQ(::rmdir((folder_ / "gone").c_str()), 0);
+  ASSERT_EQ(reader.StatNames(*dir), kDosSuccess);
+  reader.MakeEntries(*dir, true);
+  std::vector<Listed> listed;
+  for (const DirEntry& e : dir->entries) listed.push_back({std::string(e.Name()), e.attribute, e.size});
+  EXPECT_EQ(listed, (std::vector<Listed>{{"A.TXT", 0x20, 1}, {"Z.TXT", 0x20, 3}}));
 }
 
 TEST(PseudoFilesystems, AreToldByType) {
@@ -184,6 +251,34 @@ TEST(PseudoFilesystems, ProcIsLeftOutOfAListing) {
   FindFirstEntry("C:\\PROC\\*.*", 0x3F, record);
   EXPECT_EQ(LastDosStatus, kPathNotFound);
   UnmountAllDrives();
+}
+
+TEST(PseudoFilesystems, AreToldByMountinfoOrElseByMagicNumber) {
+  struct statfs info;
+  if (::statfs("/proc", &info) != 0 || info.f_type != 0x9fa0) GTEST_SKIP() << "no procfs at /proc here";
+  testing::TempFolder folder;
+  const std::string mountinfo = folder / "mountinfo";
+  {
+    std::FILE* f = std::fopen(mountinfo.c_str(), "w");
+    std::fputs("36 35 98:0 / /a rw,relatime shared:1 - proc proc rw\n"
+               "37 35 98:1 / /b rw - ext4 /dev/sda1 rw\n"
+               "38 35 98:1 / /c rw - sysfs sysfs rw\n",
+               f);
+    std::fclose(f);
+  }
+  const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  const MountTable listed(mountinfo.c_str());
+  EXPECT_TRUE(listed.IsOnPseudoFilesystem(makedev(98, 0), root, "etc"));
+  EXPECT_TRUE(listed.IsOnPseudoFilesystem(makedev(98, 1), root, "etc")) << "the last mount counts";
+  // A device it does not list, and a table that cannot be read: the
+  // filesystem's magic number tells.
+  const MountTable unread((folder / "missing").c_str());
+  for (const MountTable* table : {&listed, &unread}) {
+    EXPECT_TRUE(table->IsOnPseudoFilesystem(makedev(99, 9), root, "proc"));
+    EXPECT_FALSE(table->IsOnPseudoFilesystem(makedev(99, 9), root, "etc"));
+  }
+  ::close(root);
 }
 
 // Mounts made for the test (root only; skipped where mounting is not allowed).

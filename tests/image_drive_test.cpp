@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/fat/fat_volume.h"
+#include "drives/image/file_source.h"
 #include "drives/image/partition_table.h"
+#include "setup/image_opening.h"
 #include "support/test_support.h"
 
 namespace quennet {
@@ -106,7 +107,8 @@ std::vector<Listed> Names(const DirectoryRef& dir) {
 
 TEST(ImageDrive, ReadsEntriesAsStoredInDiskOrder) {
   TinyFat fat;
-  ImageDrive drive(fat.File(), 0);
+  const auto opened = OpenImageDrive(fat.File(), 0);
+  ImageDrive& drive = *opened;
   ASSERT_EQ(drive.Status(), kDosSuccess);
   DirectoryRef root;
   ASSERT_EQ(drive.OpenRoot(root), kDosSuccess);
@@ -116,7 +118,7 @@ TEST(ImageDrive, ReadsEntriesAsStoredInDiskOrder) {
                                               {"LABEL", 0x08, 0}}));
   EXPECT_EQ(root->endStatus, kNoMoreFiles);
   DirectoryRef sub;
-  ASSERT_EQ(drive.OpenSubdirectory(root, root->entries[0], sub), kDosSuccess);
+  ASSERT_EQ(root->OpenSubdirectory(0, sub), kDosSuccess);
   EXPECT_EQ(Names(sub), (std::vector<Listed>{{".", 0x10, 0}, {"..", 0x10, 0}, {"INNER.DAT", 0x20, 7}}));
   // 60 clusters, of which the root's SUB takes one.
   EXPECT_EQ(drive.FreeBytes(), 59 * 512);
@@ -145,26 +147,63 @@ TEST(ImageDrive, BrokenChainsEndTheirDirectoryWithAFailure) {
   for (const Case& c : cases) {
     TinyFat fat;
     c.apply(fat);
-    ImageDrive drive(fat.File(), 0);
+    const auto opened = OpenImageDrive(fat.File(), 0);
+    ImageDrive& drive = *opened;
     DirectoryRef root, sub;
     ASSERT_EQ(drive.OpenRoot(root), kDosSuccess) << c.defect;
-    ASSERT_EQ(drive.OpenSubdirectory(root, root->entries[0], sub), kDosSuccess) << c.defect;
+    ASSERT_EQ(root->OpenSubdirectory(0, sub), kDosSuccess) << c.defect;
     EXPECT_EQ(sub->endStatus, kSectorNotFound) << c.defect;
     EXPECT_EQ(sub->entries.size(), c.entries) << c.defect;
   }
 }
 
 TEST(ImageDrive, RefusesSubdirectoriesThatAreNoneOrTheirOwnAncestors) {
+  // INNER.DAT becomes a directory at cluster: 0, 1 and 62 are no data
+  // clusters, 2 is SUB itself.
   for (unsigned cluster : {0u, 1u, 62u, 2u}) {
     TinyFat fat;
-    // INNER.DAT becomes a directory at cluster; 2 is SUB itself.
     fat.Entry(TinyFat::kData, 2, "INNER   DAT", 0x10, cluster, 0);
-    ImageDrive drive(fat.File(), 0);
+    const auto opened = OpenImageDrive(fat.File(), 0);
     DirectoryRef root, sub, inner;
-    ASSERT_EQ(drive.OpenRoot(root), kDosSuccess);
-    ASSERT_EQ(drive.OpenSubdirectory(root, root->entries[0], sub), kDosSuccess);
-    EXPECT_EQ(drive.OpenSubdirectory(sub, sub->entries[2], inner), kSectorNotFound) << cluster;
+    ASSERT_EQ(opened->OpenRoot(root), kDosSuccess);
+    ASSERT_EQ(root->OpenSubdirectory(0, sub), kDosSuccess);
+    const std::int16_t status = sub->OpenSubdirectory(2, inner);
+    // Refused at the open, or opened with nothing in it but the failure.
+    if (status == kDosSuccess) {
+      EXPECT_TRUE(inner->entries.empty()) << cluster;
+      EXPECT_EQ(inner->endStatus, kSectorNotFound) << cluster;
+    } else {
+      EXPECT_EQ(status, kSectorNotFound) << cluster;
+    }
   }
+}
+
+TEST(ImageDrive, ADirectoryReachedTwiceIsCrossLinked) {
+  // OTHER, beside SUB in the root, leads to SUB's cluster too; so does
+  // INNER, below SUB, lead to the root's first entry's cluster.
+  TinyFat fat;
+  fat.Entry(TinyFat::kRoot, 6, "OTHER      ", 0x10, 2, 0);
+  const auto opened = OpenImageDrive(fat.File(), 0);
+  DirectoryRef root, sub, other;
+  ASSERT_EQ(opened->OpenRoot(root), kDosSuccess);
+  ASSERT_EQ(root->entries[4].Name(), "OTHER");
+  ASSERT_EQ(root->OpenSubdirectory(0, sub), kDosSuccess);
+  EXPECT_EQ(sub->entries.size(), 3u);
+  ASSERT_EQ(root->OpenSubdirectory(4, other), kDosSuccess);
+  EXPECT_TRUE(other->entries.empty());
+  EXPECT_EQ(other->endStatus, kSectorNotFound);
+}
+
+TEST(ImageDrive, ShowsControlBytesInStoredNamesAsUnderscores) {
+  TinyFat fat;
+  fat.Entry(TinyFat::kRoot, 6, "A\r\nB\x1b[2JTXT", 0x20, 0, 3);
+  fat.Entry(TinyFat::kRoot, 7, "DEL\x7f\x80\xff  EXE", 0x20, 0, 4);
+  const auto opened = OpenImageDrive(fat.File(), 0);
+  DirectoryRef root;
+  ASSERT_EQ(opened->OpenRoot(root), kDosSuccess);
+  ASSERT_EQ(root->entries.size(), 6u);
+  EXPECT_EQ(root->entries[4].Name(), "A__B_[2J.TXT");
+  EXPECT_EQ(root->entries[5].Name(), "DEL_\x80\xff.EXE") << "bytes from 0x80 up stay as stored";
 }
 
 TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
@@ -198,7 +237,8 @@ TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
   for (const Case& c : cases) {
     TinyFat fat;
     c.apply(fat);
-    ImageDrive drive(fat.File(), 0);
+    const auto opened = OpenImageDrive(fat.File(), 0);
+    ImageDrive& drive = *opened;
     EXPECT_EQ(drive.Status(), c.status) << c.defect;
     DirectoryRef root;
     EXPECT_EQ(drive.OpenRoot(root), c.status) << c.defect;
@@ -233,6 +273,7 @@ TEST(FindFatVolume, NumbersPartitionsAsLinuxDoes) {
 
   const int fd = ::memfd_create("disk", MFD_CLOEXEC);
   ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+  const auto disk = std::make_shared<FileSource>(fd);
   struct Case {
     int partition;
     std::int16_t status;
@@ -241,13 +282,51 @@ TEST(FindFatVolume, NumbersPartitionsAsLinuxDoes) {
   for (const Case& c : {Case{0, 0, 65 * sector}, Case{2, 0, 65 * sector},
                         Case{5, 0, (extended + 1) * sector}, Case{1, kUnknownMedia, 0},
                         Case{3, kUnknownMedia, 0}, Case{6, kUnknownMedia, 0}}) {
-    std::unique_ptr<FatVolume> volume;
-    EXPECT_EQ(FindFatVolume(fd, image.size(), c.partition, volume), c.status) << c.partition;
+    std::unique_ptr<Volume> volume;
+    std::uint64_t offset = 0;
+    EXPECT_EQ(FindVolume(disk, c.partition, volume, offset), c.status) << c.partition;
     if (c.status == kDosSuccess) {
-      EXPECT_EQ(volume->Offset(), c.offset) << c.partition;
+      EXPECT_EQ(offset, c.offset) << c.partition;
     }
   }
-  ::close(fd);
+}
+
+// An extended partition whose chain of logical drives comes back to an
+// earlier table: each logical drive is listed once and the reading ends.
+TEST(ListPartitions, AChainThatLoopsEndsWhereItComesBack) {
+  const std::size_t sector = 512;
+  auto put = [](std::vector<unsigned char>& disk, std::size_t table, int index, unsigned char type,
+                std::uint32_t start) {
+    unsigned char* e = disk.data() + table + 446 + 16 * index;
+    e[4] = type;
+    for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<unsigned char>(start >> (8 * i));
+    disk[table + 510] = 0x55;
+    disk[table + 511] = 0xAA;
+  };
+  struct Case {
+    const char* chain;
+    std::uint32_t secondNext;  // where the second EBR's link points, relative to the extended partition
+    std::size_t logical;       // logical drives listed
+  };
+  for (const Case& c : {Case{"to itself", 2, 2}, Case{"back to the first", 0, 2}, Case{"forward", 4, 3}}) {
+    // The extended partition at sector 10: EBRs at 10, 12 and 14.
+    std::vector<unsigned char> disk(20 * sector);
+    put(disk, 0, 0, 0x05, 10);
+    put(disk, 10 * sector, 0, 0x01, 1);
+    put(disk, 10 * sector, 1, 0x05, 2);
+    put(disk, 12 * sector, 0, 0x01, 1);
+    put(disk, 12 * sector, 1, 0x05, c.secondNext);
+    put(disk, 14 * sector, 0, 0x01, 1);
+    const int fd = ::memfd_create("chain", MFD_CLOEXEC);
+    ASSERT_EQ(::write(fd, disk.data(), disk.size()), static_cast<ssize_t>(disk.size()));
+    const FileSource source(fd);
+    const std::vector<Partition> partitions = ListPartitions(source);
+    ASSERT_EQ(partitions.size(), c.logical) << c.chain;
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+      EXPECT_EQ(partitions[i].number, static_cast<int>(5 + i)) << c.chain;
+      EXPECT_EQ(partitions[i].start, (11 + 2 * i) * sector) << c.chain;
+    }
+  }
 }
 
 }  // namespace

@@ -22,9 +22,10 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The entry of dir named name, looked for from where the last lookup in
-// that directory matched, since a walk asks for the children in order.
-const DirEntry* FindChild(OpenLevel& level, std::string_view name) {
+// The index of the entry of level's directory named name, or the number
+// of entries when there is none. The search starts where the last lookup
+// in that directory matched, since a walk asks for the children in order.
+std::size_t FindChild(OpenLevel& level, std::string_view name) {
   const auto& entries = level.directory->entries;
   const std::size_t count = entries.size();
   for (std::size_t k = 0; k < count; ++k) {
@@ -32,10 +33,10 @@ const DirEntry* FindChild(OpenLevel& level, std::string_view name) {
     if (i >= count) i -= count;
     if (SameName(entries[i].Name(), name) && !(entries[i].attribute & kVolumeLabel)) {
       level.lastChild = static_cast<std::uint32_t>(i);
-      return &entries[i];
+      return i;
     }
   }
-  return nullptr;
+  return count;
 }
 
 // Opens the directory that names leads to from the root, reusing what the
@@ -56,12 +57,13 @@ std::int16_t OpenPath(DriveSlot& slot, const std::vector<std::string_view>& name
   }
   open.resize(keep);
   for (std::size_t i = keep - 1; i < names.size(); ++i) {
-    const DirEntry* entry = FindChild(open.back(), names[i]);
-    if (entry == nullptr || !(entry->attribute & kDirectory)) return kPathNotFound;
+    Directory& parent = *open.back().directory;
+    const std::size_t index = FindChild(open.back(), names[i]);
+    if (index == parent.entries.size() || !(parent.entries[index].attribute & kDirectory)) return kPathNotFound;
     DirectoryRef child;
-    const std::int16_t status = slot.drive->OpenSubdirectory(open.back().directory, *entry, child);
+    const std::int16_t status = parent.OpenSubdirectory(index, child);
     if (status != kDosSuccess) return status;
-    open.push_back({DosName::Of(entry->Name()), std::move(child), 0});
+    open.push_back({DosName::Of(parent.entries[index].Name()), std::move(child), 0});
   }
   directory = open.back().directory;
   return kDosSuccess;

@@ -1,6 +1,8 @@
-// One directory as a drive kind read it: its entries in directory order.
+// One directory as a drive read it: its entries in directory order, and
+// the way to its subdirectories.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -11,12 +13,11 @@
 
 namespace quennet {
 
+// What a search sees of one entry.
 struct DirEntry {
-  std::uint64_t locator = 0;  // the drive kind's own reference to the entry
   std::int64_t size = 0;
   std::uint8_t attribute = 0;
   std::uint8_t nameLength = 0;
-  std::uint8_t driveFlags = 0;  // the drive kind's own
   char name[kDosNameLength] = {};
 
   std::string_view Name() const { return {name, nameLength}; }
@@ -28,9 +29,17 @@ inline void DirEntry::SetName(std::string_view n) {
   for (std::uint8_t i = 0; i < nameLength; ++i) name[i] = n[i];
 }
 
+class Directory;
+// Searches and the open path share a listing; the last holder frees it.
+using DirectoryRef = std::shared_ptr<Directory>;
+
 class Directory {
  public:
   virtual ~Directory() = default;
+
+  // Reads the subdirectory that entries[index] names; returns 0 or the DOS
+  // status of the failure (child is then left as it was).
+  virtual std::int16_t OpenSubdirectory(std::size_t index, DirectoryRef& child) = 0;
 
   std::vector<DirEntry> entries;
   // What a search reports after the last entry: 18, or the failure that
@@ -38,7 +47,22 @@ class Directory {
   std::int16_t endStatus = kNoMoreFiles;
 };
 
-// Searches and the open path share a listing; the last holder frees it.
-using DirectoryRef = std::shared_ptr<Directory>;
+// A directory of one drive kind that holds its parent, so that the chain
+// up to the root lives as long as a directory below needs it. Made with
+// std::make_shared only (it hands itself out as a parent).
+template <class Self>
+class ChainedDirectory : public Directory, public std::enable_shared_from_this<Self> {
+ public:
+  ~ChainedDirectory() override {
+    // A chain thousands of levels long goes one by one, not by recursion.
+    std::shared_ptr<Self> up = std::move(parent);
+    while (up && up.use_count() == 1) {
+      std::shared_ptr<Self> next = std::move(up->parent);
+      up = std::move(next);
+    }
+  }
+
+  std::shared_ptr<Self> parent;  // null for the root
+};
 
 }  // namespace quennet

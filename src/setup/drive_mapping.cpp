@@ -11,7 +11,7 @@
 #include "dos/dos_services.h"
 #include "dos/drive_table.h"
 #include "drives/host/host_drive.h"
-#include "drives/image/image_drive.h"
+#include "setup/image_opening.h"
 #include "runtime/runtime.h"
 
 namespace quennet {
@@ -46,7 +46,7 @@ int DriveHolding(std::string_view realPath, HostDrive*& drive) {
 std::unique_ptr<Drive> MakeDrive(const std::string& value) {
   struct stat st;
   if (::stat(value.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) return std::make_unique<ImageDrive>(value, 0);
+    if (S_ISREG(st.st_mode)) return OpenImageDrive(value, 0);
     return std::make_unique<HostDrive>(value);
   }
   const std::size_t colon = value.rfind(':');
@@ -54,7 +54,7 @@ std::unique_ptr<Drive> MakeDrive(const std::string& value) {
       value.find_first_not_of("0123456789", colon + 1) == std::string::npos && value.size() - colon <= 4) {
     const std::string image = value.substr(0, colon);
     if (::stat(image.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      return std::make_unique<ImageDrive>(image, std::stoi(value.substr(colon + 1)));
+      return OpenImageDrive(image, std::stoi(value.substr(colon + 1)));
     }
   }
   return std::make_unique<HostDrive>(value);  // missing: a drive that is not ready

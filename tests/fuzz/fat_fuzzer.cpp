@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drives/image/image_drive.h"
+#include "setup/image_opening.h"
 
 namespace {
 
@@ -14,12 +14,15 @@ namespace {
 constexpr int kMaxDepth = 64;
 int directoriesLeft = 0;
 
-void Walk(quennet::ImageDrive& drive, const quennet::DirectoryRef& dir, int depth) {
+void Walk(const quennet::DirectoryRef& dir, int depth) {
   if (depth > kMaxDepth) return;
-  for (const quennet::DirEntry& e : dir->entries) {
-    if (!(e.attribute & quennet::kDirectory) || e.name[0] == '.' || --directoriesLeft < 0) continue;
+  for (std::size_t i = 0; i < dir->entries.size(); ++i) {
+    const quennet::DirEntry& e = dir->entries[i];
+    if (!(e.attribute & quennet::kDirectory) || e.Name() == "." || e.Name() == ".." || --directoriesLeft < 0) {
+      continue;
+    }
     quennet::DirectoryRef child;
-    if (drive.OpenSubdirectory(dir, e, child) == quennet::kDosSuccess) Walk(drive, child, depth + 1);
+    if (dir->OpenSubdirectory(i, child) == quennet::kDosSuccess) Walk(child, depth + 1);
   }
 }
 
@@ -38,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The first byte picks the partition, so that partition tables are tried too.
   const int partition = size > 0 && (data[0] & 1) ? 5 : 0;
-  quennet::ImageDrive drive(fd, partition);
+  const auto drive = quennet::OpenImageDrive(fd, partition);
   quennet::DirectoryRef root;
-  if (drive.OpenRoot(root) == quennet::kDosSuccess) {
+  if (drive->OpenRoot(root) == quennet::kDosSuccess) {
     directoriesLeft = 2000;
-    Walk(drive, root, 0);
+    Walk(root, 0);
   }
-  drive.FreeBytes();
+  drive->FreeBytes();
   return 0;
 }

@@ -5,7 +5,21 @@
 namespace quennet {
 namespace {
 
-constexpr std::uint64_t kDots = ~std::uint64_t{0};
+constexpr std::size_t kDots = ~std::size_t{0};
+
+// A directory of the tree: per entry, the node it stands for.
+class MemoryDirectory : public Directory {
+ public:
+  explicit MemoryDirectory(MemoryDrive& drive) : drive_(drive) {}
+  std::int16_t OpenSubdirectory(std::size_t index, DirectoryRef& child) override {
+    if (index >= nodes.size() || nodes[index] == kDots) return kPathNotFound;
+    return drive_.OpenNode(nodes[index], child);
+  }
+  std::vector<std::size_t> nodes;
+
+ private:
+  MemoryDrive& drive_;
+};
 
 }  // namespace
 
@@ -22,7 +36,7 @@ std::size_t MemoryDrive::NodeAt(std::string_view path) const {
     path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
     bool found = false;
     for (std::size_t child : nodes_[node].children) {
-      if (nodes_[child].name == name) {
+      if (nodes_[child].name == name && (nodes_[child].attribute & kDirectory)) {
         node = child;
         found = true;
         break;
@@ -63,46 +77,39 @@ void MemoryDrive::CutListing(std::string_view path, std::size_t count, std::int1
   node.cutStatus = status;
 }
 
-std::int16_t MemoryDrive::Open(std::size_t index, DirectoryRef& out) {
+std::int16_t MemoryDrive::OpenNode(std::size_t index, DirectoryRef& out) {
+  if (!ready_) return kDriveNotReady;
+  if (index >= nodes_.size() || !(nodes_[index].attribute & kDirectory)) return kPathNotFound;
   const Node& node = nodes_[index];
   if (node.openStatus != kDosSuccess) return node.openStatus;
   ++reads_;
-  auto dir = std::make_shared<Directory>();
+  auto dir = std::make_shared<MemoryDirectory>(*this);
   if (index != 0) {
     for (const char* dots : {".", ".."}) {
-      DirEntry e;
-      e.locator = kDots;
+      DirEntry& e = dir->entries.emplace_back();
       e.attribute = kDirectory;
       e.SetName(dots);
-      dir->entries.push_back(e);
+      dir->nodes.push_back(kDots);
     }
   }
   for (std::size_t child : node.children) {
-    DirEntry e;
-    e.locator = child;
+    DirEntry& e = dir->entries.emplace_back();
     e.attribute = nodes_[child].attribute;
     e.size = nodes_[child].size;
     e.SetName(nodes_[child].name);
-    dir->entries.push_back(e);
+    dir->nodes.push_back(child);
   }
   if (node.cutStatus != kDosSuccess) {
-    if (dir->entries.size() > node.cutAfter) dir->entries.resize(node.cutAfter);
+    if (dir->entries.size() > node.cutAfter) {
+      dir->entries.resize(node.cutAfter);
+      dir->nodes.resize(node.cutAfter);
+    }
     dir->endStatus = node.cutStatus;
   }
   out = std::move(dir);
   return kDosSuccess;
 }
 
-std::int16_t MemoryDrive::OpenRoot(DirectoryRef& root) {
-  if (!ready_) return kDriveNotReady;
-  return Open(0, root);
-}
-
-std::int16_t MemoryDrive::OpenSubdirectory(const DirectoryRef&, const DirEntry& entry,
-                                           DirectoryRef& child) {
-  if (!ready_) return kDriveNotReady;
-  if (entry.locator == kDots || entry.locator >= nodes_.size()) return kPathNotFound;
-  return Open(static_cast<std::size_t>(entry.locator), child);
-}
+std::int16_t MemoryDrive::OpenRoot(DirectoryRef& root) { return OpenNode(0, root); }
 
 }  // namespace quennet

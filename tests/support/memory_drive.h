@@ -28,9 +28,9 @@ class MemoryDrive : public Drive {
   int ReadCount() const { return reads_; }
 
   std::int16_t OpenRoot(DirectoryRef& root) override;
-  std::int16_t OpenSubdirectory(const DirectoryRef& parent, const DirEntry& entry,
-                                DirectoryRef& child) override;
   std::int64_t FreeBytes() override { return ready_ ? freeBytes_ : -1; }
+  // Reads the directory of node index (of the tree's nodes).
+  std::int16_t OpenNode(std::size_t node, DirectoryRef& out);
 
  private:
   struct Node {
@@ -44,7 +44,6 @@ class MemoryDrive : public Drive {
   };
   std::size_t NodeAt(std::string_view path) const;
   std::size_t Add(std::string_view path, std::uint8_t attribute, std::int64_t size);
-  std::int16_t Open(std::size_t node, DirectoryRef& out);
 
   std::vector<Node> nodes_;
   std::int64_t freeBytes_ = 0;

@@ -3,62 +3,52 @@
 // the kernel's pseudo-filesystems left out.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "names/dos_name.h"
 #include "drives/drive.h"
+#include "drives/host/descriptor_budget.h"
+#include "drives/host/host_directory.h"
+#include "drives/host/host_directory_reader.h"
 
 namespace quennet {
 
 class HostDrive : public Drive {
  public:
   // rootFolder is the host folder that is the drive's root; a folder that
-  // is missing makes a drive that is not ready.
-  explicit HostDrive(std::string_view rootFolder);
+  // is missing makes a drive that is not ready. Open directories count
+  // against budget.
+  explicit HostDrive(std::string_view rootFolder,
+                     DescriptorBudget& budget = DescriptorBudget::Process());
 
   std::int16_t OpenRoot(DirectoryRef& root) override;
-  std::int16_t OpenSubdirectory(const DirectoryRef& parent, const DirEntry& entry,
-                                DirectoryRef& child) override;
   std::int64_t FreeBytes() override;
+
+  // Reads the subdirectory that parent's entry index names.
+  std::int16_t OpenSubdirectory(HostDirectory& parent, std::size_t index, DirectoryRef& child);
 
   // The root folder's real path; empty when the drive is not ready.
   const std::string& RootFolder() const { return root_; }
+  DescriptorBudget& Budget() { return budget_; }
+
   // The DOS names of the folders from the root down to realPath, a real
   // host path at or below the root, and the listings read on the way (the
   // root first). False when one of them is not listed.
   bool DosNamesOf(std::string_view realPath, std::vector<std::string>& names,
                   std::vector<DirectoryRef>& listings);
-  // The host name of entry, one of dir's entries ("" for "." and "..").
-  static std::string_view HostNameOf(const Directory& dir, const DirEntry& entry);
 
  private:
-  // One name of the directory being read, with what its status said.
-  struct Scanned {
-    std::uint32_t offset;  // into the directory's name store
-    std::uint32_t length;
-    std::int64_t size;
-    std::uint8_t attribute;
-    bool listed;
-    bool mountPoint;  // a folder on another device than this one
-  };
-  std::int16_t Read(Directory& dir, bool isRoot);
-  struct SortKey;
-  void SortByName(SortKey* first, SortKey* last, std::size_t depth, const char* names);
+  // Keeps room for one more descriptor by closing the shallowest open
+  // ancestor of dir (dir itself stays open: its child is opened from it).
+  void MakeRoomBelow(HostDirectory& dir);
+  std::int16_t ReadRoot(std::shared_ptr<HostDirectory>& root);
+  std::int16_t ReadChild(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child);
 
   std::string root_;
-  // Scratch reused from one directory to the next.
-  std::vector<char> buffer_;
-  std::vector<Scanned> scanned_;
-  struct SortKey {
-    std::uint64_t head[2];  // sixteen bytes of the name, big-endian, zero-padded
-    std::uint32_t index;    // into scanned_
-  };
-  std::vector<SortKey> order_;
-  std::vector<std::string_view> sortedNames_;
-  std::vector<DosName> dosNames_;
-  AliasTable aliases_;
+  DescriptorBudget& budget_;
+  HostDirectoryReader reader_;  // the services' own
 };
 
 }  // namespace quennet

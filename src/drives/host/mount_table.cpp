@@ -8,41 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace quennet {
 namespace {
-
-struct Mount {
-  dev_t device;
-  bool pseudo;
-};
-
-// The mounts of /proc/self/mountinfo, read once; empty when it cannot be read.
-const std::vector<Mount>& Mounts(bool& known) {
-  static std::vector<Mount> mounts;
-  static bool read = false, available = false;
-  if (!read) {
-    read = true;
-    if (std::FILE* f = std::fopen("/proc/self/mountinfo", "re")) {
-      available = true;
-      char line[4096];
-      while (std::fgets(line, sizeof line, f)) {
-        unsigned major = 0, minor = 0;
-        if (std::sscanf(line, "%*s %*s %u:%u", &major, &minor) != 2) continue;
-        const char* separator = std::strstr(line, " - ");
-        if (separator == nullptr) continue;
-        const char* type = separator + 3;
-        const std::size_t length = std::strcspn(type, " \n");
-        mounts.push_back({makedev(major, minor), IsPseudoFilesystemType({type, length})});
-      }
-      std::fclose(f);
-    }
-  }
-  known = available;
-  return mounts;
-}
 
 // Filesystem magic numbers of the pseudo-filesystems, for when mountinfo
 // cannot be read. devtmpfs shares tmpfs's number and is told by name only.
@@ -89,12 +57,32 @@ bool IsPseudoFilesystemType(std::string_view fsType) {
   return false;
 }
 
-bool IsOnPseudoFilesystem(dev_t device, int dirFd, const char* name) {
-  bool known = false;
-  const auto& mounts = Mounts(known);
-  if (known) {
+MountTable::MountTable(const char* mountinfo) {
+  std::FILE* f = std::fopen(mountinfo, "re");
+  if (f == nullptr) return;
+  known_ = true;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(line, "%*s %*s %u:%u", &major, &minor) != 2) continue;
+    const char* separator = std::strstr(line, " - ");
+    if (separator == nullptr) continue;
+    const char* type = separator + 3;
+    const std::size_t length = std::strcspn(type, " \n");
+    mounts_.push_back({makedev(major, minor), IsPseudoFilesystemType({type, length})});
+  }
+  std::fclose(f);
+}
+
+const MountTable& MountTable::Process() {
+  static const MountTable table("/proc/self/mountinfo");
+  return table;
+}
+
+bool MountTable::IsOnPseudoFilesystem(dev_t device, int dirFd, const char* name) const {
+  if (known_) {
     // The last mount of a device is the one in effect.
-    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
       if (it->device == device) return it->pseudo;
     }
   }

@@ -5,15 +5,33 @@
 #include <sys/types.h>
 
 #include <string_view>
+#include <vector>
 
 namespace quennet {
 
 // True when fsType names a kernel pseudo-filesystem.
 bool IsPseudoFilesystemType(std::string_view fsType);
 
-// True when the directory name in dirFd, which lies on device, is on a
-// kernel pseudo-filesystem. Asked only where a directory's device differs
-// from its parent's, that is, at mount points.
-bool IsOnPseudoFilesystem(dev_t device, int dirFd, const char* name);
+class MountTable {
+ public:
+  // The mounts that mountinfo (in the form of /proc/self/mountinfo) lists;
+  // when it cannot be read, filesystems are told by their magic number.
+  explicit MountTable(const char* mountinfo);
+  // The process's own, read once.
+  static const MountTable& Process();
+
+  // True when the directory name in dirFd, which lies on device, is on a
+  // kernel pseudo-filesystem. Asked only where a directory's device differs
+  // from its parent's, that is, at mount points.
+  bool IsOnPseudoFilesystem(dev_t device, int dirFd, const char* name) const;
+
+ private:
+  struct Mount {
+    dev_t device;
+    bool pseudo;
+  };
+  std::vector<Mount> mounts_;
+  bool known_ = false;  // mountinfo was read
+};
 
 }  // namespace quennet

@@ -1,78 +1,65 @@
 #include "drives/image/image_drive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "drives/image/partition_table.h"
+#include <utility>
 
 namespace quennet {
-namespace {
 
-struct ImageDirectory : Directory {
-  ~ImageDirectory() override {
-    // Let go of a long chain of parents one by one, not by recursion.
-    std::shared_ptr<ImageDirectory> up = std::move(parent);
-    while (up && up.use_count() == 1) {
-      std::shared_ptr<ImageDirectory> next = std::move(up->parent);
-      up = std::move(next);
-    }
+class ImageDirectory : public ChainedDirectory<ImageDirectory> {
+ public:
+  ImageDirectory(ImageDrive& drive, std::uint64_t start) : drive_(drive), start_(start) {}
+
+  std::int16_t OpenSubdirectory(std::size_t index, DirectoryRef& child) override {
+    return drive_.OpenSubdirectory(*this, index, child);
   }
-  std::shared_ptr<ImageDirectory> parent;
-  std::uint32_t cluster = 0;  // 0 for a FAT12 or FAT16 root
+  std::uint64_t Start() const { return start_; }
+
+  // Takes what the volume read; control bytes in names are shown as "_",
+  // so that no stored name can forge a line or steer a terminal.
+  void Take(VolumeListing& listing, std::int16_t status) {
+    for (DirEntry& e : listing.entries) {
+      for (std::uint8_t i = 0; i < e.nameLength; ++i) {
+        const auto c = static_cast<unsigned char>(e.name[i]);
+        if (c < 0x20 || c == 0x7F) e.name[i] = '_';
+      }
+    }
+    entries = std::move(listing.entries);
+    starts = std::move(listing.starts);
+    endStatus = status == kDosSuccess ? kNoMoreFiles : status;
+  }
+
+  std::vector<std::uint64_t> starts;  // per entry, where its data starts
+
+ private:
+  ImageDrive& drive_;
+  std::uint64_t start_;
 };
 
-}  // namespace
-
-ImageDrive::ImageDrive(std::string_view path, int partition) {
-  fd_ = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-  Open(partition);
-}
-
-ImageDrive::ImageDrive(int fd, int partition) : fd_(fd) { Open(partition); }
-
-ImageDrive::~ImageDrive() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void ImageDrive::Open(int partition) {
-  struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-    status_ = kReadFault;
-    return;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    status_ = kUnknownMedia;
-    return;
-  }
-  status_ = FindFatVolume(fd_, static_cast<std::uint64_t>(st.st_size), partition, volume_);
-}
+ImageDrive::ImageDrive(std::unique_ptr<Volume> volume, std::int16_t status)
+    : volume_(std::move(volume)), status_(volume_ ? status : (status == kDosSuccess ? kUnknownMedia : status)) {}
 
 std::int16_t ImageDrive::OpenRoot(DirectoryRef& root) {
   if (status_ != kDosSuccess) return status_;
-  auto dir = std::make_shared<ImageDirectory>();
-  dir->cluster = volume_->RootCluster();
-  dir->endStatus = volume_->ReadRoot(dir->entries);
-  if (dir->endStatus == kDosSuccess) dir->endStatus = kNoMoreFiles;
+  auto dir = std::make_shared<ImageDirectory>(*this, volume_->RootStart());
+  VolumeListing listing;
+  const std::int16_t status = volume_->ReadRoot(listing);
+  dir->Take(listing, status);
   root = std::move(dir);
   return kDosSuccess;
 }
 
-std::int16_t ImageDrive::OpenSubdirectory(const DirectoryRef& parentRef, const DirEntry& entry,
-                                          DirectoryRef& child) {
+std::int16_t ImageDrive::OpenSubdirectory(ImageDirectory& parent, std::size_t index, DirectoryRef& child) {
   if (status_ != kDosSuccess) return status_;
-  auto parent = std::static_pointer_cast<ImageDirectory>(parentRef);
-  const auto cluster = static_cast<std::uint32_t>(entry.locator);
-  if (!volume_->IsDataCluster(cluster)) return kSectorNotFound;
+  if (index >= parent.starts.size() || !(parent.entries[index].attribute & kDirectory)) return kPathNotFound;
+  const std::uint64_t start = parent.starts[index];
   // A directory that holds one of its own ancestors would list forever.
-  for (const ImageDirectory* d = parent.get(); d != nullptr; d = d->parent.get()) {
-    if (d->cluster == cluster) return kSectorNotFound;
+  for (const ImageDirectory* d = &parent; d != nullptr; d = d->parent.get()) {
+    if (d->Start() == start) return kSectorNotFound;
   }
-  auto dir = std::make_shared<ImageDirectory>();
-  dir->cluster = cluster;
-  dir->endStatus = volume_->ReadDirectory(cluster, dir->entries);
-  if (dir->endStatus == kDosSuccess) dir->endStatus = kNoMoreFiles;
-  dir->parent = std::move(parent);
+  auto dir = std::make_shared<ImageDirectory>(*this, start);
+  VolumeListing listing;
+  const std::int16_t status = volume_->ReadDirectory(start, listing);
+  dir->Take(listing, status);
+  dir->parent = parent.shared_from_this();
   child = std::move(dir);
   return kDosSuccess;
 }

@@ -1,40 +1,33 @@
-// A FAT disk image as a DOS drive, read-only: directories in on-disk order
-// with their names, attributes and sizes as stored.
+// A disk image as a DOS drive, read-only: directories in on-disk order
+// with their names, attributes and sizes as the volume stored them.
 #pragma once
 
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "drives/drive.h"
-#include "formats/fat/fat_volume.h"
+#include "drives/image/volume.h"
 
 namespace quennet {
 
+class ImageDirectory;
+
 class ImageDrive : public Drive {
  public:
-  // The image at path; partition as FindFatVolume takes it.
-  ImageDrive(std::string_view path, int partition);
-  // The image open on fd, which the drive takes over.
-  ImageDrive(int fd, int partition);
-  ~ImageDrive() override;
-  ImageDrive(const ImageDrive&) = delete;
-  ImageDrive& operator=(const ImageDrive&) = delete;
+  // A drive over volume; status is 0 when the volume can be read, else why
+  // not (volume is then null and every call fails with status).
+  ImageDrive(std::unique_ptr<Volume> volume, std::int16_t status);
 
-  // 0 when the image holds a usable FAT volume, else its status.
   std::int16_t Status() const { return status_; }
 
   std::int16_t OpenRoot(DirectoryRef& root) override;
-  std::int16_t OpenSubdirectory(const DirectoryRef& parent, const DirEntry& entry,
-                                DirectoryRef& child) override;
   std::int64_t FreeBytes() override;
 
- private:
-  void Open(int partition);
+  // Reads the subdirectory that parent's entry index names.
+  std::int16_t OpenSubdirectory(ImageDirectory& parent, std::size_t index, DirectoryRef& child);
 
-  int fd_ = -1;
-  std::int16_t status_ = kReadFault;
-  std::unique_ptr<FatVolume> volume_;
+ private:
+  std::unique_ptr<Volume> volume_;
+  std::int16_t status_;
 };
 
 }  // namespace quennet

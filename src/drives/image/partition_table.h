@@ -1,19 +1,29 @@
-// Finds the FAT volume of an image: the image itself when it starts with
-// a boot sector, else a partition of its MBR partition table.
+// The MBR partition table of a disk image: primary slots and the logical
+// drives of the extended partition.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <vector>
+
+#include "drives/image/byte_source.h"
 
 namespace quennet {
 
-// Partitions are numbered as Linux numbers them: 1 to 4 the primary slots,
-// 5 on the logical drives of the extended partition, in chain order.
-// partition 0 takes the image itself, or else its first FAT partition.
-// Sets volume to the volume found, usable or not; returns its status, or
-// 157 when there is none.
-class FatVolume;
-std::int16_t FindFatVolume(int fd, std::uint64_t fileSize, int partition,
-                           std::unique_ptr<FatVolume>& volume);
+struct Partition {
+  int number;            // as Linux numbers them: 1 to 4 the primary slots, 5 on the logical drives
+  std::uint8_t type;     // the type byte
+  std::uint64_t start;   // in bytes from the start of the disk
+};
+
+// A longer chain of logical drives is taken for a loop.
+inline constexpr int kMaxLogicalPartitions = 128;
+
+// The partitions of the table at the start of disk, in number order;
+// empty when disk has no table (no 0x55 0xAA signature). Extended
+// partitions themselves are not listed.
+std::vector<Partition> ListPartitions(const ByteSource& disk);
+
+// True for the type bytes of FAT partitions, hidden ones included.
+bool IsFatPartitionType(std::uint8_t type);
 
 }  // namespace quennet

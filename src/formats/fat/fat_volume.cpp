@@ -1,9 +1,6 @@
 #include "formats/fat/fat_volume.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace quennet {
@@ -21,9 +18,10 @@ bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
-FatVolume::FatVolume(int fd, std::uint64_t offset, std::uint64_t fileSize) : fd_(fd), offset_(offset) {
+FatVolume::FatVolume(std::shared_ptr<const ByteSource> source) : source_(std::move(source)) {
   unsigned char boot[512];
-  if (offset > fileSize || fileSize - offset < sizeof boot || !ReadAt(0, boot, sizeof boot)) {
+  const std::uint64_t fileSize = source_->Size();
+  if (fileSize < sizeof boot || !source_->ReadAt(0, boot, sizeof boot)) {
     status_ = kReadFault;
     return;
   }
@@ -47,7 +45,7 @@ FatVolume::FatVolume(int fd, std::uint64_t offset, std::uint64_t fileSize) : fd_
   const std::uint64_t firstData = reserved + fats * fatSectors + rootSectors;
   if (fatSectors == 0 || totalSectors <= firstData) return;
   // The volume must lie within the file.
-  if (totalSectors * bps > fileSize - offset) return;
+  if (totalSectors * bps > fileSize) return;
   const std::uint64_t clusters = (totalSectors - firstData) / spc;
   fatBits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
   if (fatBits_ == 32) {
@@ -68,25 +66,14 @@ FatVolume::FatVolume(int fd, std::uint64_t offset, std::uint64_t fileSize) : fd_
   if (fatBits_ == 32 && !IsDataCluster(rootCluster_)) return;
 
   fat_.resize(static_cast<std::size_t>((clusters + 2) * static_cast<std::uint64_t>(fatBits_) / 8 + 2));
-  if (!ReadAt(std::uint64_t{reserved} * bps, fat_.data(), fat_.size())) {
+  if (!source_->ReadAt(std::uint64_t{reserved} * bps, fat_.data(), fat_.size())) {
     fat_.clear();
     status_ = kReadFault;
     return;
   }
+  directoryStart_.assign(clusterCount_ + 2, false);
+  if (fatBits_ == 32) directoryStart_[rootCluster_] = true;
   status_ = kDosSuccess;
-}
-
-bool FatVolume::ReadAt(std::uint64_t position, void* buffer, std::size_t size) const {
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset_ + position));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    position += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::uint32_t FatVolume::NextCluster(std::uint32_t cluster) const {
@@ -102,8 +89,7 @@ std::uint32_t FatVolume::NextCluster(std::uint32_t cluster) const {
   }
 }
 
-bool FatVolume::ParseEntries(const unsigned char* data, std::size_t size,
-                             std::vector<DirEntry>& entries) const {
+bool FatVolume::ParseEntries(const unsigned char* data, std::size_t size, VolumeListing& listing) const {
   for (std::size_t at = 0; at + 32 <= size; at += 32) {
     const unsigned char* e = data + at;
     if (e[0] == 0x00) return false;  // nothing follows
@@ -121,27 +107,35 @@ bool FatVolume::ParseEntries(const unsigned char* data, std::size_t size,
       name[length++] = '.';
       for (std::size_t i = 0; i < ext; ++i) name[length++] = static_cast<char>(e[8 + i]);
     }
-    DirEntry entry;
+    DirEntry& entry = listing.entries.emplace_back();
     entry.attribute = attribute;
     entry.size = U32(e + 28);
-    entry.locator = U16(e + 26) | (fatBits_ == 32 ? std::uint32_t{U16(e + 20)} << 16 : 0);
     entry.SetName({name, length});
-    entries.push_back(entry);
+    listing.starts.push_back(U16(e + 26) | (fatBits_ == 32 ? std::uint32_t{U16(e + 20)} << 16 : 0));
   }
   return true;
 }
 
-std::int16_t FatVolume::ReadRoot(std::vector<DirEntry>& entries) const {
+std::int16_t FatVolume::ReadRoot(VolumeListing& listing) {
   if (status_ != kDosSuccess) return status_;
-  if (fatBits_ == 32) return ReadDirectory(rootCluster_, entries);
+  if (fatBits_ == 32) return ReadChain(rootCluster_, listing);
   std::vector<unsigned char> data(rootBytes_);
-  if (!ReadAt(rootStart_, data.data(), data.size())) return kReadFault;
-  ParseEntries(data.data(), data.size(), entries);
+  if (!source_->ReadAt(rootStart_, data.data(), data.size())) return kReadFault;
+  ParseEntries(data.data(), data.size(), listing);
   return kDosSuccess;
 }
 
-std::int16_t FatVolume::ReadDirectory(std::uint32_t cluster, std::vector<DirEntry>& entries) const {
+std::int16_t FatVolume::ReadDirectory(std::uint64_t cluster, VolumeListing& listing) {
   if (status_ != kDosSuccess) return status_;
+  if (!IsDataCluster(cluster)) return kSectorNotFound;
+  // Two entries that lead to one cluster would list its tree twice, and a
+  // few such levels list without end.
+  if (directoryStart_[cluster]) return kSectorNotFound;
+  directoryStart_[cluster] = true;
+  return ReadChain(static_cast<std::uint32_t>(cluster), listing);
+}
+
+std::int16_t FatVolume::ReadChain(std::uint32_t cluster, VolumeListing& listing) const {
   std::vector<unsigned char> data(bytesPerCluster_);
   std::vector<std::uint32_t> chain;  // the clusters read so far, to see a loop come round
   const std::uint32_t endOfChain = fatBits_ == 12 ? 0xFF8 : fatBits_ == 16 ? 0xFFF8 : 0x0FFFFFF8;
@@ -153,17 +147,17 @@ std::int16_t FatVolume::ReadDirectory(std::uint32_t cluster, std::vector<DirEntr
     // A chain longer than a directory can be runs wild.
     if (std::uint64_t{chain.size()} * bytesPerCluster_ >= kMaxDirectoryBytes) return kSectorNotFound;
     chain.push_back(cluster);
-    if (!ReadAt(dataStart_ + std::uint64_t{cluster - 2} * bytesPerCluster_, data.data(), data.size())) {
+    if (!source_->ReadAt(dataStart_ + std::uint64_t{cluster - 2} * bytesPerCluster_, data.data(), data.size())) {
       return kReadFault;
     }
-    if (!ParseEntries(data.data(), data.size(), entries)) return kDosSuccess;
+    if (!ParseEntries(data.data(), data.size(), listing)) return kDosSuccess;
     const std::uint32_t next = NextCluster(cluster);
     if (next >= endOfChain) return kDosSuccess;
     cluster = next;  // checked at the top: reserved, bad or beyond the data area ends it
   }
 }
 
-std::int64_t FatVolume::FreeBytes() const {
+std::int64_t FatVolume::FreeBytes() {
   if (status_ != kDosSuccess) return -1;
   std::int64_t free = 0;
   for (std::uint32_t c = 2; c < clusterCount_ + 2; ++c) free += NextCluster(c) == 0;

@@ -1,0 +1,58 @@
+// A host folder read as a DOS directory: the entries, and for each the
+// host name it came from.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drives/directory.h"
+
+namespace quennet {
+
+class HostDrive;
+
+// What an entry keeps of its host file besides what DOS sees.
+struct HostEntry {
+  std::uint32_t nameOffset = 0;  // into the directory's name store
+  std::uint32_t nameLength = 0;  // 0 for "." and ".."
+  bool mountPoint = false;       // a folder on another device than this one
+};
+
+class HostDirectory : public ChainedDirectory<HostDirectory> {
+ public:
+  HostDirectory(HostDrive& drive, std::string hostName) : drive_(drive), hostName_(std::move(hostName)) {}
+  ~HostDirectory() override { CloseFd(); }
+
+  std::int16_t OpenSubdirectory(std::size_t index, DirectoryRef& child) override;
+
+  // The host name of entries[index] ("" for "." and "..").
+  std::string_view HostNameOf(std::size_t index) const {
+    const HostEntry& e = hostEntries[index];
+    return {names.data() + e.nameOffset, e.nameLength};
+  }
+  // Its name in its parent ("" for the root).
+  const std::string& HostName() const { return hostName_; }
+
+  // The descriptor, opened again from the nearest open ancestor when it
+  // was closed to stay within the budget; -1 when that fails.
+  int EnsureOpen();
+  // Takes over fd as the directory's descriptor.
+  void Adopt(int fd);
+  void CloseFd();
+  int Fd() const { return fd_; }
+
+  std::vector<HostEntry> hostEntries;  // one per entry
+  std::string names;                   // the entries' host names, each ended by NUL
+  dev_t device = 0;
+
+ private:
+  HostDrive& drive_;
+  std::string hostName_;
+  int fd_ = -1;
+};
+
+}  // namespace quennet

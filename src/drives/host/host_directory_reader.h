@@ -1,0 +1,66 @@
+// Reads host folders into directories: names with one getdents pass, their
+// status with one fstatat each, byte order of the host names, DOS names.
+// The scratch it keeps from one folder to the next makes it one caller's:
+// each thread that reads folders has a reader of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "drives/host/host_directory.h"
+#include "drives/host/mount_table.h"
+#include "names/dos_name.h"
+
+namespace quennet {
+
+class HostDirectoryReader {
+ public:
+  // bufferBytes is the size of one getdents read; mounts tells which
+  // mount points to leave out.
+  explicit HostDirectoryReader(std::size_t bufferBytes = 256 * 1024,
+                               const MountTable& mounts = MountTable::Process())
+      : bufferBytes_(bufferBytes), mounts_(mounts) {}
+
+  // Reads dir (whose descriptor is open) whole; returns 0 or the status
+  // of the failure. A root has no "." and "..".
+  std::int16_t Read(HostDirectory& dir, bool isRoot) {
+    std::int16_t status = ListNames(dir);
+    if (status == kDosSuccess) status = StatNames(dir);
+    if (status == kDosSuccess) MakeEntries(dir, isRoot);
+    return status;
+  }
+
+  // The three steps of Read, in order.
+  std::int16_t ListNames(HostDirectory& dir);
+  std::int16_t StatNames(HostDirectory& dir);
+  void MakeEntries(HostDirectory& dir, bool isRoot);
+
+ private:
+  // One name of the folder being read, with what its status said.
+  struct Scanned {
+    std::uint32_t offset;  // into the directory's name store
+    std::uint32_t length;
+    std::int64_t size;
+    std::uint8_t attribute;
+    bool listed;      // false once it is known to be gone or left out
+    bool mountPoint;  // a folder on another device than this one
+  };
+  struct SortKey {
+    std::uint64_t head[2];  // sixteen bytes of the name, big-endian, zero-padded
+    std::uint32_t index;    // into scanned_
+  };
+  void SortByName(SortKey* first, SortKey* last, std::size_t depth, const char* names);
+
+  std::size_t bufferBytes_;
+  const MountTable& mounts_;
+  std::vector<char> buffer_;
+  std::vector<Scanned> scanned_;
+  std::vector<SortKey> order_;
+  std::vector<std::string_view> sortedNames_;
+  std::vector<DosName> dosNames_;
+  AliasTable aliases_;
+};
+
+}  // namespace quennet

@@ -1,0 +1,33 @@
+// A file system inside an image, as the image drive reads it: the root,
+// a directory by where its data starts, the free space.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "drives/directory.h"
+
+namespace quennet {
+
+// One directory as a volume read it.
+struct VolumeListing {
+  std::vector<DirEntry> entries;      // in disk order, names as stored
+  std::vector<std::uint64_t> starts;  // per entry: where its data starts
+};
+
+class Volume {
+ public:
+  virtual ~Volume() = default;
+
+  // Read the root directory, or the directory whose data starts at start,
+  // into listing. Return 0, or the failure that ended the reading: what was
+  // read before it stays in listing.
+  virtual std::int16_t ReadRoot(VolumeListing& listing) = 0;
+  virtual std::int16_t ReadDirectory(std::uint64_t start, VolumeListing& listing) = 0;
+  // Where the root's data starts, as starts gives it for a subdirectory.
+  virtual std::uint64_t RootStart() const = 0;
+  // Bytes free on the volume, or -1 when it cannot tell.
+  virtual std::int64_t FreeBytes() = 0;
+};
+
+}  // namespace quennet
