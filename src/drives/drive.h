@@ -14,7 +14,8 @@
 //   for the drive's hardware errors. A directory that was opened but could
 //   not be read to its end keeps what was read and ends with that status
 //   (endStatus) instead of 18.
-// - The drive outlives every directory it hands out.
+// - A directory opens subdirectories while its drive lives; it may be let
+//   go of after.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drives/directory.h"
+#include "drives/host/descriptor_budget.h"
 
 namespace quennet {
 
@@ -24,7 +25,7 @@ struct HostEntry {
 
 class HostDirectory : public ChainedDirectory<HostDirectory> {
  public:
-  HostDirectory(HostDrive& drive, std::string hostName) : drive_(drive), hostName_(std::move(hostName)) {}
+  HostDirectory(HostDrive& drive, std::string hostName);
   ~HostDirectory() override { CloseFd(); }
 
   std::int16_t OpenSubdirectory(std::size_t index, DirectoryRef& child) override;
@@ -51,6 +52,7 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
 
  private:
   HostDrive& drive_;
+  DescriptorBudget& budget_;  // its own, so that letting go never needs the drive
   std::string hostName_;
   int fd_ = -1;
 };

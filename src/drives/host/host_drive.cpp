@@ -12,6 +12,9 @@
 
 namespace quennet {
 
+HostDirectory::HostDirectory(HostDrive& drive, std::string hostName)
+    : drive_(drive), budget_(drive.Budget()), hostName_(std::move(hostName)) {}
+
 int HostDirectory::EnsureOpen() {
   if (fd_ >= 0) return fd_;
   int fd;
@@ -29,14 +32,14 @@ int HostDirectory::EnsureOpen() {
 void HostDirectory::Adopt(int fd) {
   CloseFd();
   fd_ = fd;
-  drive_.Budget().Opened();
+  budget_.Opened();
 }
 
 void HostDirectory::CloseFd() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
-    drive_.Budget().Closed();
+    budget_.Closed();
   }
 }
 
