@@ -871,7 +871,7 @@ class ThirtyLevels : public ::testing::Test {
   // The host folder of the given level.
   std::string Folder(int level) const {
     std::string path = t_.Path();
-    for (int i = 1; i <= level; ++i) path += "/" + Name(i, false);
+    for (int i = 1; i <= level; ++i) path.append("/").append(Name(i, false));
     return path;
   }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual passes the linters, an install into a fresh prefix runs, and
-# the Debian package holds the program and its manual.
+# the Debian package holds the program, its manual, copyright and changelog,
+# and passes lintian.
 #   install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1 source=$2 version=$3
@@ -25,11 +26,30 @@ for section in SYNOPSIS TARGETS DRIVES "HOST NAMES" "DISK IMAGES" "EXIT STATUS" 
   grep -q "^$section" <<<"$page" || fail "manual has no $section"
 done
 
+# The changelog's latest entry is this version.
+logged=$(dpkg-parsechangelog -l "$source/doc/changelog" -S Version)
+[ "$logged" = "$version" ] || fail "doc/changelog is at $logged, the project at $version"
+
 # The Debian package: its files, section and dependencies.
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null
 deb=$(ls "$work"/package/*.deb)
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}')
-[ "$files" = "$(printf './usr/bin/quennet\n./usr/share/man/man1/quennet.1.gz')" ] || fail "package holds: $files"
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
+[ "$files" = "$(printf '%s\n' ./usr/bin/quennet ./usr/share/doc/quennet/changelog.gz \
+  ./usr/share/doc/quennet/copyright ./usr/share/man/man1/quennet.1.gz)" ] || fail "package holds: $files"
+dpkg-deb -x "$deb" "$work/unpacked"
+doc=$work/unpacked/usr/share/doc/quennet
+cmp -s <(gzip -dc "$doc/changelog.gz") "$source/doc/changelog" || fail "changelog.gz is not doc/changelog"
+# The copyright file's last paragraph, unfolded, is LICENSE past its title
+# and notice; its holders are LICENSE's.
+unfolded=$(awk '/^License: Expat$/ {text = ""; next} {text = text $0 "\n"} END {printf "%s", text}' \
+  "$doc/copyright" | sed 's/^ //; s/^\.$//')
+[ "$unfolded" = "$(sed -n '/^Permission/,$p' "$source/LICENSE")" ] || fail "copyright does not hold LICENSE's text"
+grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' "$source/LICENSE")$" "$doc/copyright" ||
+  fail "copyright does not name LICENSE's holders"
+# lintian: not one error or warning.
+command -v lintian >/dev/null || fail "lintian is not installed"
+report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
+if grep -qE '^[EW]: ' <<<"$report"; then fail "lintian: $report"; fi
 info=$(dpkg-deb -f "$deb" Package Version Section Depends)
 grep -q "^Package: quennet$" <<<"$info" || fail "$info"
 grep -q "^Version: $version$" <<<"$info" || fail "$info"
