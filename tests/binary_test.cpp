@@ -4,16 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -27,185 +24,32 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/expected_listing.h"
 #include "support/test_support.h"
 
 namespace {
 
+using quennet::testing::Child;
 using quennet::testing::DriveVar;
+using quennet::testing::ExpectRefusal;
 using quennet::testing::Head;
 using quennet::testing::kBanner;
+using quennet::testing::Launch;
 using quennet::testing::Lines;
+using quennet::testing::Outcome;
+using quennet::testing::Output;
 using quennet::testing::Row;
+using quennet::testing::Tail;
 using quennet::testing::TempFolder;
 
 // ---------------------------------------------------------------------------
 // Running the binary
 
-enum class Output { kPipe, kDevFull, kClosedPipe };
-
-struct Launch {
-  std::vector<std::string> args;
-  std::vector<std::string> env;  // the whole environment, NAME=value
-  std::string cwd = "/";
-  Output output = Output::kPipe;
-  bool errorToDevFull = false;  // stderr to /dev/full instead of a pipe
-  int pipeSize = 0;             // stdout pipe capacity when not 0
-  rlim_t stackLimit = 0;        // the run's stack size limit when not 0
-};
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;  // exit status; -1 when a signal ended the run
-  int signal = 0;
-};
-
-// One run of the binary, stdin from /dev/null.
-class Child {
- public:
-  explicit Child(const Launch& launch) {
-    std::vector<std::string> argStore{QUENNET_BINARY};
-    argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = launch.env;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-    if (in < 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
-    const int errWrite =
-        launch.errorToDevFull ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : errPipe[1];
-    int outWrite;
-    if (launch.output == Output::kDevFull) {
-      outWrite = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    } else {
-      if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
-      if (launch.pipeSize > 0) ::fcntl(outPipe[0], F_SETPIPE_SZ, launch.pipeSize);
-      outWrite = outPipe[1];
-      if (launch.output == Output::kClosedPipe) {
-        // No reader from the very start, so no write can ever succeed.
-        ::close(outPipe[0]);
-      } else {
-        out_ = outPipe[0];
-      }
-    }
-    if (outWrite < 0) throw std::runtime_error("no output");
-
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::dup2(in, 0);
-      ::dup2(outWrite, 1);
-      ::dup2(errWrite, 2);
-      // What the test runner ignores or blocks must not carry over.
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(SIGPIPE, &dfl, nullptr);
-      ::sigaction(SIGINT, &dfl, nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (launch.stackLimit != 0) {
-        rlimit stack;
-        ::getrlimit(RLIMIT_STACK, &stack);
-        stack.rlim_cur = launch.stackLimit;
-        if (::setrlimit(RLIMIT_STACK, &stack) != 0) ::_exit(125);
-      }
-      if (::chdir(launch.cwd.c_str()) != 0) ::_exit(126);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(in);
-    ::close(outWrite);
-    ::close(errPipe[1]);
-    if (launch.errorToDevFull) ::close(errWrite);
-    err_ = errPipe[0];
-  }
-
-  ~Child() {
-    if (out_ >= 0) ::close(out_);
-    if (err_ >= 0) ::close(err_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Waits for some standard output and returns it (empty at its end).
-  std::string ReadSomeOutput() {
-    char buffer[4096];
-    ssize_t n;
-    do {
-      n = ::read(out_, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-  }
-
-  void Signal(int signal) { ::kill(pid_, signal); }
-
-  // Stops reading standard output for good: the reader is gone.
-  void CloseOutput() {
-    ::close(out_);
-    out_ = -1;
-  }
-
-  // Reads both streams to their end and waits for the exit.
-  Outcome Finish(std::string outSoFar = "") {
-    Outcome result;
-    result.out = std::move(outSoFar);
-    char buffer[65536];
-    while (out_ >= 0 || err_ >= 0) {
-      pollfd fds[2];
-      nfds_t count = 0;
-      if (out_ >= 0) fds[count++] = {out_, POLLIN, 0};
-      if (err_ >= 0) fds[count++] = {err_, POLLIN, 0};
-      if (::poll(fds, count, -1) < 0) {
-        if (errno == EINTR) continue;
-        throw std::runtime_error("poll failed");
-      }
-      for (nfds_t i = 0; i < count; ++i) {
-        if (fds[i].revents == 0) continue;
-        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        const bool isOut = fds[i].fd == out_;
-        if (n <= 0) {
-          ::close(fds[i].fd);
-          (isOut ? out_ : err_) = -1;
-        } else {
-          (isOut ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-        }
-      }
-    }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    return result;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-};
-
-Outcome RunQuennet(const Launch& launch) { return Child(launch).Finish(); }
+Outcome RunQuennet(const Launch& launch) { return quennet::testing::Run(launch); }
 
 // ---------------------------------------------------------------------------
 // Expected output
-
-std::string Tail(std::int64_t total) {
-  return "\r\nTotal bytes used " + std::to_string(total) + ".\r\n";
-}
 
 // Splits a listing at its free-space line, which is checked by pattern
 // since the figure belongs to the machine.
@@ -223,13 +67,6 @@ void ExpectBodyAndFreeLine(const Outcome& r, const std::string& body, char drive
 void ExpectListing(const Outcome& r, std::string_view target, std::string_view tree,
                    std::int64_t total, char drive = 'C') {
   ExpectBodyAndFreeLine(r, Head(target) + Lines(tree) + Tail(total), drive);
-}
-
-void ExpectRefusal(const Outcome& r, std::string_view message) {
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(message) + "\r\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.signal, 0);
 }
 
 const std::regex kRuntimeError101("Runtime error 101 at [0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}\\.\r\n");

@@ -4,15 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -25,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/expected_listing.h"
 #include "support/test_support.h"
 
@@ -33,118 +29,33 @@ extern char** environ;
 namespace {
 
 using quennet::testing::DriveVar;
+using quennet::testing::ExpectRefusal;
 using quennet::testing::Head;
 using quennet::testing::kBanner;
+using quennet::testing::Launch;
 using quennet::testing::Lines;
+using quennet::testing::Outcome;
 using quennet::testing::Row;
+using quennet::testing::Run;
+using quennet::testing::Tail;
 using quennet::testing::TempFolder;
 
 // ---------------------------------------------------------------------------
 // Running programs
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;  // exit status; -1 when a signal ended the run
-  int signal = 0;
-  bool killed = false;  // still running at the time limit, or writing without end
-};
-
 // A damaged image must not hang the reader; this bounds a run that does.
 constexpr int kTimeLimitSeconds = 5;
 constexpr std::size_t kOutputLimit = 16 << 20;
 
-// Runs args with env as its whole environment, stdin from /dev/null.
-// search looks args[0] up on PATH.
-Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& cwd, bool search, int timeLimitSeconds = kTimeLimitSeconds) {
-  std::vector<std::string> argStore = args, envStore = env;
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int outPipe[2], errPipe[2];
-  if (in < 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("no pipes");
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(in, 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
-    // What the test runner ignores or blocks must not carry over.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (search) {
-      ::execvpe(argv[0], argv.data(), envp.data());
-    } else {
-      ::execve(argv[0], argv.data(), envp.data());
-    }
-    ::_exit(127);
-  }
-  ::close(in);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-
-  Outcome result;
-  int fds[2] = {outPipe[0], errPipe[0]};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
-  char buffer[65536];
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0 || result.out.size() > kOutputLimit) {
-      result.killed = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd polled[2];
-    nfds_t count = 0;
-    for (int fd : fds) {
-      if (fd >= 0) polled[count++] = {fd, POLLIN, 0};
-    }
-    if (::poll(polled, count, static_cast<int>(left)) < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("poll failed");
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (polled[i].revents == 0) continue;
-      const ssize_t n = ::read(polled[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      const int which = polled[i].fd == fds[0] ? 0 : 1;
-      if (n <= 0) {
-        ::close(fds[which]);
-        fds[which] = -1;
-      } else {
-        (which == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  for (int fd : fds) {
-    if (fd >= 0) ::close(fd);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
-}
-
 Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>& env,
                    const std::string& cwd = "/") {
-  args.insert(args.begin(), QUENNET_BINARY);
-  return Run(args, env, cwd, false);
+  Launch launch;
+  launch.args = std::move(args);
+  launch.env = env;
+  launch.cwd = cwd;
+  launch.timeLimitSeconds = kTimeLimitSeconds;
+  launch.outputLimit = kOutputLimit;
+  return Run(launch);
 }
 
 // The tools run with the test's own environment, in the C locale, and
@@ -158,7 +69,14 @@ std::string Tool(const std::vector<std::string>& args) {
   }
   env.emplace_back("LC_ALL=C");
   env.emplace_back("MTOOLS_SKIP_CHECK=1");
-  const Outcome r = Run(args, env, "/", true, 60);
+  Launch launch;
+  launch.program = args.front();
+  launch.args.assign(args.begin() + 1, args.end());
+  launch.env = std::move(env);
+  launch.searchPath = true;
+  launch.timeLimitSeconds = 60;
+  launch.outputLimit = kOutputLimit;
+  const Outcome r = Run(launch);
   if (r.status != 0) {
     std::string command;
     for (const auto& a : args) command += a + " ";
@@ -586,12 +504,7 @@ const Dir& At(const Dir& root, const std::vector<std::string>& names) {
 // ---------------------------------------------------------------------------
 // Expected output
 
-constexpr std::string_view kNotAccessible = "Drive/path not accessible\r\n";
-
-std::string Tail(std::int64_t total, char drive, std::int64_t freeBytes) {
-  return "\r\nTotal bytes used " + std::to_string(total) + ".\r\nFree on drive " + drive + ": " +
-         std::to_string(freeBytes) + " bytes.\r\n";
-}
+constexpr std::string_view kNotAccessible = "Drive/path not accessible";
 
 void TreeRows(const Dir& dir, std::string_view name, std::size_t depth, std::string& out,
               std::int64_t& total) {
@@ -617,15 +530,7 @@ void ExpectListed(const Outcome& r, const std::string& expected) {
   EXPECT_EQ(r.out, expected);
 }
 
-void ExpectRefused(const Outcome& r, std::string_view message) {
-  EXPECT_FALSE(r.killed);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, message);
-  EXPECT_EQ(r.out, "");
-}
-
-void ExpectNotAccessible(const Outcome& r) { ExpectRefused(r, kNotAccessible); }
+void ExpectNotAccessible(const Outcome& r) { ExpectRefusal(r, kNotAccessible); }
 
 // ---------------------------------------------------------------------------
 // One tree on each FAT type
@@ -749,7 +654,7 @@ TEST_P(StandardTree, ListsWhatMdirReads) {
   // DOS knows the 8.3 names only; files and deleted directories are no targets.
   for (const char* target : {"A:\\Program Files", "A:\\COMMAND.COM", "A:\\OLDDIR", "a:nothing"}) {
     SCOPED_TRACE(target);
-    ExpectRefused(RunQuennet({target}, env), "Path not found\r\n");
+    ExpectRefusal(RunQuennet({target}, env), "Path not found");
   }
 }
 
@@ -1236,7 +1141,7 @@ TEST_P(BrokenDirectory, IsListedAsFarAsItReads) {
   EXPECT_FALSE(r.killed);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kNotAccessible);
+  EXPECT_EQ(r.err, std::string(kNotAccessible) + "\r\n");
   EXPECT_EQ(r.out, Head("drive A:") + Lines(c.tree) + Tail(c.total, 'A', base.freeBytes));
 }
 

@@ -1,0 +1,252 @@
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace quennet::testing {
+namespace {
+
+// What the child could not do before it became the program.
+enum class Stage : int { kRedirect, kStackLimit, kFileLimit, kUser, kChdir, kExec };
+
+const char* StageName(Stage stage) {
+  switch (stage) {
+    case Stage::kRedirect: return "redirect the standard streams";
+    case Stage::kStackLimit: return "set the stack limit";
+    case Stage::kFileLimit: return "set the descriptor limit";
+    case Stage::kUser: return "become user 65534";
+    case Stage::kChdir: return "change to the working directory";
+    case Stage::kExec: return "start the program";
+  }
+  return "?";
+}
+
+struct StartFailure {
+  Stage stage;
+  int error;
+};
+
+// In the child: tells the parent what failed, through the pipe that the
+// program's start would have closed, and ends.
+[[noreturn]] void FailStart(int report, Stage stage) {
+  const StartFailure failure{stage, errno};
+  [[maybe_unused]] const ssize_t n = ::write(report, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+bool SetLimit(int resource, rlim_t value) {
+  rlimit limit;
+  if (::getrlimit(resource, &limit) != 0) return false;
+  limit.rlim_cur = value;
+  return ::setrlimit(resource, &limit) == 0;
+}
+
+int OpenOrThrow(const char* path, int flags) {
+  const int fd = ::open(path, flags | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("cannot open ") + path);
+  return fd;
+}
+
+}  // namespace
+
+const std::string& ProgramUnderTest() {
+  static const std::string program = QUENNET_BINARY;
+  return program;
+}
+
+bool CanDropPrivileges() { return ::geteuid() == 0; }
+
+Child::Child(const Launch& launch)
+    : timeLimitSeconds_(launch.timeLimitSeconds),
+      outputLimit_(launch.outputLimit),
+      startedAt_(std::chrono::steady_clock::now()) {
+  const std::string program = launch.program.empty() ? ProgramUnderTest() : launch.program;
+  std::vector<std::string> argStore{program};
+  argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = launch.env;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int in = OpenOrThrow("/dev/null", O_RDONLY);
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
+  int errWrite = -1;
+  if (!launch.errorClosed) {
+    if (launch.errorToDevFull) {
+      errWrite = OpenOrThrow("/dev/full", O_WRONLY);
+    } else {
+      if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
+      errWrite = errPipe[1];
+      err_ = errPipe[0];
+    }
+  }
+  int outWrite;
+  if (launch.output == Output::kDevFull) {
+    outWrite = OpenOrThrow("/dev/full", O_WRONLY);
+  } else {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
+    if (launch.pipeSize > 0) ::fcntl(outPipe[0], F_SETPIPE_SZ, launch.pipeSize);
+    outWrite = outPipe[1];
+    if (launch.output == Output::kClosedPipe) {
+      // No reader from the very start, so no write can ever succeed.
+      ::close(outPipe[0]);
+    } else {
+      out_ = outPipe[0];
+    }
+  }
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    if (::dup2(in, 0) < 0 || ::dup2(outWrite, 1) < 0) FailStart(report[1], Stage::kRedirect);
+    if (launch.errorClosed) {
+      ::close(2);
+    } else if (::dup2(errWrite, 2) < 0) {
+      FailStart(report[1], Stage::kRedirect);
+    }
+    // What the test runner ignores or blocks must not carry over.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    ::sigaction(SIGINT, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (launch.stackLimit != 0 && !SetLimit(RLIMIT_STACK, launch.stackLimit)) {
+      FailStart(report[1], Stage::kStackLimit);
+    }
+    if (launch.fileLimit != 0 && !SetLimit(RLIMIT_NOFILE, launch.fileLimit)) {
+      FailStart(report[1], Stage::kFileLimit);
+    }
+    if (launch.unprivileged && CanDropPrivileges()) {
+      // Groups first: once the user is not root, they can no longer change.
+      if (::setgroups(0, nullptr) != 0 ||
+          ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
+          ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0) {
+        FailStart(report[1], Stage::kUser);
+      }
+    }
+    if (::chdir(launch.cwd.c_str()) != 0) FailStart(report[1], Stage::kChdir);
+    if (launch.searchPath) {
+      ::execvpe(argv[0], argv.data(), envp.data());
+    } else {
+      ::execve(argv[0], argv.data(), envp.data());
+    }
+    FailStart(report[1], Stage::kExec);
+  }
+  ::close(in);
+  ::close(outWrite);
+  if (errWrite >= 0) ::close(errWrite);
+  ::close(report[1]);
+
+  // The report pipe closes unread when the program starts.
+  StartFailure failure{};
+  ssize_t n;
+  do {
+    n = ::read(report[0], &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof failure)) {
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    for (const int fd : {out_, err_}) {
+      if (fd >= 0) ::close(fd);
+    }
+    throw std::runtime_error("cannot " + std::string(StageName(failure.stage)) + " for " + program +
+                             " in " + launch.cwd + ": " + std::strerror(failure.error));
+  }
+}
+
+Child::~Child() {
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string Child::ReadSomeOutput() {
+  char buffer[4096];
+  ssize_t n;
+  do {
+    n = ::read(out_, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+void Child::Signal(int signal) { ::kill(pid_, signal); }
+
+void Child::CloseOutput() {
+  ::close(out_);
+  out_ = -1;
+}
+
+Outcome Child::Finish(std::string outSoFar) {
+  Outcome result;
+  result.out = std::move(outSoFar);
+  const auto deadline = startedAt_ + std::chrono::seconds(timeLimitSeconds_);
+  char buffer[65536];
+  while (out_ >= 0 || err_ >= 0) {
+    int timeout = -1;
+    if (timeLimitSeconds_ > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+    if ((timeLimitSeconds_ > 0 && timeout == 0) ||
+        (outputLimit_ > 0 && result.out.size() > outputLimit_)) {
+      result.killed = true;
+      ::kill(pid_, SIGKILL);
+      break;
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out_ >= 0) fds[count++] = {out_, POLLIN, 0};
+    if (err_ >= 0) fds[count++] = {err_, POLLIN, 0};
+    if (::poll(fds, count, timeout) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      const bool isOut = fds[i].fd == out_;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        (isOut ? out_ : err_) = -1;
+      } else {
+        (isOut ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  for (int* fd : {&out_, &err_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+Outcome Run(const Launch& launch) { return Child(launch).Finish(); }
+
+}  // namespace quennet::testing

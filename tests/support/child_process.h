@@ -1,0 +1,85 @@
+// One run of a program as the end-to-end tests start it: its arguments, its
+// whole environment, where its output goes and what limits it runs under.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quennet::testing {
+
+// The built quennet, which a launch runs unless it names another program.
+const std::string& ProgramUnderTest();
+
+// The user an unprivileged run becomes when the tests run as root.
+inline constexpr uid_t kUnprivilegedId = 65534;
+
+// True when an unprivileged run really changes user: only root can.
+bool CanDropPrivileges();
+
+enum class Output { kPipe, kDevFull, kClosedPipe };
+
+struct Launch {
+  std::vector<std::string> args;  // after the program's name
+  std::vector<std::string> env;   // the whole environment, NAME=value
+  std::string cwd = "/";
+  Output output = Output::kPipe;
+  bool errorToDevFull = false;  // stderr to /dev/full instead of a pipe
+  int pipeSize = 0;             // stdout pipe capacity when not 0
+  rlim_t stackLimit = 0;        // the run's stack size limit when not 0
+  bool errorClosed = false;     // no stderr at all (before errorToDevFull)
+  rlim_t fileLimit = 0;         // the run's descriptor limit when not 0
+  // Runs as user and group 65534 with no supplementary groups when the
+  // tests run as root; otherwise as the current user, who is not root.
+  bool unprivileged = false;
+  int timeLimitSeconds = 0;     // killed when still running after this, if not 0
+  std::size_t outputLimit = 0;  // killed when stdout grows beyond this, if not 0
+  std::string program;          // empty: ProgramUnderTest()
+  bool searchPath = false;      // program looked up on the test's own PATH
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status; -1 when a signal ended the run
+  int signal = 0;
+  bool killed = false;  // still running at the time limit, or writing without end
+};
+
+// One run, stdin from /dev/null, started by the constructor. A program that
+// cannot be started (no such file, not executable by the user it runs as,
+// no such working directory) throws, with the reason.
+class Child {
+ public:
+  explicit Child(const Launch& launch);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Waits for some standard output and returns it (empty at its end).
+  std::string ReadSomeOutput();
+  void Signal(int signal);
+  // Stops reading standard output for good: the reader is gone.
+  void CloseOutput();
+  // Reads both streams to their end and waits for the exit; outSoFar is
+  // what ReadSomeOutput returned before. The time and output limits kill
+  // the run here.
+  Outcome Finish(std::string outSoFar = "");
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  int timeLimitSeconds_ = 0;
+  std::size_t outputLimit_ = 0;
+  std::chrono::steady_clock::time_point startedAt_;
+};
+
+// The whole run of launch.
+Outcome Run(const Launch& launch);
+
+}  // namespace quennet::testing
