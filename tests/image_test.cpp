@@ -1176,4 +1176,89 @@ TEST(FreeSpace, CountsTheFirstFatOnly) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Directories reached twice, names made to fool a terminal
+
+// A floppy twelve levels deep, each level of 14 directories whose entries
+// all lead to the next level's one cluster: no directory holds an ancestor,
+// yet the tree has 14^12 paths. Each directory is listed once; every other
+// entry that leads to it is cross-linked.
+TEST(CrossLinkedImage, ListsEachDirectoryOnce) {
+  TempFolder t;
+  const std::string image = t / "cross.img";
+  Tool({"mkfs.fat", "-C", "-n", "CROSS", image, "1440"});
+  Filler f(t, image);
+  constexpr int kLevels = 12, kWide = 14;
+  auto name = [](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "D%02d", i);
+    return std::string(text);
+  };
+  std::string level = "::";
+  for (int depth = 1; depth <= kLevels; ++depth) {
+    std::vector<std::string> dirs;
+    for (int i = 1; i <= kWide; ++i) dirs.push_back(level + name(i));
+    f.Dirs(dirs);
+    level += name(1) + "/";
+    f.Copy(depth, level + "F.TXT");
+  }
+  const std::int64_t freeBytes = ReadWithMdir(image).freeBytes;
+  // D02 to D14 of each level take D01's cluster: the 13 entries of the
+  // root hold "D02" to "D14" once each; below, each level's names recur.
+  const Volume v = Volume::Of(image);
+  int patched = 0;
+  for (const auto& [offset, length] : DataExtents(image)) {
+    const std::string data = ReadBytes(image, offset, length);
+    for (std::size_t at = 0; at + 32 <= data.size(); at += 32) {
+      if (data.compare(at, 3, "D01") == 0 && data.compare(at + 3, 8, "        ") == 0 &&
+          static_cast<std::uint8_t>(data[at + 11]) == 0x10) {
+        const std::uint32_t first = ULe(data.substr(at + 26, 2));
+        for (int i = 2; i <= kWide; ++i) {
+          SetEntryCluster(image, offset + at + 32 * static_cast<std::uint64_t>(i - 1), first);
+          ++patched;
+        }
+      }
+    }
+  }
+  ASSERT_EQ(patched, kLevels * (kWide - 1));
+  ASSERT_EQ(v.fatBits, 12);
+
+  std::string rows = Row(0, "Root Dir", 0, 0);
+  for (int depth = 1; depth <= kLevels; ++depth) rows += Row(depth, "D01", 1, depth);
+  for (int depth = kLevels; depth >= 1; --depth) {
+    for (int i = 2; i <= kWide; ++i) rows += Row(depth, name(i), 0, 0);
+  }
+  const Outcome r = RunQuennet({"a:"}, {DriveVar('A', image)});
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Drive/path not accessible\r\n");
+  EXPECT_EQ(r.out, Head("drive A:") + rows + Tail(kLevels * (kLevels + 1) / 2, 'A', freeBytes));
+}
+
+// Carriage returns, line feeds, escape sequences and DEL in stored names
+// reach the listing as "_"; bytes from 0x80 up stay as stored. A folder so
+// named is searched like any other.
+TEST(ImageNames, ShowControlBytesAsUnderscores) {
+  TempFolder t;
+  const std::string image = t / "ctrl.img";
+  Tool({"mkfs.fat", "-C", "-n", "CTRL", image, "1440"});
+  Filler f(t, image);
+  f.Dirs({"::EVILDIR", "::EVILDIR/INNER", "::OKDIR"});
+  f.Copy(6, "::EVILDIR/INNER/A.TXT");
+  f.Copy(9, "::EVIL.TXT");
+  const std::int64_t freeBytes = ReadWithMdir(image).freeBytes;
+  WriteBytes(image, FindEntry(image, "EVILDIR    ", 0x10), std::string("\r\nX\x1b" "COK\x7f", 8) + "\x82  ");
+  WriteBytes(image, FindEntry(image, "INNER      ", 0x10), std::string("IN\nER   ", 8));
+  WriteBytes(image, FindEntry(image, "EVIL    TXT", 0x20), std::string("\x1b]0;T\x07  ", 8));
+
+  const std::string evil = "__X_COK_.\x82";
+  const std::string expected = Head("drive A:") + Row(0, "Root Dir", 1, 9) + Row(1, evil, 0, 0) +
+                               Row(2, "IN_ER", 1, 6) + Row(1, "OKDIR", 0, 0) + Tail(15, 'A', freeBytes);
+  const Outcome r = RunQuennet({"a:"}, {DriveVar('A', image)});
+  ExpectListed(r, expected);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  ExpectListed(RunQuennet({"A:\\" + evil + "\\IN_ER"}, {DriveVar('A', image)}),
+               Head("directory A:\\" + evil + "\\IN_ER") + Row(0, "IN_ER", 1, 6) + Tail(6, 'A', freeBytes));
+}
+
 }  // namespace
