@@ -796,10 +796,16 @@ TEST(DeepTrees, AThousandLevels) {
     std::snprintf(name, sizeof name, "LVL%05d", level);
     tree += Row(static_cast<std::size_t>(level), name, 1, static_cast<std::uint64_t>(level));
   }
-  Launch launch;
-  launch.env = {DriveVar('C', t.Path())};
-  launch.args = {"c:"};
-  ExpectBodyAndFreeLine(RunQuennet(launch), Head("drive C:") + tree + Tail(500500), 'C');
+  // With the process's own descriptor limit, and with one so low that the
+  // walk must close and reopen folders all the way down.
+  for (rlim_t fileLimit : {rlim_t{0}, rlim_t{40}}) {
+    SCOPED_TRACE(fileLimit);
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path())};
+    launch.args = {"c:"};
+    launch.fileLimit = fileLimit;
+    ExpectBodyAndFreeLine(RunQuennet(launch), Head("drive C:") + tree + Tail(500500), 'C');
+  }
 }
 
 // A tree deeper than the stack holds ends with runtime error 202, after
