@@ -164,8 +164,10 @@ Child::Child(const Launch& launch)
     for (const int fd : {out_, err_}) {
       if (fd >= 0) ::close(fd);
     }
+    const bool dropped = launch.unprivileged && CanDropPrivileges();
     throw std::runtime_error("cannot " + std::string(StageName(failure.stage)) + " for " + program +
-                             " in " + launch.cwd + ": " + std::strerror(failure.error));
+                             (dropped ? " as user 65534" : "") + " in " + launch.cwd + ": " +
+                             std::strerror(failure.error));
   }
 }
 
