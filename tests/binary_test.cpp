@@ -53,15 +53,19 @@ Outcome RunQuennet(const Launch& launch) { return quennet::testing::Run(launch);
 
 // Splits a listing at its free-space line, which is checked by pattern
 // since the figure belongs to the machine.
+void ExpectBodyAndFreeLine(const std::string& out, const std::string& body, char drive) {
+  const std::size_t at = out.rfind("Free on drive ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, at), body);
+  const std::regex freeLine(std::string("Free on drive ") + drive + ": [0-9]+ bytes\\.\r\n");
+  EXPECT_TRUE(std::regex_match(out.substr(at), freeLine)) << out.substr(at);
+}
+
 void ExpectBodyAndFreeLine(const Outcome& r, const std::string& body, char drive) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.err, "");
-  const std::size_t at = r.out.rfind("Free on drive ");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.substr(0, at), body);
-  const std::regex freeLine(std::string("Free on drive ") + drive + ": [0-9]+ bytes\\.\r\n");
-  EXPECT_TRUE(std::regex_match(r.out.substr(at), freeLine)) << r.out.substr(at);
+  ExpectBodyAndFreeLine(r.out, body, drive);
 }
 
 void ExpectListing(const Outcome& r, std::string_view target, std::string_view tree,
@@ -796,10 +800,10 @@ TEST(DeepTrees, AThousandLevels) {
     std::snprintf(name, sizeof name, "LVL%05d", level);
     tree += Row(static_cast<std::size_t>(level), name, 1, static_cast<std::uint64_t>(level));
   }
-  // With the process's own descriptor limit, and with one so low that the
-  // walk must close and reopen folders all the way down.
-  for (rlim_t fileLimit : {rlim_t{0}, rlim_t{40}}) {
-    SCOPED_TRACE(fileLimit);
+  // Under a tight descriptor limit the walk closes the shallowest folders
+  // it holds open and opens them again when it comes back to them.
+  for (const rlim_t fileLimit : {rlim_t{0}, rlim_t{24}}) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(fileLimit));
     Launch launch;
     launch.env = {DriveVar('C', t.Path())};
     launch.args = {"c:"};
@@ -924,6 +928,189 @@ TEST_F(WideDrive, AReaderThatGoesAwayMidwayIsRuntimeError101) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 101);
   EXPECT_TRUE(std::regex_match(r.err, kRuntimeError101)) << r.err;
+}
+
+// A refusal whose message cannot reach the console ends with runtime error
+// 101, like a failed write to standard output; a listing that needs no
+// message does not care. With standard error closed, the first folder the
+// run opens takes its descriptor: a refusal before any folder is opened
+// finds no console at all, one after it finds a console it cannot write.
+TEST(Console, AMessageThatCannotBeWrittenIsRuntimeError101) {
+  TempFolder t;
+  t.MakeFile("a.txt", 1);
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "standard error closed" : "standard error /dev/full");
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path())};
+    launch.errorClosed = closed;
+    launch.errorToDevFull = true;  // when not closed
+    const std::vector<std::string> targets = {"q:", "C:\\NOTHERE", Repeated("x", 80)};
+    for (const std::string& target : targets) {
+      SCOPED_TRACE(target);
+      launch.args = {target};
+      const Outcome r = RunQuennet(launch);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 101);
+    }
+    launch.args = {"c:"};
+    const Outcome listed = RunQuennet(launch);
+    EXPECT_EQ(listed.signal, 0);
+    EXPECT_EQ(listed.status, 0);
+    ExpectBodyAndFreeLine(listed.out, Head("drive C:") + Row(0, "Root Dir", 1, 1) + Tail(1), 'C');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Folders the user cannot read
+
+// A drive with MID\LOCKED in the middle of it: A before it, MID\NEXT and Z
+// after it. Root reads every folder, so when the tests run as root the
+// binary runs as user 65534, from a copy of its own in a folder that user
+// can reach; run by anyone else, it runs as that user, who cannot read a
+// folder of mode 000 or 444 either.
+class UnreadableFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_.MakeFolder("drive/a");
+    t_.MakeFolder("drive/mid/locked/inner");
+    t_.MakeFolder("drive/mid/next");
+    t_.MakeFolder("drive/z/zz");
+    t_.MakeFile("drive/boot.sys", 12);
+    t_.MakeFile("drive/a/f.txt", 3);
+    t_.MakeFile("drive/mid/locked/hidden.txt", 100);
+    t_.MakeFile("drive/mid/next/x.bin", 5);
+    t_.MakeFile("drive/z/g.txt", 4);
+    program_ = t_ / "quennet";
+    std::filesystem::copy_file(quennet::testing::ProgramUnderTest(), program_);
+    // mkdtemp made the folder its owner's alone, and the umask may have
+    // kept the others out of the rest.
+    Lock("", 0755);
+    Lock("quennet", 0755);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(t_ / "drive")) {
+      ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644), 0);
+    }
+    if (quennet::testing::CanDropPrivileges()) {
+      for (std::filesystem::path up = t_.Path(); up != up.parent_path();) {
+        up = up.parent_path();
+        struct stat st;
+        ASSERT_TRUE(::stat(up.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0)
+            << "user " << quennet::testing::kUnprivilegedId << " cannot pass through " << up
+            << " to the test's folder " << t_.Path();
+      }
+    }
+  }
+
+  void Lock(const std::string& relative, mode_t mode) const {
+    ASSERT_EQ(::chmod((t_ / relative).c_str(), mode), 0) << relative;
+  }
+
+  Launch LaunchOn(std::vector<std::string> args) const {
+    Launch launch;
+    launch.args = std::move(args);
+    launch.env = {DriveVar('C', t_ / "drive")};
+    launch.unprivileged = true;
+    launch.program = program_;
+    return launch;
+  }
+
+  TempFolder t_;
+  std::string program_;
+};
+
+constexpr mode_t kUnreadableModes[] = {0000, 0444};
+
+std::string ModeText(mode_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "mode %03o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// A search that fails midway ends that folder's search only: the listing
+// runs to its end, then the message and status 1.
+TEST_F(UnreadableFolder, InTheTreeIsListedEmptyAndTheListingEndsWithTheMessage) {
+  const std::string listed = Head("drive C:") + Lines(R"(
+Root Dir            1      12
+   A                   1      3
+   MID                 0      0
+      LOCKED              0      0
+      NEXT                1      5
+   Z                   1      4
+      ZZ                  0      0
+)") + Tail(24);
+  for (const mode_t mode : kUnreadableModes) {
+    SCOPED_TRACE(ModeText(mode));
+    Lock("drive/mid/locked", mode);
+    const Outcome r = RunQuennet(LaunchOn({"c:"}));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Drive/path not accessible\r\n");
+    ExpectBodyAndFreeLine(r.out, listed, 'C');
+
+    // When the message cannot be written, the listing still is.
+    for (const bool closed : {true, false}) {
+      SCOPED_TRACE(closed ? "standard error closed" : "standard error /dev/full");
+      Launch launch = LaunchOn({"c:"});
+      launch.errorClosed = closed;
+      launch.errorToDevFull = true;  // when not closed
+      const Outcome unheard = RunQuennet(launch);
+      EXPECT_EQ(unheard.signal, 0);
+      EXPECT_EQ(unheard.status, 101);
+      ExpectBodyAndFreeLine(unheard.out, listed, 'C');
+    }
+  }
+}
+
+// A target that cannot be read is refused before anything is listed, as
+// is every path through it.
+TEST_F(UnreadableFolder, AsTheTargetIsNotAccessible) {
+  for (const mode_t mode : kUnreadableModes) {
+    Lock("drive/mid/locked", mode);
+    for (const std::string target : {"C:\\MID\\LOCKED", "c:\\mid\\locked\\", "mid\\locked",
+                                     "C:\\MID\\LOCKED\\INNER", "C:\\MID\\LOCKED\\NOTHERE"}) {
+      SCOPED_TRACE(ModeText(mode) + ", " + target);
+      Launch launch = LaunchOn({target});
+      launch.cwd = t_ / "drive";
+      ExpectRefusal(RunQuennet(launch), "Drive/path not accessible");
+    }
+  }
+  // Its parent is listed like any other folder, the target as far as it reads.
+  Lock("drive/mid/locked", 0755);
+  Lock("drive/mid/locked/inner", 0000);
+  const Outcome r = RunQuennet(LaunchOn({"C:\\MID\\LOCKED"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Drive/path not accessible\r\n");
+  ExpectBodyAndFreeLine(r.out, Head("directory C:\\MID\\LOCKED") + Lines(R"(
+LOCKED              1      100
+   INNER               0      0
+)") + Tail(100), 'C');
+}
+
+// The drive's own folder unreadable: the drive cannot be listed at all.
+TEST_F(UnreadableFolder, AsTheDrivesRootMakesTheDriveNotAccessible) {
+  for (const mode_t mode : kUnreadableModes) {
+    Lock("drive", mode);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"c:"}, {"C:\\"}, {"C:\\MID"}, {}}) {
+      SCOPED_TRACE(ModeText(mode) + ", " + (args.empty() ? "no argument" : args[0]));
+      ExpectRefusal(RunQuennet(LaunchOn(args)), "Drive/path not accessible");
+    }
+  }
+}
+
+// FAILS: a bug in src/setup/drive_mapping.cpp, disabled until it is mended.
+// A host path to an unreadable folder on a mapped drive goes on as typed
+// (TranslateHostPath gives up when it cannot read the folder), so it ends
+// with "Path not found", where its DOS path C:\MID\LOCKED gives "Drive/path
+// not accessible": the folder exists, it cannot be read.
+TEST_F(UnreadableFolder, DISABLED_NamedByAHostPathIsNotAccessibleEither) {
+  Lock("drive/mid/locked", 0000);
+  for (const std::string& target : {std::string("./mid/locked"), t_ / "drive/mid/locked"}) {
+    SCOPED_TRACE(target);
+    Launch launch = LaunchOn({target});
+    launch.cwd = t_ / "drive";
+    ExpectRefusal(RunQuennet(launch), "Drive/path not accessible");
+  }
 }
 
 // ---------------------------------------------------------------------------

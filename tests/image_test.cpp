@@ -855,10 +855,24 @@ TEST(ImageFile, IsNeverWritten) {
   MakeStandardTree(t, image, {12, 1440, 1, false});
   const std::string disk = t / "hd.img";
   MakeDisk(t, disk, 0x06);
-  // A broken directory too: nothing may be mended.
+  const DriveContents a = ReadWithMdir(image);
+  const DriveContents b = ReadWithMdir(disk + "@@" + std::to_string(LogicalOffset(0)));
+  const DriveContents d = ReadWithMdir(disk + "@@" + std::to_string(kPrimaryStart * kSector));
+  // A broken directory too: nothing may be mended. MANY's chain comes
+  // round to its start after two clusters of 16 entries, so the walk meets
+  // the loop before the end of the directory: ".", ".." and 30 files of 3
+  // to 90 bytes are read.
   const Volume volume = Volume::Of(image);
+  ASSERT_EQ(volume.bytesPerSector * volume.sectorsPerCluster, 512u);
   const std::uint32_t many = EntryCluster(image, FindEntry(image, "MANY       ", 0x10));
-  volume.SetFat(volume.Chain(many).back(), many);
+  const std::vector<std::uint32_t> manyChain = volume.Chain(many);
+  ASSERT_GE(manyChain.size(), 3u);
+  volume.SetFat(manyChain[1], many);
+  Dir cut = a.root;
+  for (Dir& child : cut.children) {
+    if (child.name == "MANY") child = {"MANY", 30, 1395, {}};
+  }
+  ASSERT_EQ(At(cut, {"MANY"}).files, 30);
 
   struct Snapshot {
     std::string bytes;
@@ -872,7 +886,28 @@ TEST(ImageFile, IsNeverWritten) {
   const Snapshot imageBefore = take(image), diskBefore = take(disk);
   const std::vector<std::string> env{DriveVar('A', image), DriveVar('B', disk + ":5"),
                                      DriveVar('D', disk)};
-  for (const char* target : {"a:", "A:\\DOS\\UTIL", "b:", "d:", "D:\\GAMES"}) RunQuennet({target}, env);
+  struct Case {
+    std::string target;
+    std::string listing;
+    int status;  // 1: the listing ends with the broken chain's message
+  };
+  const std::vector<Case> cases = {
+      {"a:", Listing(cut, "Root Dir", "drive A:", 'A', a.freeBytes), 1},
+      {"A:\\DOS\\UTIL",
+       Listing(At(a.root, {"DOS", "UTIL"}), "UTIL", "directory A:\\DOS\\UTIL", 'A', a.freeBytes), 0},
+      {"b:", Listing(b.root, "Root Dir", "drive B:", 'B', b.freeBytes), 0},
+      {"d:", Listing(d.root, "Root Dir", "drive D:", 'D', d.freeBytes), 0},
+      {"D:\\GAMES", Listing(At(d.root, {"GAMES"}), "GAMES", "directory D:\\GAMES", 'D', d.freeBytes), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Outcome r = RunQuennet({c.target}, env);
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.status == 0 ? "" : std::string(kNotAccessible) + "\r\n");
+    EXPECT_EQ(r.out, c.listing);
+  }
   for (const auto& [path, before] : {std::pair{image, imageBefore}, std::pair{disk, diskBefore}}) {
     SCOPED_TRACE(path);
     const Snapshot after = take(path);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dos/dos_services.h"
 #include "dos/drive_table.h"
+#include "runtime/runtime.h"
 #include "support/memory_drive.h"
 
 namespace quennet {
@@ -76,11 +80,18 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ReportDosErrorTest,
                                   (*info.param.prefix ? "WithPrefix" : "");
                          });
 
+// It returns, and writes nothing: the line after it is all the console shows.
 TEST(ReportDosError, ReturnsWhenThereIsNothingToReport) {
   for (std::int16_t status : {0, 18}) {
     LastDosStatus = status;
-    ReportDosError("X");
-    SUCCEED();
+    EXPECT_EXIT(
+        {
+          ReportDosError("X");
+          WriteConsoleLine("returned");
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^returned\r\n$")
+        << status;
   }
 }
 
@@ -129,15 +140,18 @@ TEST_F(ExpandPathTest, MakesPathsAbsoluteAndNormalised) {
 }
 
 TEST_F(ExpandPathTest, NormalisesTheWholeJoinedTextBeforeItMustFit) {
-  // A current directory of 76 characters: joined with the argument it is
+  // A current directory of 74 characters: joined with the argument it is
   // longer than a path, but normalised it fits.
   const std::vector<std::string> deep = {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD",
                                          "EEEEEEEE", "FFFFFFFF", "GGGGGGGG", "HHHHHHHH"};
-  std::string curPath = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
-  ASSERT_EQ(curPath.size(), 74u);
+  const std::string current =
+      "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
+  ASSERT_EQ(current.size(), 74u);
   MountDrive('C', std::make_unique<MemoryDrive>(), deep);
-  EXPECT_EQ(ExpandPath("..\\..\\..\\..\\..\\..\\SOMEWHERE").View(),
-            "C:\\AAAAAAAA\\BBBBBBBB\\SOMEWHERE");
+  ASSERT_EQ(ExpandPath(".").View(), current);
+  const std::string up = "..\\..\\..\\..\\..\\..\\SOMEWHERE";
+  ASSERT_GT((current + "\\" + up).size(), PathText::Capacity());
+  EXPECT_EQ(ExpandPath(PathText(up)).View(), "C:\\AAAAAAAA\\BBBBBBBB\\SOMEWHERE");
   EXPECT_EXIT(ExpandPath("..\\LONGER.NAM\\ANOTHER"), ::testing::ExitedWithCode(1),
               "^Path not found\r\n$");
 }

@@ -23,7 +23,7 @@ const char* StageName(Stage stage) {
     case Stage::kRedirect: return "redirect the standard streams";
     case Stage::kStackLimit: return "set the stack limit";
     case Stage::kFileLimit: return "set the descriptor limit";
-    case Stage::kUser: return "become user 65534";
+    case Stage::kUser: return "drop root's privileges";
     case Stage::kChdir: return "change to the working directory";
     case Stage::kExec: return "start the program";
   }
@@ -164,8 +164,11 @@ Child::Child(const Launch& launch)
     for (const int fd : {out_, err_}) {
       if (fd >= 0) ::close(fd);
     }
+    const std::string user = launch.unprivileged && CanDropPrivileges()
+                                 ? " as user " + std::to_string(kUnprivilegedId)
+                                 : "";
     throw std::runtime_error("cannot " + std::string(StageName(failure.stage)) + " for " + program +
-                             " in " + launch.cwd + ": " + std::strerror(failure.error));
+                             user + " in " + launch.cwd + ": " + std::strerror(failure.error));
   }
 }
 
