@@ -1098,12 +1098,10 @@ TEST_F(UnreadableFolder, AsTheDrivesRootMakesTheDriveNotAccessible) {
   }
 }
 
-// FAILS: a bug in src/setup/drive_mapping.cpp, disabled until it is mended.
-// A host path to an unreadable folder on a mapped drive goes on as typed
-// (TranslateHostPath gives up when it cannot read the folder), so it ends
-// with "Path not found", where its DOS path C:\MID\LOCKED gives "Drive/path
-// not accessible": the folder exists, it cannot be read.
-TEST_F(UnreadableFolder, DISABLED_NamedByAHostPathIsNotAccessibleEither) {
+// A host path to an unreadable folder on a mapped drive names it by its DOS
+// path, C:\MID\LOCKED, as any other folder: the folder exists, it cannot
+// be read.
+TEST_F(UnreadableFolder, NamedByAHostPathIsNotAccessibleEither) {
   Lock("drive/mid/locked", 0000);
   for (const std::string& target : {std::string("./mid/locked"), t_ / "drive/mid/locked"}) {
     SCOPED_TRACE(target);
@@ -1111,6 +1109,17 @@ TEST_F(UnreadableFolder, DISABLED_NamedByAHostPathIsNotAccessibleEither) {
     launch.cwd = t_ / "drive";
     ExpectRefusal(RunQuennet(launch), "Drive/path not accessible");
   }
+}
+
+// A working directory that can be entered but not read is the current
+// directory all the same: "." is refused, not taken for the drive's root.
+TEST_F(UnreadableFolder, AsTheWorkingDirectoryIsNotAccessible) {
+  Lock("drive/mid/locked", 0111);
+  Launch launch = LaunchOn({"."});
+  launch.cwd = t_ / "drive/mid/locked";
+  ExpectRefusal(RunQuennet(launch), "Drive/path not accessible");
+  launch.args = {"inner"};
+  ExpectRefusal(RunQuennet(launch), "Drive/path not accessible");
 }
 
 // ---------------------------------------------------------------------------

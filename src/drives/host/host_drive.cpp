@@ -153,9 +153,15 @@ bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& 
         break;
       }
     }
-    std::shared_ptr<HostDirectory> child;
-    if (found == dir->entries.size() || ReadChild(*dir, found, child) != kDosSuccess) return false;
+    if (found == dir->entries.size()) return false;
     names.emplace_back(dir->entries[found].Name());
+    std::shared_ptr<HostDirectory> child;
+    if (ReadChild(*dir, found, child) != kDosSuccess) {
+      // A last folder that cannot be read still has its DOS name; searches
+      // of it then fail as they would by that name.
+      while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+      return rest.empty();
+    }
     listings.push_back(child);
     dir = std::move(child);
   }

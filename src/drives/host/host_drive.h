@@ -35,7 +35,8 @@ class HostDrive : public Drive {
 
   // The DOS names of the folders from the root down to realPath, a real
   // host path at or below the root, and the listings read on the way (the
-  // root first). False when one of them is not listed.
+  // root first; the last folder's is missing when it cannot be read).
+  // False when one of them is not listed.
   bool DosNamesOf(std::string_view realPath, std::vector<std::string>& names,
                   std::vector<DirectoryRef>& listings);
 
