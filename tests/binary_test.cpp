@@ -1249,4 +1249,54 @@ TEST(CrossCheck, AGeneratedTreeMatchesFiguresTakenIndependently) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Targets at the edges: paths of 79 characters
+
+// D:\DEEP\LEVEL01\...\LEVEL08 takes 71 characters; beside LEVEL09 (79 with
+// it) lie folders whose names begin with the names of the missing targets.
+TEST(EdgeTargets, APathOf79CharactersIsSearchedInside) {
+  TempFolder t;
+  std::string host = "deep";
+  std::string dos = "D:\\DEEP";
+  for (int level = 1; level <= 8; ++level) {
+    host += "/level0" + std::to_string(level);
+    dos += "\\LEVEL0" + std::to_string(level);
+  }
+  ASSERT_EQ(dos.size(), 71u);
+  for (const char* folder : {"/level9", "/level09/sub", "/level009", "/level0ab", "/level00ab"}) {
+    t.MakeFolder(host + folder);
+  }
+  t.MakeFile(host + "/level9/a", 1);
+  t.MakeFile(host + "/level09/b", 2);
+  t.MakeFile(host + "/level09/sub/c", 3);
+  t.MakeFile(host + "/level009/d", 4);
+
+  struct Case {
+    std::string name;  // below LEVEL08
+    std::string_view tree;  // empty: "Path not found"
+    std::int64_t total;
+  };
+  const std::vector<Case> cases = {
+      {"LEVEL9", "\nLEVEL9              1      1\n", 1},
+      {"LEVEL09", "\nLEVEL09             1      2\n   SUB                 1      3\n", 5},
+      {"LEVEL009", "", 0},  // 80 characters: an argument longer than a path
+      {"LEVEL0", "", 0},
+      {"LEVEL0A", "", 0},
+      {"LEVEL00A", "", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string target = dos + "\\" + c.name;
+    SCOPED_TRACE(target + " (" + std::to_string(target.size()) + " characters)");
+    Launch launch;
+    launch.env = {DriveVar('D', t.Path())};
+    launch.args = {target};
+    const Outcome r = RunQuennet(launch);
+    if (c.tree.empty()) {
+      ExpectRefusal(r, "Path not found");
+    } else {
+      ExpectListing(r, "directory " + target, c.tree, c.total, 'D');
+    }
+  }
+}
+
 }  // namespace

@@ -72,8 +72,9 @@ void ListingRun() {
   WriteLine((Text("Directory tree structure listing of ") + TargetKind + TargetPath).View());
   WriteLine("");
 
-  if (TargetPath.Length() != 3) TargetPath.Append('\\');
+  // The walk's path has room for the backslash after a path of 79 characters.
   TreePath = TargetPath;
+  if (TargetPath.Length() != 3) TreePath.Append('\\');
   ListTree(TreePath, TopName, 0);
 
   WriteLine("");
