@@ -1299,4 +1299,25 @@ TEST(EdgeTargets, APathOf79CharactersIsSearchedInside) {
   }
 }
 
+// A character DOS refuses in a name, in any component of a target, is
+// "Path not found" before anything is listed: a colon anywhere but after
+// the drive letter, " + , ; < = > [ ] | and control characters.
+TEST(EdgeTargets, ANameDosRefusesIsPathNotFound) {
+  TempFolder t;
+  t.MakeFolder("games/keen");
+  t.MakeFile("games/keen/keen.exe", 10);
+  t.MakeFolder("a+b");
+  for (const std::string target :
+       {"keen:", ":", "C::", "C:\\GAMES:", "games\\keen:", "GAMES\\:", "c:games:",
+        "C:\\GAMES\\KE:EN", "games\\ke\"en", "ga+mes", "games,", ";", "<games>", "=", "[games]",
+        "games|keen", "games\\keen\x01", "games\tkeen", "a+b", "C:\\A+B\\"}) {
+    SCOPED_TRACE(target);
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path())};
+    launch.args = {target};
+    launch.cwd = t.Path();
+    ExpectRefusal(RunQuennet(launch), "Path not found");
+  }
+}
+
 }  // namespace

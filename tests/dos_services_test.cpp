@@ -102,6 +102,34 @@ TEST_F(DosServicesTest, ResolvesPathsWithTheirStatuses) {
   }
 }
 
+// A character DOS refuses in a name makes a pattern no pattern at all,
+// even where it would match nothing; names the drive holds stay searchable,
+// as the walk searches by them.
+TEST_F(DosServicesTest, RefusesCharactersDosRefusesInANameButNotNamesOnTheDrive) {
+  drive_->AddDirectory("MY DIR");  // as an image may store them
+  drive_->AddDirectory("A+B");
+  drive_->AddDirectory("\xE5X");
+  drive_->AddFile("MY DIR\\F", 1);
+  struct Case {
+    std::string pattern;
+    std::int16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"KEEN:*.*", 3}, {":*.*", 3}, {"C::*.*", 3}, {"C:\\DIR:*.*", 3}, {"C:\\SUB:", 3},
+      {"C:\\\"*.*", 3}, {"C:\\A+*.*", 3}, {"C:\\,", 3}, {"C:\\*.;", 3}, {"<*.*", 3},
+      {"=*.*", 3}, {">", 3}, {"[*.*", 3}, {"]*.*", 3}, {"A|B", 3}, {"INNER\x1f*.*", 3},
+      {std::string("INNER\0*.*", 8), 3}, {"C:\\A;B\\*.*", 3},
+      {"C:\\MY DIR\\*.*", 0}, {"C:\\A+B\\*.*", 0}, {"C:\\\xE5X\\*.*", 0}, {"C:\\MY DIR\\F", 0},
+      {"C:\\MY*.*", 0}, {"INNER.TXT", 0}, {"\xE5*.*", 18}, {"C:\\Q?.*", 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    FindRecord record;
+    FindFirstEntry(c.pattern, 0x3F, record);
+    EXPECT_EQ(LastDosStatus, c.status);
+  }
+}
+
 TEST_F(DosServicesTest, AListingCutShortEndsWithItsFailure) {
   std::int16_t end = 0;
   EXPECT_EQ(Search("C:\\CUT\\*.*", 0x27, &end), (std::vector<std::string>{"ONE"}));
