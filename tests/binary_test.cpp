@@ -1320,4 +1320,23 @@ TEST(EdgeTargets, ANameDosRefusesIsPathNotFound) {
   }
 }
 
+// An empty argument is a target that names nothing, not the current
+// directory: as with du "" and ls "".
+TEST(EdgeTargets, AnEmptyArgumentIsPathNotFound) {
+  TempFolder t;
+  t.MakeFolder("work");
+  t.MakeFile("work/a.txt", 1);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{""}, {"", "work"}, {"", "c:"}}) {
+    std::string shown;
+    for (const std::string& a : args) shown += " \"" + a + "\"";
+    SCOPED_TRACE("arguments" + shown);
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path())};
+    launch.args = args;
+    launch.cwd = t / "work";
+    ExpectRefusal(RunQuennet(launch), "Path not found");
+  }
+}
+
 }  // namespace

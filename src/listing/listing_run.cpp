@@ -20,11 +20,12 @@ void WriteLine(std::string_view text) {
   WriteLineEnd();
 }
 
-// An argument longer than a path is refused, not cut to another path.
+// An empty argument (a script's empty variable) names nothing, and one
+// longer than a path is refused, not cut to another path.
 void TakeTarget() {
   if (ArgumentCount() >= 1) {
     const std::string_view argument = FirstArgument();
-    if (argument.size() > PathText::Capacity()) {
+    if (argument.empty() || argument.size() > PathText::Capacity()) {
       LastDosStatus = kPathNotFound;
       ReportDosError("");
     }
