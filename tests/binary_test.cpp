@@ -1339,4 +1339,75 @@ TEST(EdgeTargets, AnEmptyArgumentIsPathNotFound) {
   }
 }
 
+// A working directory deleted before the run is on no drive that can be
+// told: relative targets and no target are "Path not found" (the lowest
+// drive is no stand-in for it), drives and absolute paths are listed.
+TEST(EdgeTargets, ADeletedWorkingDirectoryLeavesOnlyAbsoluteTargets) {
+  TempFolder t;
+  t.MakeFolder("c/work/sub");
+  t.MakeFile("c/work/a.txt", 1);
+  t.MakeFile("c/work/sub/b.txt", 2);
+  t.MakeFolder("c/gone");
+  t.MakeFolder("d/x");
+  t.MakeFile("d/x/e.txt", 5);
+  // The runner enters its working directory by name: the test's own
+  // descriptor of the deleted folder gives it one.
+  const int gone = ::open((t / "c/gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(gone, 0);
+  ASSERT_EQ(::rmdir((t / "c/gone").c_str()), 0);
+  const std::string cwd = "/proc/self/fd/" + std::to_string(gone);
+  if (::access(cwd.c_str(), X_OK) != 0) {
+    ::close(gone);
+    GTEST_SKIP() << "no /proc/self/fd here to enter a deleted folder by";
+  }
+
+  constexpr std::string_view kDriveC = R"(
+Root Dir            0      0
+   WORK                1      1
+      SUB                 1      2
+)";
+  constexpr std::string_view kWork = R"(
+WORK                1      1
+   SUB                 1      2
+)";
+  constexpr std::string_view kX = R"(
+X                   1      5
+)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;  // empty: "Path not found"
+    std::string_view tree;
+    std::int64_t total;
+    char drive;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", {}, 0, 'C'},
+      {{"."}, "", {}, 0, 'C'},
+      {{".."}, "", {}, 0, 'C'},
+      {{"work"}, "", {}, 0, 'C'},
+      {{"C:work"}, "", {}, 0, 'C'},
+      {{".\\work"}, "", {}, 0, 'C'},
+      {{"./work"}, "", {}, 0, 'C'},
+      {{"c:"}, "drive C:", kDriveC, 3, 'C'},
+      {{"C:\\WORK"}, "directory C:\\WORK", kWork, 3, 'C'},
+      {{"\\work"}, "directory C:\\WORK", kWork, 3, 'C'},
+      {{t / "c/work"}, "directory C:\\WORK", kWork, 3, 'C'},
+      {{"d:x"}, "directory D:\\X", kX, 5, 'D'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
+    Launch launch;
+    launch.env = {DriveVar('C', t / "c"), DriveVar('D', t / "d")};
+    launch.args = c.args;
+    launch.cwd = cwd;
+    const Outcome r = RunQuennet(launch);
+    if (c.target.empty()) {
+      ExpectRefusal(r, "Path not found");
+    } else {
+      ExpectListing(r, c.target, c.tree, c.total, c.drive);
+    }
+  }
+  ::close(gone);
+}
+
 }  // namespace

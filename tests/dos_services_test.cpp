@@ -168,11 +168,36 @@ TEST_F(DosServicesTest, ReadsADirectoryOnceForBothPassesOfAWalk) {
   EXPECT_EQ(drive_->ReadCount() - before, 3);  // the root, DIR and SUB
 }
 
+// A current directory that was deleted: no relative path of its drive can
+// be searched; absolute paths and the other drives go on as before.
+TEST_F(DosServicesTest, ALostCurrentDirectoryRefusesRelativePaths) {
+  auto d = std::make_unique<MemoryDrive>();
+  d->AddDirectory("X");
+  MountDrive('D', std::move(d));
+  DriveSlotOf(3)->currentDirectoryLost = true;
+  struct Case {
+    const char* pattern;
+    std::int16_t status;
+  };
+  for (const Case& c : {Case{"*.*", 3}, Case{"..\\*.*", 3}, Case{"SUB\\*.*", 3}, Case{"C:*.*", 3},
+                        Case{"c:SUB\\*.*", 3}, Case{"C:\\*.*", 0}, Case{"\\DIR\\*.*", 0},
+                        Case{"D:*.*", 0}, Case{"D:X\\*.*", 0}}) {
+    FindRecord record;
+    FindFirstEntry(c.pattern, 0x3F, record);
+    EXPECT_EQ(LastDosStatus, c.status) << c.pattern;
+  }
+  EXPECT_FALSE(CurrentDirectoryKnown(0));
+  EXPECT_FALSE(CurrentDirectoryKnown(3));
+  EXPECT_TRUE(CurrentDirectoryKnown(4));
+  EXPECT_TRUE(CurrentDirectoryKnown(17));  // not mapped: nothing was lost
+}
+
 TEST_F(DosServicesTest, TellsCurrentDirectoriesAndFreeSpace) {
   EXPECT_EQ(CurrentDirectoryOf(0), "C:\\DIR");
   EXPECT_EQ(CurrentDirectoryOf(3), "C:\\DIR");
   EXPECT_EQ(CurrentDirectoryOf(5), "E:\\");
   EXPECT_EQ(CurrentDirectoryOf(17), "Q:\\");
+  EXPECT_TRUE(CurrentDirectoryKnown(0));
   EXPECT_EQ(DriveFreeBytes(0), 123456789012);
   EXPECT_EQ(DriveFreeBytes(3), 123456789012);
   EXPECT_EQ(DriveFreeBytes(5), -1);

@@ -98,6 +98,7 @@ std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
   if (!pattern.empty() && pattern[0] == '\\') {
     pattern.remove_prefix(1);
   } else {
+    if (slot->currentDirectoryLost) return kPathNotFound;
     for (const std::string& name : slot->currentDirectory) names.push_back(name);
   }
   const std::size_t lastBackslash = pattern.rfind('\\');
@@ -158,6 +159,11 @@ std::string CurrentDirectoryOf(std::uint8_t drive) {
     }
   }
   return path;
+}
+
+bool CurrentDirectoryKnown(std::uint8_t drive) {
+  const DriveSlot* slot = DriveSlotOf(drive == 0 ? CurrentDriveNumber() : drive);
+  return slot == nullptr || !slot->currentDirectoryLost;
 }
 
 void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record) {

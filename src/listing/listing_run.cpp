@@ -31,6 +31,12 @@ void TakeTarget() {
     }
     TargetPath = argument;
   } else {
+    // The current drive is the one that holds the working directory; with
+    // that directory deleted there is none to list.
+    if (!CurrentDirectoryKnown(0)) {
+      LastDosStatus = kPathNotFound;
+      ReportDosError("");
+    }
     TargetPath = PathText(CurrentDirectoryOf(0)).Part(1, 2);
   }
 }
