@@ -1410,4 +1410,53 @@ X                   1      5
   ::close(gone);
 }
 
+// ---------------------------------------------------------------------------
+// The stack guard at every limit
+
+// The guard counts the whole stack mapping, with what lies above main (the
+// environment, a random gap): at every limit a tree too deep ends with
+// runtime error 202, every run, after the lines of the levels it reached,
+// never with a crash.
+TEST(DeepTrees, EveryStackLimitEndsInRuntimeError202) {
+  const DeepChain chain(5000);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's larger frames need more than 24 KiB to set up.
+  constexpr rlim_t kSmallest = 48 << 10;
+#else
+  constexpr rlim_t kSmallest = 24 << 10;
+#endif
+  // Head and the rows of levels 0 to 1999, each level holding one file of
+  // its depth in bytes.
+  std::string expected = Head("drive C:") + Row(0, "Root Dir", 0, 0);
+  char name[16];
+  for (int level = 1; level < 2000; ++level) {
+    std::snprintf(name, sizeof name, "LVL%05d", level);
+    expected += Row(static_cast<std::size_t>(level), name, 1, level);
+  }
+  struct Case {
+    rlim_t limit;
+    std::size_t environment;  // bytes of one more variable
+  };
+  for (const Case& c : {Case{kSmallest, 0}, Case{64 << 10, 0}, Case{256 << 10, 0}, Case{1 << 20, 0},
+                        Case{192 << 10, 112 << 10}}) {
+    for (int run = 1; run <= 5; ++run) {
+      SCOPED_TRACE("stack limit " + std::to_string(c.limit >> 10) + " KiB, environment " +
+                   std::to_string(c.environment >> 10) + " KiB, run " + std::to_string(run));
+      Launch launch;
+      launch.env = {DriveVar('C', chain.Folder().Path())};
+      if (c.environment > 0) launch.env.push_back("PAD=" + std::string(c.environment, 'x'));
+      launch.args = {"c:"};
+      launch.stackLimit = c.limit;
+      const Outcome r = RunQuennet(launch);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 202);
+      EXPECT_EQ(r.err, "Runtime error 202 at 0003:0016.\r\n");
+      ASSERT_LT(r.out.size(), expected.size());
+      EXPECT_GE(r.out.size(), Head("drive C:").size());
+      EXPECT_EQ(r.out, expected.substr(0, r.out.size()));
+      EXPECT_TRUE(r.out.ends_with("\r\n"));
+    }
+  }
+}
+
 }  // namespace
