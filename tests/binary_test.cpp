@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -1457,6 +1458,88 @@ TEST(DeepTrees, EveryStackLimitEndsInRuntimeError202) {
       EXPECT_TRUE(r.out.ends_with("\r\n"));
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// SIGINT ignored from the start
+
+// Runs the program with SIGINT ignored, as a shell without job control
+// starts a background job, and sends it SIGINT once its first output has
+// arrived. The runner sets SIGINT to its default in its children, so this
+// one spawns the program itself (with launch's args, env, cwd and
+// pipeSize); the ignored disposition carries over.
+Outcome InterruptedWhileIgnoringIt(const Launch& launch) {
+  std::vector<std::string> argStore{QUENNET_BINARY};
+  argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
+  std::vector<std::string> envStore = launch.env;
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
+  if (launch.pipeSize > 0) ::fcntl(out[0], F_SETPIPE_SZ, launch.pipeSize);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &previous);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  ::sigaction(SIGINT, &previous, nullptr);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (spawned != 0) throw std::runtime_error("spawn failed");
+
+  auto readAll = [](int fd, std::string& into, bool once) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      into.append(buffer, static_cast<std::size_t>(n));
+      if (once) break;
+    }
+  };
+  Outcome result;
+  readAll(out[0], result.out, true);
+  ::kill(pid, SIGINT);
+  readAll(out[0], result.out, false);
+  readAll(err[0], result.err, false);
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+TEST_F(WideDrive, ASigintIgnoredFromTheStartStaysIgnored) {
+  const Outcome whole = RunQuennet(LaunchOn(*wide_, Output::kPipe));
+  ASSERT_EQ(whole.status, 0);
+  const std::size_t freeLine = whole.out.rfind("Free on drive ");
+  ASSERT_NE(freeLine, std::string::npos);
+
+  Launch launch = LaunchOn(*wide_, Output::kPipe);
+  launch.pipeSize = 4096;  // the run waits on the pipe until the signal has come
+  const Outcome r = InterruptedWhileIgnoringIt(launch);
+  ExpectBodyAndFreeLine(r, whole.out.substr(0, freeLine), 'C');
 }
 
 }  // namespace

@@ -105,7 +105,12 @@ void StartRuntime(int argc, char** argv) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  // Ctrl-C ignored from the start (a background job of a shell without job
+  // control) stays ignored, as the shell meant it to.
+  struct sigaction inherited;
+  if (sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &action, nullptr);
+  }
   // A closed pipe must show as a failed write, not end the run unseen.
   std::signal(SIGPIPE, SIG_IGN);
 
