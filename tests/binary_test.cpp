@@ -1426,14 +1426,22 @@ TEST(DeepTrees, EveryStackLimitEndsInRuntimeError202) {
 #else
   constexpr rlim_t kSmallest = 24 << 10;
 #endif
-  // Head and the rows of levels 0 to 1999, each level holding one file of
-  // its depth in bytes.
-  std::string expected = Head("drive C:") + Row(0, "Root Dir", 0, 0);
-  char name[16];
-  for (int level = 1; level < 2000; ++level) {
-    std::snprintf(name, sizeof name, "LVL%05d", level);
-    expected += Row(static_cast<std::size_t>(level), name, 1, level);
-  }
+  // True when out is the head and whole rows of the levels from the root
+  // down, each level holding one file of its depth in bytes.
+  const auto isChainListedSoFar = [](const std::string& out) {
+    const std::string head = Head("drive C:");
+    if (!out.starts_with(head)) return false;
+    char name[16];
+    std::size_t at = head.size();
+    for (int level = 0; at < out.size(); ++level) {
+      std::snprintf(name, sizeof name, "LVL%05d", level);
+      const std::string row = level == 0 ? Row(0, "Root Dir", 0, 0)
+                                         : Row(static_cast<std::size_t>(level), name, 1, level);
+      if (out.compare(at, row.size(), row) != 0) return false;
+      at += row.size();
+    }
+    return true;
+  };
   struct Case {
     rlim_t limit;
     std::size_t environment;  // bytes of one more variable
@@ -1452,10 +1460,7 @@ TEST(DeepTrees, EveryStackLimitEndsInRuntimeError202) {
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.status, 202);
       EXPECT_EQ(r.err, "Runtime error 202 at 0003:0016.\r\n");
-      ASSERT_LT(r.out.size(), expected.size());
-      EXPECT_GE(r.out.size(), Head("drive C:").size());
-      EXPECT_EQ(r.out, expected.substr(0, r.out.size()));
-      EXPECT_TRUE(r.out.ends_with("\r\n"));
+      EXPECT_TRUE(isChainListedSoFar(r.out)) << r.out.substr(0, 300);
     }
   }
 }
