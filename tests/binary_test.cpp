@@ -1288,4 +1288,238 @@ TEST(CrossCheck, AGeneratedTreeMatchesFiguresTakenIndependently) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Targets at the edges: paths of 79 characters
+
+// D:\DEEP\LEVEL01\...\LEVEL08 takes 71 characters; beside LEVEL09 (79 with
+// it) lie folders whose names begin with the names of the missing targets.
+TEST(EdgeTargets, APathOf79CharactersIsSearchedInside) {
+  TempFolder t;
+  std::string host = "deep";
+  std::string dos = "D:\\DEEP";
+  for (int level = 1; level <= 8; ++level) {
+    host += "/level0" + std::to_string(level);
+    dos += "\\LEVEL0" + std::to_string(level);
+  }
+  ASSERT_EQ(dos.size(), 71u);
+  for (const char* folder : {"/level9", "/level09/sub", "/level009", "/level0ab", "/level00ab"}) {
+    t.MakeFolder(host + folder);
+  }
+  t.MakeFile(host + "/level9/a", 1);
+  t.MakeFile(host + "/level09/b", 2);
+  t.MakeFile(host + "/level09/sub/c", 3);
+  t.MakeFile(host + "/level009/d", 4);
+
+  struct Case {
+    std::string name;  // below LEVEL08
+    std::string_view tree;  // empty: "Path not found"
+    std::int64_t total;
+  };
+  const std::vector<Case> cases = {
+      {"LEVEL9", "\nLEVEL9              1      1\n", 1},
+      {"LEVEL09", "\nLEVEL09             1      2\n   SUB                 1      3\n", 5},
+      {"LEVEL009", "", 0},  // 80 characters: an argument longer than a path
+      {"LEVEL0", "", 0},
+      {"LEVEL0A", "", 0},
+      {"LEVEL00A", "", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string target = dos + "\\" + c.name;
+    SCOPED_TRACE(target + " (" + std::to_string(target.size()) + " characters)");
+    Launch launch;
+    launch.env = {DriveVar('D', t.Path())};
+    launch.args = {target};
+    const Outcome r = RunQuennet(launch);
+    if (c.tree.empty()) {
+      ExpectRefusal(r, "Path not found");
+    } else {
+      ExpectListing(r, "directory " + target, c.tree, c.total, 'D');
+    }
+  }
+}
+
+// A character DOS refuses in a name, in any component of a target, is
+// "Path not found" before anything is listed: a colon anywhere but after
+// the drive letter, " + , ; < = > [ ] | and control characters.
+TEST(EdgeTargets, ANameDosRefusesIsPathNotFound) {
+  TempFolder t;
+  t.MakeFolder("games/keen");
+  t.MakeFile("games/keen/keen.exe", 10);
+  t.MakeFolder("a+b");
+  for (const std::string target :
+       {"keen:", ":", "C::", "C:\\GAMES:", "games\\keen:", "GAMES\\:", "c:games:",
+        "C:\\GAMES\\KE:EN", "games\\ke\"en", "ga+mes", "games,", ";", "<games>", "=", "[games]",
+        "games|keen", "games\\keen\x01", "games\tkeen", "a+b", "C:\\A+B\\"}) {
+    SCOPED_TRACE(target);
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path())};
+    launch.args = {target};
+    launch.cwd = t.Path();
+    ExpectRefusal(RunQuennet(launch), "Path not found");
+  }
+}
+
+// An empty argument is a target that names nothing, not the current
+// directory: as with du "" and ls "".
+TEST(EdgeTargets, AnEmptyArgumentIsPathNotFound) {
+  TempFolder t;
+  t.MakeFolder("work");
+  t.MakeFile("work/a.txt", 1);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{""}, {"", "work"}, {"", "c:"}}) {
+    std::string shown;
+    for (const std::string& a : args) shown += " \"" + a + "\"";
+    SCOPED_TRACE("arguments" + shown);
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path())};
+    launch.args = args;
+    launch.cwd = t / "work";
+    ExpectRefusal(RunQuennet(launch), "Path not found");
+  }
+}
+
+// A working directory deleted before the run is on no drive that can be
+// told: relative targets and no target are "Path not found" (the lowest
+// drive is no stand-in for it), drives and absolute paths are listed.
+TEST(EdgeTargets, ADeletedWorkingDirectoryLeavesOnlyAbsoluteTargets) {
+  TempFolder t;
+  t.MakeFolder("c/work/sub");
+  t.MakeFile("c/work/a.txt", 1);
+  t.MakeFile("c/work/sub/b.txt", 2);
+  t.MakeFolder("c/gone");
+  t.MakeFolder("d/x");
+  t.MakeFile("d/x/e.txt", 5);
+  // The runner enters its working directory by name: the test's own
+  // descriptor of the deleted folder gives it one.
+  const int gone = ::open((t / "c/gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(gone, 0);
+  ASSERT_EQ(::rmdir((t / "c/gone").c_str()), 0);
+  const std::string cwd = "/proc/self/fd/" + std::to_string(gone);
+  if (::access(cwd.c_str(), X_OK) != 0) {
+    ::close(gone);
+    GTEST_SKIP() << "no /proc/self/fd here to enter a deleted folder by";
+  }
+
+  constexpr std::string_view kDriveC = R"(
+Root Dir            0      0
+   WORK                1      1
+      SUB                 1      2
+)";
+  constexpr std::string_view kWork = R"(
+WORK                1      1
+   SUB                 1      2
+)";
+  constexpr std::string_view kX = R"(
+X                   1      5
+)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;  // empty: "Path not found"
+    std::string_view tree;
+    std::int64_t total;
+    char drive;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", {}, 0, 'C'},
+      {{"."}, "", {}, 0, 'C'},
+      {{".."}, "", {}, 0, 'C'},
+      {{"work"}, "", {}, 0, 'C'},
+      {{"C:work"}, "", {}, 0, 'C'},
+      {{".\\work"}, "", {}, 0, 'C'},
+      {{"./work"}, "", {}, 0, 'C'},
+      {{"c:"}, "drive C:", kDriveC, 3, 'C'},
+      {{"C:\\WORK"}, "directory C:\\WORK", kWork, 3, 'C'},
+      {{"\\work"}, "directory C:\\WORK", kWork, 3, 'C'},
+      {{t / "c/work"}, "directory C:\\WORK", kWork, 3, 'C'},
+      {{"d:x"}, "directory D:\\X", kX, 5, 'D'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
+    Launch launch;
+    launch.env = {DriveVar('C', t / "c"), DriveVar('D', t / "d")};
+    launch.args = c.args;
+    launch.cwd = cwd;
+    const Outcome r = RunQuennet(launch);
+    if (c.target.empty()) {
+      ExpectRefusal(r, "Path not found");
+    } else {
+      ExpectListing(r, c.target, c.tree, c.total, c.drive);
+    }
+  }
+  ::close(gone);
+}
+
+// ---------------------------------------------------------------------------
+// The stack guard at every limit
+
+// The guard counts the whole stack mapping, with what lies above main (the
+// environment, a random gap): at every limit a tree too deep ends with
+// runtime error 202, every run, after the lines of the levels it reached,
+// never with a crash.
+TEST(DeepTrees, EveryStackLimitEndsInRuntimeError202) {
+  const DeepChain chain(5000);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's larger frames need more than 24 KiB to set up.
+  constexpr rlim_t kSmallest = 48 << 10;
+#else
+  constexpr rlim_t kSmallest = 24 << 10;
+#endif
+  // True when out is the head and whole rows of the levels from the root
+  // down, each level holding one file of its depth in bytes.
+  const auto isChainListedSoFar = [](const std::string& out) {
+    const std::string head = Head("drive C:");
+    if (!out.starts_with(head)) return false;
+    char name[16];
+    std::size_t at = head.size();
+    for (int level = 0; at < out.size(); ++level) {
+      std::snprintf(name, sizeof name, "LVL%05d", level);
+      const std::string row = level == 0 ? Row(0, "Root Dir", 0, 0)
+                                         : Row(static_cast<std::size_t>(level), name, 1, level);
+      if (out.compare(at, row.size(), row) != 0) return false;
+      at += row.size();
+    }
+    return true;
+  };
+  struct Case {
+    rlim_t limit;
+    std::size_t environment;  // bytes of one more variable
+  };
+  for (const Case& c : {Case{kSmallest, 0}, Case{64 << 10, 0}, Case{256 << 10, 0}, Case{1 << 20, 0},
+                        Case{192 << 10, 112 << 10}}) {
+    for (int run = 1; run <= 5; ++run) {
+      SCOPED_TRACE("stack limit " + std::to_string(c.limit >> 10) + " KiB, environment " +
+                   std::to_string(c.environment >> 10) + " KiB, run " + std::to_string(run));
+      Launch launch;
+      launch.env = {DriveVar('C', chain.Folder().Path())};
+      if (c.environment > 0) launch.env.push_back("PAD=" + std::string(c.environment, 'x'));
+      launch.args = {"c:"};
+      launch.stackLimit = c.limit;
+      const Outcome r = RunQuennet(launch);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 202);
+      EXPECT_EQ(r.err, "Runtime error 202 at 0003:0016.\r\n");
+      EXPECT_TRUE(isChainListedSoFar(r.out)) << r.out.substr(0, 300);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// SIGINT ignored from the start
+
+TEST_F(WideDrive, ASigintIgnoredFromTheStartStaysIgnored) {
+  const Outcome whole = RunQuennet(LaunchOn(*wide_, Output::kPipe));
+  ASSERT_EQ(whole.status, 0);
+  const std::size_t freeLine = whole.out.rfind("Free on drive ");
+  ASSERT_NE(freeLine, std::string::npos);
+
+  Launch launch = LaunchOn(*wide_, Output::kPipe);
+  launch.pipeSize = 4096;  // the run waits on the pipe until the signal has come
+  launch.interruptIgnored = true;
+  Child child(launch);
+  const std::string first = child.ReadSomeOutput();
+  ASSERT_FALSE(first.empty());
+  child.Signal(SIGINT);
+  ExpectBodyAndFreeLine(child.Finish(first), whole.out.substr(0, freeLine), 'C');
+}
+
 }  // namespace

@@ -94,6 +94,27 @@ TEST_F(DirectoryWalkTest, ListsTheRestOfTheTreeAfterAFailedSearch) {
   EXPECT_EQ(GrandTotal, 5);
 }
 
+// Names stored with a leading dot (an image may hold them) are directories
+// like any other; only "." and ".." are passed over.
+TEST_F(DirectoryWalkTest, ListsDirectoriesWhoseNamesBeginWithADot) {
+  MemoryDrive& d = *drive_;
+  d.AddDirectory(".CFG");
+  d.AddFile(".CFG\\A.INI", 3);
+  d.AddFile(".CFG\\B.INI", 4);
+  d.AddDirectory(".CFG\\.SUB");
+  d.AddFile(".CFG\\.SUB\\C", 5);
+  d.AddDirectory(".CFG\\.SUB\\...");
+  d.AddDirectory("AFTER");
+  EXPECT_EQ(Walk("C:\\", "Root Dir"),
+            "Root Dir            0      0\r\n"
+            "   .CFG                2      7\r\n"
+            "      .SUB                1      5\r\n"
+            "         ...                 0      0\r\n"
+            "   AFTER               0      0\r\n");
+  EXPECT_EQ(GrandTotal, 12);
+  EXPECT_EQ(WalkFailure, 0);
+}
+
 TEST_F(DirectoryWalkTest, StartsBelowTheRootWithTheGivenName) {
   drive_->AddDirectory("WORK");
   drive_->AddDirectory("WORK\\SRC");

@@ -102,6 +102,34 @@ TEST_F(DosServicesTest, ResolvesPathsWithTheirStatuses) {
   }
 }
 
+// A character DOS refuses in a name makes a pattern no pattern at all,
+// even where it would match nothing; names the drive holds stay searchable,
+// as the walk searches by them.
+TEST_F(DosServicesTest, RefusesCharactersDosRefusesInANameButNotNamesOnTheDrive) {
+  drive_->AddDirectory("MY DIR");  // as an image may store them
+  drive_->AddDirectory("A+B");
+  drive_->AddDirectory("\xE5X");
+  drive_->AddFile("MY DIR\\F", 1);
+  struct Case {
+    std::string pattern;
+    std::int16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"KEEN:*.*", 3}, {":*.*", 3}, {"C::*.*", 3}, {"C:\\DIR:*.*", 3}, {"C:\\SUB:", 3},
+      {"C:\\\"*.*", 3}, {"C:\\A+*.*", 3}, {"C:\\,", 3}, {"C:\\*.;", 3}, {"<*.*", 3},
+      {"=*.*", 3}, {">", 3}, {"[*.*", 3}, {"]*.*", 3}, {"A|B", 3}, {"INNER\x1f*.*", 3},
+      {std::string("INNER\0*.*", 8), 3}, {"C:\\A;B\\*.*", 3},
+      {"C:\\MY DIR\\*.*", 0}, {"C:\\A+B\\*.*", 0}, {"C:\\\xE5X\\*.*", 0}, {"C:\\MY DIR\\F", 0},
+      {"C:\\MY*.*", 0}, {"INNER.TXT", 0}, {"\xE5*.*", 18}, {"C:\\Q?.*", 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    FindRecord record;
+    FindFirstEntry(c.pattern, 0x3F, record);
+    EXPECT_EQ(LastDosStatus, c.status);
+  }
+}
+
 TEST_F(DosServicesTest, AListingCutShortEndsWithItsFailure) {
   std::int16_t end = 0;
   EXPECT_EQ(Search("C:\\CUT\\*.*", 0x27, &end), (std::vector<std::string>{"ONE"}));
@@ -154,11 +182,36 @@ TEST(PathLookup, PassesOverAVolumeLabelNamedLikeADirectory) {
   UnmountAllDrives();
 }
 
+// A current directory that was deleted: no relative path of its drive can
+// be searched; absolute paths and the other drives go on as before.
+TEST_F(DosServicesTest, ALostCurrentDirectoryRefusesRelativePaths) {
+  auto d = std::make_unique<MemoryDrive>();
+  d->AddDirectory("X");
+  MountDrive('D', std::move(d));
+  DriveSlotOf(3)->currentDirectoryLost = true;
+  struct Case {
+    const char* pattern;
+    std::int16_t status;
+  };
+  for (const Case& c : {Case{"*.*", 3}, Case{"..\\*.*", 3}, Case{"SUB\\*.*", 3}, Case{"C:*.*", 3},
+                        Case{"c:SUB\\*.*", 3}, Case{"C:\\*.*", 0}, Case{"\\DIR\\*.*", 0},
+                        Case{"D:*.*", 0}, Case{"D:X\\*.*", 0}}) {
+    FindRecord record;
+    FindFirstEntry(c.pattern, 0x3F, record);
+    EXPECT_EQ(LastDosStatus, c.status) << c.pattern;
+  }
+  EXPECT_FALSE(CurrentDirectoryKnown(0));
+  EXPECT_FALSE(CurrentDirectoryKnown(3));
+  EXPECT_TRUE(CurrentDirectoryKnown(4));
+  EXPECT_TRUE(CurrentDirectoryKnown(17));  // not mapped: nothing was lost
+}
+
 TEST_F(DosServicesTest, TellsCurrentDirectoriesAndFreeSpace) {
   EXPECT_EQ(CurrentDirectoryOf(0), "C:\\DIR");
   EXPECT_EQ(CurrentDirectoryOf(3), "C:\\DIR");
   EXPECT_EQ(CurrentDirectoryOf(5), "E:\\");
   EXPECT_EQ(CurrentDirectoryOf(17), "Q:\\");
+  EXPECT_TRUE(CurrentDirectoryKnown(0));
   EXPECT_EQ(DriveFreeBytes(0), 123456789012);
   EXPECT_EQ(DriveFreeBytes(3), 123456789012);
   EXPECT_EQ(DriveFreeBytes(5), -1);

@@ -24,9 +24,9 @@ TEST(AddBackslash, AppendsOnlyWhereAComponentEnds) {
                         Case{"C:\\DOS", "C:\\DOS\\"}, Case{"DOS", "DOS\\"}}) {
     EXPECT_EQ(AddBackslash(c.in).View(), c.out) << c.in;
   }
-  // No room for the backslash: the path comes back as it was.
+  // A whole path of 79 characters gets its backslash too.
   const std::string full(79, 'A');
-  EXPECT_EQ(AddBackslash(PathText(full)).View(), full);
+  EXPECT_EQ(AddBackslash(PathText(full)).View(), full + "\\");
 }
 
 TEST(DropBackslash, KeepsRootsWhole) {
@@ -181,6 +181,37 @@ TEST_F(DirectoryExistsTest, TellsSearchableDirectoriesByStatus) {
                         Case{"F:\\", true, 0}}) {
     EXPECT_EQ(DirectoryExists(c.path), c.exists) << c.path;
     EXPECT_EQ(LastDosStatus, c.status) << c.path;
+  }
+}
+
+// A path of 79 characters is searched inside, like any other: never in its
+// parent for names that begin with its last component.
+TEST_F(DirectoryExistsTest, SearchesInsideAPathOfSeventyNineCharacters) {
+  auto g = std::make_unique<MemoryDrive>();
+  std::string path = "DEEP";
+  g->AddDirectory(path);
+  for (const char* level : {"LEVEL01", "LEVEL02", "LEVEL03", "LEVEL04", "LEVEL05", "LEVEL06",
+                            "LEVEL07", "LEVEL08"}) {
+    path += std::string("\\") + level;
+    g->AddDirectory(path);
+  }
+  g->AddDirectory(path + "\\LEVEL09");
+  g->AddDirectory(path + "\\LEVEL0AB");
+  g->AddFile(path + "\\FILE.TX", 1);
+  MountDrive('G', std::move(g));
+  const std::string parent = "G:\\" + path;
+  ASSERT_EQ(parent.size(), 71u);
+  struct Case {
+    std::string path;
+    bool exists;
+    std::int16_t status;
+  };
+  for (const Case& c : {Case{parent + "\\LEVEL09", true, 0}, Case{parent + "\\LEVEL0A", false, 3},
+                        Case{parent + "\\FILE.TX", false, 3}, Case{parent + "\\LEVEL9", false, 3}}) {
+    SCOPED_TRACE(c.path);
+    ASSERT_LE(c.path.size(), 79u);
+    EXPECT_EQ(DirectoryExists(PathText(c.path)), c.exists);
+    EXPECT_EQ(LastDosStatus, c.status);
   }
 }
 

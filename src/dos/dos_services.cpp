@@ -69,8 +69,21 @@ std::int16_t OpenPath(DriveSlot& slot, const std::vector<std::string_view>& name
   return kDosSuccess;
 }
 
+// True when name holds a character DOS refuses in a name: a control
+// character, a colon (but the drive's), or one of " + , ; < = > [ ] |.
+bool HasRefusedCharacter(std::string_view name) {
+  constexpr std::string_view kRefused = "\":+,;<=>[]|";
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || kRefused.find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // Splits pattern into its drive, the directories down to the searched one
-// and the last component, then opens that directory.
+// and the last component, then opens that directory. A last component with
+// a character DOS refuses is no pattern at all; a directory with one is
+// found only when the drive holds that very name (an image may), so that
+// the walk reaches every directory it lists.
 std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
                            std::string_view& last) {
   int driveNumber = CurrentDriveNumber();
@@ -87,6 +100,7 @@ std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
   if (!pattern.empty() && pattern[0] == '\\') {
     pattern.remove_prefix(1);
   } else {
+    if (slot->currentDirectoryLost) return kPathNotFound;
     for (const std::string& name : slot->currentDirectory) names.push_back(name);
   }
   const std::size_t lastBackslash = pattern.rfind('\\');
@@ -107,7 +121,7 @@ std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
     }
     names.push_back(name);
   }
-  if (last.empty()) return kPathNotFound;
+  if (last.empty() || HasRefusedCharacter(last)) return kPathNotFound;
   return OpenPath(*slot, names, directory);
 }
 
@@ -147,6 +161,11 @@ std::string CurrentDirectoryOf(std::uint8_t drive) {
     }
   }
   return path;
+}
+
+bool CurrentDirectoryKnown(std::uint8_t drive) {
+  const DriveSlot* slot = DriveSlotOf(drive == 0 ? CurrentDriveNumber() : drive);
+  return slot == nullptr || !slot->currentDirectoryLost;
 }
 
 void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record) {

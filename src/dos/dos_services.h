@@ -24,6 +24,10 @@ void ReplaceFirstArgument(std::string_view argument);
 // "X:\PATH" of drive (0 = current, 1 = A:, ...), without a trailing
 // backslash but for the root; the bare root when the drive cannot tell.
 std::string CurrentDirectoryOf(std::uint8_t drive);
+// False when the current directory of drive (0 = current) cannot be found:
+// the working directory it stood for was deleted. No relative path of the
+// drive can then be searched.
+bool CurrentDirectoryKnown(std::uint8_t drive);
 
 // Starts a search for pattern with the DOS attribute rule: hidden, system
 // and directory entries only when mask holds their bit, the volume label

@@ -27,6 +27,7 @@ void MountDrive(char letter, std::unique_ptr<Drive> drive,
   slot.openPath.clear();
   slot.drive = std::move(drive);
   slot.currentDirectory = std::move(currentDirectory);
+  slot.currentDirectoryLost = false;
 }
 
 void UnmountAllDrives() {
@@ -34,6 +35,7 @@ void UnmountAllDrives() {
     slot.openPath.clear();
     slot.drive.reset();
     slot.currentDirectory.clear();
+    slot.currentDirectoryLost = false;
   }
   currentDrive = 0;
 }

@@ -24,6 +24,7 @@ struct DriveSlot {
   std::unique_ptr<Drive> drive;
   std::vector<std::string> currentDirectory;  // DOS names from the root down
   std::vector<OpenLevel> openPath;            // root first
+  bool currentDirectoryLost = false;          // the working directory was deleted
 };
 
 // The slot of drive 1 (A:) to 26 (Z:); null when the drive is not mapped.

@@ -84,7 +84,9 @@ void ListTree(WalkPath& path, NameText name, std::int64_t indent) {
   SearchAll(path, kSubdirectoryMask, record);
   while (LastDosStatus == kDosSuccess) {
     CheckBreak();
-    if ((record.attribute & kDirectory) && record.name[0] != '.') {
+    // Only "." and ".." are passed over: an image may store other names
+    // that begin with a dot.
+    if ((record.attribute & kDirectory) && record.Name() != "." && record.Name() != "..") {
       if (path.Append(record.Name()) && path.Append('\\')) {
         ListTree(path, record.Name(), indent + 3);
       } else if (WalkFailure == 0) {

@@ -20,16 +20,23 @@ void WriteLine(std::string_view text) {
   WriteLineEnd();
 }
 
-// An argument longer than a path is refused, not cut to another path.
+// An empty argument (a script's empty variable) names nothing, and one
+// longer than a path is refused, not cut to another path.
 void TakeTarget() {
   if (ArgumentCount() >= 1) {
     const std::string_view argument = FirstArgument();
-    if (argument.size() > PathText::Capacity()) {
+    if (argument.empty() || argument.size() > PathText::Capacity()) {
       LastDosStatus = kPathNotFound;
       ReportDosError("");
     }
     TargetPath = argument;
   } else {
+    // The current drive is the one that holds the working directory; with
+    // that directory deleted there is none to list.
+    if (!CurrentDirectoryKnown(0)) {
+      LastDosStatus = kPathNotFound;
+      ReportDosError("");
+    }
     TargetPath = PathText(CurrentDirectoryOf(0)).Part(1, 2);
   }
 }
@@ -72,8 +79,9 @@ void ListingRun() {
   WriteLine((Text("Directory tree structure listing of ") + TargetKind + TargetPath).View());
   WriteLine("");
 
-  if (TargetPath.Length() != 3) TargetPath.Append('\\');
+  // The walk's path has room for the backslash after a path of 79 characters.
   TreePath = TargetPath;
+  if (TargetPath.Length() != 3) TreePath.Append('\\');
   ListTree(TreePath, TopName, 0);
 
   WriteLine("");

@@ -1,6 +1,8 @@
 #include "runtime/runtime.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,15 +16,19 @@ namespace quennet {
 namespace {
 
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
-// Room kept free on the stack for what runs after the check.
-constexpr std::uintptr_t kStackReserve = 256 * 1024;
+// Room kept free on the stack for what runs after a check: the rest of a
+// walk level (a first mount point deep in the tree reads the mount table
+// there), the next level's frame and the way out through runtime error 202
+// take up to about 8 KiB, and a signal's frame may come on top.
+constexpr std::uintptr_t kStackReserve = 16 * 1024;
+// What an unlimited stack is taken to hold.
+constexpr std::uintptr_t kUnlimitedStackSize = 8u << 20;
 
 char outputBuffer[kOutputBufferSize];
 std::size_t outputUsed = 0;
 int outputFd = STDOUT_FILENO;
 volatile std::sig_atomic_t breakPending = 0;
-std::uintptr_t stackBase = 0;
-std::uintptr_t stackLimit = 0;
+std::uintptr_t stackGuard = 0;  // the lowest frame address a check lets pass
 int argumentCount = 0;
 char** arguments = nullptr;
 
@@ -56,6 +62,38 @@ void AppendHex(char* out, std::uint32_t value) {
   }
 }
 
+// The lowest address the stack may grow to. The size limit counts the
+// whole stack mapping from its top, and above main's frames lie the
+// arguments, the environment and a random gap of up to 8 KiB.
+std::uintptr_t StackFloor() {
+  rlimit limit;
+  std::uintptr_t size = kUnlimitedStackSize;
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    size = static_cast<std::uintptr_t>(limit.rlim_cur);
+  }
+  // glibc finds the mapping in /proc/self/maps and gives the main thread
+  // what the limit allows below its top; an unlimited stack ends as far
+  // as the next mapping, so it is taken to hold the usual size instead.
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* low = nullptr;
+    std::size_t room = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &room) == 0;
+    pthread_attr_destroy(&attr);
+    if (known) {
+      const auto floor = reinterpret_cast<std::uintptr_t>(low);
+      return room > size ? floor + room - size : floor;
+    }
+  }
+  // Without /proc: the kernel put the program's file name at the very top.
+  std::uintptr_t top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    top = (reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + page) & ~(page - 1);
+  }
+  return top > size ? top - size : 0;
+}
+
 }  // namespace
 
 void StartRuntime(int argc, char** argv) {
@@ -67,17 +105,16 @@ void StartRuntime(int argc, char** argv) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  // Ctrl-C ignored from the start (a background job of a shell without job
+  // control) stays ignored, as the shell meant it to.
+  struct sigaction inherited;
+  if (sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &action, nullptr);
+  }
   // A closed pipe must show as a failed write, not end the run unseen.
   std::signal(SIGPIPE, SIG_IGN);
 
-  stackBase = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  rlimit limit;
-  std::uintptr_t size = 8u << 20;
-  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    size = static_cast<std::uintptr_t>(limit.rlim_cur);
-  }
-  stackLimit = size > 2 * kStackReserve ? size - kStackReserve : size / 2;
+  stackGuard = StackFloor() + kStackReserve;
 }
 
 int RuntimeArgumentCount() { return argumentCount; }
@@ -171,7 +208,7 @@ void CheckBreak() {
 
 void CheckStack() {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (stackBase != 0 && here < stackBase && stackBase - here > stackLimit) {
+  if (here < stackGuard) {
     RuntimeError(kStackOverflowCode, FaultSite::kStackCheck);
   }
 }

@@ -21,7 +21,7 @@ inline constexpr int kStackOverflowCode = 202;
 inline constexpr int kBreakExitStatus = 255;
 
 // Opens standard output, installs the Ctrl-C and broken-pipe handling and
-// notes where the stack begins. Called once, first thing in the run.
+// notes how far the stack may grow. Called once, first thing in the run.
 void StartRuntime(int argc, char** argv);
 
 int RuntimeArgumentCount();

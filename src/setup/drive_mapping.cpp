@@ -90,8 +90,15 @@ void SetUpDrivesFromEnvironment() {
   }
 
   char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) {
+    // A working directory that was deleted is on no drive that can be
+    // told: the lowest letter stands in, with a current directory lost.
+    SetCurrentDrive(static_cast<char>('A' + lowest - 1));
+    DriveSlotOf(lowest)->currentDirectoryLost = true;
+    return;
+  }
   HostDrive* host = nullptr;
-  const int current = ::getcwd(cwd, sizeof cwd) ? DriveHolding(cwd, host) : 0;
+  const int current = DriveHolding(cwd, host);
   if (current == 0) {
     SetCurrentDrive(static_cast<char>('A' + lowest - 1));
     return;

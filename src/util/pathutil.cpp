@@ -26,7 +26,7 @@ std::size_t FindBeforeBackslash(const Text& s, std::string_view what) {
 
 void InitPathUtil() {}
 
-PathText AddBackslash(PathText p) {
+Text AddBackslash(Text p) {
   if (p.Empty() || p.Last() == ':' || p.Last() == '\\') return p;
   p.Append('\\');
   return p;

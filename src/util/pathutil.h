@@ -11,13 +11,14 @@ namespace quennet {
 void InitPathUtil();
 
 // p with a backslash after it, unless p is empty or ends in ":" or "\".
-PathText AddBackslash(PathText p);
+// The result is a working text, so that a path of 79 characters keeps it.
+Text AddBackslash(Text p);
 // p without its trailing backslash, unless p is "\" or a root such as C:\.
 PathText DropBackslash(PathText p);
 // 1 for A:, 3 for C: and so on (8-bit arithmetic); 0 when p names no drive.
 std::uint8_t DriveNumberOf(PathText p);
-// True when a search of p\*.* succeeds or finds nothing; LastDosStatus
-// tells why not.
+// True when a search of p\*.* (inside the directory p names) succeeds or
+// finds nothing; LastDosStatus tells why not.
 bool DirectoryExists(PathText p);
 // Ends the run with the message for LastDosStatus, after prefix and " - "
 // when prefix is not empty; returns when the status is 0 or 18.

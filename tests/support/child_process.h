@@ -38,6 +38,9 @@ struct Launch {
   bool unprivileged = false;
   int timeLimitSeconds = 0;     // killed when still running after this, if not 0
   std::size_t outputLimit = 0;  // killed when stdout grows beyond this, if not 0
+  // Starts with SIGINT ignored, as a shell without job control starts a
+  // background job; else with SIGINT at its default.
+  bool interruptIgnored = false;
   std::string program;          // empty: ProgramUnderTest()
   bool searchPath = false;      // program looked up on the test's own PATH
 };
