@@ -1296,4 +1296,23 @@ TEST(ImageNames, ShowControlBytesAsUnderscores) {
                Head("directory A:\\" + evil + "\\IN_ER") + Row(0, "IN_ER", 1, 6) + Tail(6, 'A', freeBytes));
 }
 
+// A directory whose stored name begins with "." is listed with its whole
+// tree: only the "." and ".." entries themselves are passed over.
+TEST(ImageNames, ListADirectoryWhoseNameBeginsWithADot) {
+  TempFolder t;
+  const std::string image = t / "dots.img";
+  Tool({"mkfs.fat", "-C", "-n", "DOTS", image, "1440"});
+  Filler f(t, image);
+  f.Dirs({"::XCFG", "::XCFG/XSUB", "::AFTER"});
+  f.Copy(21, "::XCFG/ONE.INI");
+  f.Copy(4, "::XCFG/XSUB/TWO.INI");
+  f.Copy(1, "::AFTER/A.TXT");
+  const std::int64_t freeBytes = ReadWithMdir(image).freeBytes;
+  WriteBytes(image, FindEntry(image, "XCFG       ", 0x10), ".");
+  WriteBytes(image, FindEntry(image, "XSUB       ", 0x10), "..");
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', image)}),
+               Head("drive A:") + Row(0, "Root Dir", 0, 0) + Row(1, ".CFG", 1, 21) + Row(2, "..UB", 1, 4) +
+                   Row(1, "AFTER", 1, 1) + Tail(26, 'A', freeBytes));
+}
+
 }  // namespace
