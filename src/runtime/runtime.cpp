@@ -25,6 +25,12 @@ std::uintptr_t stackBase = 0;
 std::uintptr_t stackLimit = 0;
 int argumentCount = 0;
 char** arguments = nullptr;
+void (*endRunHook)(int) = nullptr;
+
+[[noreturn]] void Exit(int status) {
+  if (endRunHook != nullptr) endRunHook(status);
+  std::exit(status);
+}
 
 void OnInterrupt(int) { breakPending = 1; }
 
@@ -142,7 +148,7 @@ void WriteConsoleLine(std::string_view text) {
 
 [[noreturn]] void EndRun(int status) {
   CloseOutput();
-  std::exit(status);
+  Exit(status);
 }
 
 [[noreturn]] void RuntimeError(int code, FaultSite site) {
@@ -162,8 +168,10 @@ void WriteConsoleLine(std::string_view text) {
   AppendHex(line + 21, where >> 16);
   AppendHex(line + 26, where & 0xFFFF);
   WriteAll(STDERR_FILENO, line, sizeof line - 1);
-  std::exit(code);
+  Exit(code);
 }
+
+void SetEndRunHook(void (*hook)(int status)) { endRunHook = hook; }
 
 void CheckBreak() {
   if (breakPending) EndRun(kBreakExitStatus);
