@@ -170,5 +170,28 @@ TEST_F(DirectoryExistsTest, TellsSearchableDirectoriesByStatus) {
   }
 }
 
+TEST_F(DirectoryExistsTest, ProbesAPathOfAllSeventyNineCharactersItself) {
+  // C:\AAAAAAAA\...\HHHHHHHH is 74 characters: its entries' paths are 79.
+  const std::string deep = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
+  auto c = std::make_unique<MemoryDrive>();
+  for (std::size_t at = 0; at < deep.size(); at += 9) c->AddDirectory(deep.substr(0, at + 8));
+  c->AddDirectory(deep + "\\DIR4");
+  c->AddFile(deep + "\\DIR4\\INNER", 1);
+  c->AddFile(deep + "\\FILE", 5);
+  c->AddFile(deep + "\\NONEXYZ", 6);  // what NONE*.* would find in the parent
+  MountDrive('C', std::move(c));
+  struct Case {
+    const char* name;
+    bool exists;
+    std::int16_t status;
+  };
+  for (const Case& k : {Case{"DIR4", true, 0}, Case{"FILE", false, 3}, Case{"NONE", false, 3}}) {
+    const std::string target = "C:\\" + deep + "\\" + k.name;
+    ASSERT_EQ(target.size(), PathText::Capacity());
+    EXPECT_EQ(DirectoryExists(PathText(target)), k.exists) << k.name;
+    EXPECT_EQ(LastDosStatus, k.status) << k.name;
+  }
+}
+
 }  // namespace
 }  // namespace quennet

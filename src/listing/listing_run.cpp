@@ -72,8 +72,10 @@ void ListingRun() {
   WriteLine((Text("Directory tree structure listing of ") + TargetKind + TargetPath).View());
   WriteLine("");
 
-  if (TargetPath.Length() != 3) TargetPath.Append('\\');
+  // The backslash goes on in the walk's path: a target path may use all
+  // 79 characters, and cut it would name the parent instead.
   TreePath = TargetPath;
+  if (TreePath.Length() != 3) TreePath.Append('\\');
   ListTree(TreePath, TopName, 0);
 
   WriteLine("");
