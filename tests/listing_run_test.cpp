@@ -79,5 +79,13 @@ TEST_F(ListingRunTest, ListsATargetOfAllSeventyNineCharactersItself) {
                         "\r\nTotal bytes used 5.\r\nFree on drive C: 1000 bytes.\r\n");
 }
 
+TEST_F(ListingRunTest, ANameEndingInAColonIsNoDirectory) {
+  for (const char* target : {":", "WORK:"}) {
+    std::string output;
+    EXPECT_EQ(Run(target, output), 1) << target;
+    EXPECT_EQ(output, "") << target;
+  }
+}
+
 }  // namespace
 }  // namespace quennet

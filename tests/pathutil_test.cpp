@@ -16,8 +16,10 @@ TEST(AddBackslash, AppendsOnlyWhereAComponentEnds) {
     const char* in;
     const char* out;
   };
+  // Only a drive alone is left as it is: ":" and "AB:" are names.
   for (const Case& c : {Case{"", ""}, Case{"C:", "C:"}, Case{"C:\\", "C:\\"},
-                        Case{"C:\\DOS", "C:\\DOS\\"}, Case{"DOS", "DOS\\"}}) {
+                        Case{"C:\\DOS", "C:\\DOS\\"}, Case{"DOS", "DOS\\"}, Case{":", ":\\"},
+                        Case{"AB:", "AB:\\"}}) {
     EXPECT_EQ(AddBackslash(c.in).View(), c.out) << c.in;
   }
   // No room for the backslash: the path comes back as it was.
@@ -164,7 +166,7 @@ TEST_F(DirectoryExistsTest, TellsSearchableDirectoriesByStatus) {
                         Case{"C:\\NOPE", false, 3}, Case{"C:\\..", false, 3},
                         Case{"C:\\W*\\SRC", false, 3}, Case{"Q:\\", false, 15},
                         Case{"1:", false, 15}, Case{"E:\\", false, 152},
-                        Case{"F:\\", true, 0}}) {
+                        Case{"F:\\", true, 0}, Case{":", false, 3}, Case{"WORK:", false, 3}}) {
     EXPECT_EQ(DirectoryExists(c.path), c.exists) << c.path;
     EXPECT_EQ(LastDosStatus, c.status) << c.path;
   }

@@ -16,11 +16,12 @@ std::size_t FindBeforeBackslash(const Text& s, std::string_view what) {
   return probe.Find(what);
 }
 
-// p with a backslash after it, unless p is empty or ends in ":" or "\";
-// unchanged when it has no room left.
+// p with a backslash after it, unless p is empty, ends in "\" or is a
+// drive alone such as C: (its current directory); unchanged when it has no
+// room left.
 template <std::size_t N>
 BoundedText<N> WithBackslash(BoundedText<N> p) {
-  if (p.Empty() || p.Last() == ':' || p.Last() == '\\') return p;
+  if (p.Empty() || p.Last() == '\\' || (p.Length() == 2 && p.At(2) == ':')) return p;
   p.Append('\\');
   return p;
 }

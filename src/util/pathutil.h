@@ -10,7 +10,8 @@ namespace quennet {
 
 void InitPathUtil();
 
-// p with a backslash after it, unless p is empty or ends in ":" or "\".
+// p with a backslash after it, unless p is empty, ends in "\" or is a
+// drive alone such as C: (a name that ends in ":" gets one).
 PathText AddBackslash(PathText p);
 // p without its trailing backslash, unless p is "\" or a root such as C:\.
 PathText DropBackslash(PathText p);
