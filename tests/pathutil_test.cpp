@@ -144,6 +144,23 @@ TEST_F(ExpandPathTest, NormalisesTheWholeJoinedTextBeforeItMustFit) {
               "^Path not found\r\n$");
 }
 
+TEST_F(ExpandPathTest, APathFromTheRootNeedsNoRoomForTheCurrentDirectory) {
+  // Current directories too long to join to: 272 characters, and 255 that
+  // leave no room for the backslash.
+  struct Case {
+    std::vector<std::string> names;
+    std::size_t length;
+  };
+  for (const Case& c : {Case{std::vector<std::string>(30, "ABCDEFGH"), 272},
+                        Case{{std::string(252, 'A')}, 255}}) {
+    MountDrive('C', std::make_unique<MemoryDrive>(), c.names);
+    ASSERT_EQ(CurrentDirectoryOf(3).size(), c.length);
+    EXPECT_EQ(ExpandPath("C:\\WORK").View(), "C:\\WORK");
+    EXPECT_EQ(ExpandPath("\\work\\..\\LIB\\.").View(), "C:\\LIB");
+    EXPECT_EQ(ExpandPath("\\").View(), "C:\\");
+  }
+}
+
 TEST_F(ExpandPathTest, RefusesACurrentDirectoryTooLongToJoin) {
   std::vector<std::string> deep(30, "ABCDEFGH");  // 272 characters
   MountDrive('C', std::make_unique<MemoryDrive>(), deep);

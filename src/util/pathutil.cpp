@@ -81,11 +81,17 @@ PathText ExpandPath(PathText p) {
   const std::uint8_t drive = DriveNumberOf(head);
 
   const std::string current = CurrentDirectoryOf(drive);
-  if (current.size() > kTextCapacity) PathDoesNotFit();
-  Text cur(current);
-  if (cur.Last() != '\\' && !cur.Append('\\')) PathDoesNotFit();
   if (drive > 0) head.Delete(1, 2);
-  if (!head.Empty() && head.At(1) == '\\') cur.Truncate(2);
+  Text cur;
+  if (!head.Empty() && head.At(1) == '\\') {
+    // From the root: only the drive counts, however long its current
+    // directory is.
+    cur = std::string_view(current).substr(0, 2);
+  } else {
+    if (current.size() > kTextCapacity) PathDoesNotFit();
+    cur = current;
+    if (cur.Last() != '\\' && !cur.Append('\\')) PathDoesNotFit();
+  }
 
   // The whole joined text is normalised before it has to fit a path.
   Text full(cur);
