@@ -21,12 +21,14 @@ TEST(AddBackslash, AppendsOnlyWhereAComponentEnds) {
     const char* out;
   };
   for (const Case& c : {Case{"", ""}, Case{"C:", "C:"}, Case{"C:\\", "C:\\"},
-                        Case{"C:\\DOS", "C:\\DOS\\"}, Case{"DOS", "DOS\\"}}) {
+                        Case{"C:\\DOS", "C:\\DOS\\"}, Case{"DOS", "DOS\\"}, Case{":", ":"},
+                        Case{"AB:", "AB:"}}) {
     EXPECT_EQ(AddBackslash(c.in).View(), c.out) << c.in;
   }
-  // A whole path of 79 characters gets its backslash too.
+  // A path of 79 characters has no room for it (the probe builds its
+  // pattern in a working text instead).
   const std::string full(79, 'A');
-  EXPECT_EQ(AddBackslash(PathText(full)).View(), full + "\\");
+  EXPECT_EQ(AddBackslash(PathText(full)).View(), full);
 }
 
 TEST(DropBackslash, KeepsRootsWhole) {
@@ -156,6 +158,23 @@ TEST_F(ExpandPathTest, NormalisesTheWholeJoinedTextBeforeItMustFit) {
               "^Path not found\r\n$");
 }
 
+TEST_F(ExpandPathTest, APathFromTheRootNeedsNoRoomForTheCurrentDirectory) {
+  // Current directories too long to join to: 272 characters, and 255 that
+  // leave no room for the backslash.
+  struct Case {
+    std::vector<std::string> names;
+    std::size_t length;
+  };
+  for (const Case& c : {Case{std::vector<std::string>(30, "ABCDEFGH"), 272},
+                        Case{{std::string(252, 'A')}, 255}}) {
+    MountDrive('C', std::make_unique<MemoryDrive>(), c.names);
+    ASSERT_EQ(CurrentDirectoryOf(3).size(), c.length);
+    EXPECT_EQ(ExpandPath("C:\\WORK").View(), "C:\\WORK");
+    EXPECT_EQ(ExpandPath("\\work\\..\\LIB\\.").View(), "C:\\LIB");
+    EXPECT_EQ(ExpandPath("\\").View(), "C:\\");
+  }
+}
+
 TEST_F(ExpandPathTest, RefusesACurrentDirectoryTooLongToJoin) {
   std::vector<std::string> deep(30, "ABCDEFGH");  // 272 characters
   MountDrive('C', std::make_unique<MemoryDrive>(), deep);
@@ -178,7 +197,7 @@ TEST_F(DirectoryExistsTest, TellsSearchableDirectoriesByStatus) {
                         Case{"C:\\NOPE", false, 3}, Case{"C:\\..", false, 3},
                         Case{"C:\\W*\\SRC", false, 3}, Case{"Q:\\", false, 15},
                         Case{"1:", false, 15}, Case{"E:\\", false, 152},
-                        Case{"F:\\", true, 0}}) {
+                        Case{"F:\\", true, 0}, Case{":", false, 3}, Case{"WORK:", false, 3}}) {
     EXPECT_EQ(DirectoryExists(c.path), c.exists) << c.path;
     EXPECT_EQ(LastDosStatus, c.status) << c.path;
   }
@@ -212,6 +231,29 @@ TEST_F(DirectoryExistsTest, SearchesInsideAPathOfSeventyNineCharacters) {
     ASSERT_LE(c.path.size(), 79u);
     EXPECT_EQ(DirectoryExists(PathText(c.path)), c.exists);
     EXPECT_EQ(LastDosStatus, c.status);
+  }
+}
+
+TEST_F(DirectoryExistsTest, ProbesAPathOfAllSeventyNineCharactersItself) {
+  // C:\AAAAAAAA\...\HHHHHHHH is 74 characters: its entries' paths are 79.
+  const std::string deep = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
+  auto c = std::make_unique<MemoryDrive>();
+  for (std::size_t at = 0; at < deep.size(); at += 9) c->AddDirectory(deep.substr(0, at + 8));
+  c->AddDirectory(deep + "\\DIR4");
+  c->AddFile(deep + "\\DIR4\\INNER", 1);
+  c->AddFile(deep + "\\FILE", 5);
+  c->AddFile(deep + "\\NONEXYZ", 6);  // what NONE*.* would find in the parent
+  MountDrive('C', std::move(c));
+  struct Case {
+    const char* name;
+    bool exists;
+    std::int16_t status;
+  };
+  for (const Case& k : {Case{"DIR4", true, 0}, Case{"FILE", false, 3}, Case{"NONE", false, 3}}) {
+    const std::string target = "C:\\" + deep + "\\" + k.name;
+    ASSERT_EQ(target.size(), PathText::Capacity());
+    EXPECT_EQ(DirectoryExists(PathText(target)), k.exists) << k.name;
+    EXPECT_EQ(LastDosStatus, k.status) << k.name;
   }
 }
 

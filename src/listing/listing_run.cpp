@@ -79,9 +79,10 @@ void ListingRun() {
   WriteLine((Text("Directory tree structure listing of ") + TargetKind + TargetPath).View());
   WriteLine("");
 
-  // The walk's path has room for the backslash after a path of 79 characters.
+  // The backslash goes on in the walk's path: a target path may use all
+  // 79 characters, and cut it would name the parent instead.
   TreePath = TargetPath;
-  if (TargetPath.Length() != 3) TreePath.Append('\\');
+  if (TreePath.Length() != 3) TreePath.Append('\\');
   ListTree(TreePath, TopName, 0);
 
   WriteLine("");

@@ -31,6 +31,12 @@ volatile std::sig_atomic_t breakPending = 0;
 std::uintptr_t stackGuard = 0;  // the lowest frame address a check lets pass
 int argumentCount = 0;
 char** arguments = nullptr;
+void (*endRunHook)(int) = nullptr;
+
+[[noreturn]] void Exit(int status) {
+  if (endRunHook != nullptr) endRunHook(status);
+  std::exit(status);
+}
 
 void OnInterrupt(int) { breakPending = 1; }
 
@@ -179,7 +185,7 @@ void WriteConsoleLine(std::string_view text) {
 
 [[noreturn]] void EndRun(int status) {
   CloseOutput();
-  std::exit(status);
+  Exit(status);
 }
 
 [[noreturn]] void RuntimeError(int code, FaultSite site) {
@@ -199,8 +205,10 @@ void WriteConsoleLine(std::string_view text) {
   AppendHex(line + 21, where >> 16);
   AppendHex(line + 26, where & 0xFFFF);
   WriteAll(STDERR_FILENO, line, sizeof line - 1);
-  std::exit(code);
+  Exit(code);
 }
+
+void SetEndRunHook(void (*hook)(int status)) { endRunHook = hook; }
 
 void CheckBreak() {
   if (breakPending) EndRun(kBreakExitStatus);

@@ -50,6 +50,8 @@ void WriteConsoleLine(std::string_view text);
 // Reports "Runtime error NNN at SSSS:OOOO." on the console and ends the
 // run with code as its status.
 [[noreturn]] void RuntimeError(int code, FaultSite site);
+// Tests and fuzzers: the run's ends call hook(status) before exiting, so it can throw.
+void SetEndRunHook(void (*hook)(int status));
 
 // Ends the run with status 255 when Ctrl-C was pressed.
 void CheckBreak();

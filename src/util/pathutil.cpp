@@ -16,6 +16,15 @@ std::size_t FindBeforeBackslash(const Text& s, std::string_view what) {
   return probe.Find(what);
 }
 
+// p with a backslash after it, unless p is empty or ends in ":" or "\";
+// unchanged when it has no room left.
+template <std::size_t N>
+BoundedText<N> WithBackslash(BoundedText<N> p) {
+  if (p.Empty() || p.Last() == ':' || p.Last() == '\\') return p;
+  p.Append('\\');
+  return p;
+}
+
 [[noreturn]] void PathDoesNotFit() {
   LastDosStatus = kPathNotFound;
   ReportDosError("");  // status 3 always ends the run
@@ -26,11 +35,7 @@ std::size_t FindBeforeBackslash(const Text& s, std::string_view what) {
 
 void InitPathUtil() {}
 
-Text AddBackslash(Text p) {
-  if (p.Empty() || p.Last() == ':' || p.Last() == '\\') return p;
-  p.Append('\\');
-  return p;
-}
+PathText AddBackslash(PathText p) { return WithBackslash(p); }
 
 PathText DropBackslash(PathText p) {
   if (p.Last() != '\\' || p.View() == "\\") return p;
@@ -46,7 +51,9 @@ std::uint8_t DriveNumberOf(PathText p) {
 
 bool DirectoryExists(PathText p) {
   FindRecord record;
-  FindFirstEntry((AddBackslash(p) + "*.*").View(), 0x3F, record);
+  // In a working text, where a path of 79 characters still has room for
+  // the backslash: without it the search would look for p*.* in p's parent.
+  FindFirstEntry((WithBackslash(Text(p)) + "*.*").View(), 0x3F, record);
   if (LastDosStatus == kNoMoreFiles) LastDosStatus = kDosSuccess;
   return LastDosStatus == kDosSuccess;
 }
@@ -73,11 +80,17 @@ PathText ExpandPath(PathText p) {
   const std::uint8_t drive = DriveNumberOf(head);
 
   const std::string current = CurrentDirectoryOf(drive);
-  if (current.size() > kTextCapacity) PathDoesNotFit();
-  Text cur(current);
-  if (cur.Last() != '\\' && !cur.Append('\\')) PathDoesNotFit();
   if (drive > 0) head.Delete(1, 2);
-  if (!head.Empty() && head.At(1) == '\\') cur.Truncate(2);
+  Text cur;
+  if (!head.Empty() && head.At(1) == '\\') {
+    // From the root: only the drive counts, however long its current
+    // directory is.
+    cur = std::string_view(current).substr(0, 2);
+  } else {
+    if (current.size() > kTextCapacity) PathDoesNotFit();
+    cur = current;
+    if (cur.Last() != '\\' && !cur.Append('\\')) PathDoesNotFit();
+  }
 
   // The whole joined text is normalised before it has to fit a path.
   Text full(cur);

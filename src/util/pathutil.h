@@ -11,8 +11,8 @@ namespace quennet {
 void InitPathUtil();
 
 // p with a backslash after it, unless p is empty or ends in ":" or "\".
-// The result is a working text, so that a path of 79 characters keeps it.
-Text AddBackslash(Text p);
+// A path of 79 characters comes back unchanged: the backslash does not fit.
+PathText AddBackslash(PathText p);
 // p without its trailing backslash, unless p is "\" or a root such as C:\.
 PathText DropBackslash(PathText p);
 // 1 for A:, 3 for C: and so on (8-bit arithmetic); 0 when p names no drive.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the image reader's fuzz target with clang and runs it for a
-# bounded time on a seed corpus of small images made here.
-#   tests/fuzz/run.sh [SECONDS]
+# Builds the fuzz targets with clang and runs each for a bounded time: the
+# image reader's on a seed corpus of small images made here, the path
+# code's on the argument forms the README shows.
+#   tests/fuzz/run.sh [SECONDS]   (each target; 60 by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
@@ -43,6 +44,50 @@ make_volume "$work/vol.img" 64
   cat "$work/vol.img"
 } >"$part"
 
-mkdir -p "$work/corpus"
-"$root/build-fuzz/fat_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-  "$work/corpus" "$seeds" 2>&1 | tail -n 12
+# Seeds of the path code's target: a byte of flags (bits 0-5 a search mask,
+# bit 6 makes D: current), the argument, a NUL, the current directory. C:
+# holds DOS, WORK\SRC\OLD, WORK\LIB, a failing BAD, a cut CUT and a chain
+# A\BBBBBBBB\...\IIIIIIII of 79 characters; D: holds X\TEMP; E: is not
+# ready, F: is empty.
+path_seeds=$work/path-seeds
+mkdir -p "$path_seeds"
+seed_count=0
+path_seed() {  # flags (two hex digits), argument, current directory
+  seed_count=$((seed_count + 1))
+  printf "\\x$1%s\\0%s" "$2" "$3" >"$path_seeds/seed-$seed_count"
+}
+chain='A\BBBBBBBB\CCCCCCCC.CCC\DDDDDDDD\EEEEEEEE\FFFFFFFF\GGGGGGGG\HHHHHHH\IIIIIIII'
+long=$(printf 'ABCDEFGH\\%.0s' $(seq 30))  # a current directory of 272 characters
+for argument in . .. '\' c: 'C:\' C:DOS 'C:\WORK\' '..\LIB' WORK 'D:TEMP' d: e: 'F:\' 1: @: : \
+  'C:\..' '..\..\..\..' '.\src\..\src\.' 'c:\work\.\lib\..\src' '*.*' 'C:\*.COM' \
+  'WORK\*.TXT' 'C:\BAD' 'C:\CUT\' "C:\\$chain" "C:\\$chain\\J.TXT" "\\$chain\\.."; do
+  path_seed 3f "$argument" 'WORK\SRC'
+  path_seed 10 "$argument" ''
+done
+for argument in . .. NEW '..\..\I.TXT' '\WORK' 'C:\DOS' "..\\..\\$chain"; do
+  path_seed 3f "$argument" "$chain"
+  path_seed 27 "$argument" "$long"
+done
+path_seed 7f TEMP X
+path_seed 7f 'C:SRC' ''
+
+# Runs one target; shows the end of its report, or all of it when it fails
+# (the failing input is kept in build-fuzz/).
+fuzz() {  # target, seed folder, extra options...
+  local target=$1 seed_folder=$2 log=$work/$1.log
+  shift 2
+  mkdir -p "$work/$target-corpus"
+  if ! "$root/build-fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$root/build-fuzz/" "$@" \
+    "$work/$target-corpus" "$seed_folder" >"$log" 2>&1; then
+    cat "$log"
+    echo "$target failed" >&2
+    return 1
+  fi
+  echo "== $target"
+  grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::)' "$log"
+}
+fuzz fat_fuzzer "$seeds"
+# The path code writes its messages to the console: -close_fd_mask=2 keeps
+# them out of the report (the target keeps its own copy of standard error).
+fuzz path_fuzzer "$path_seeds" -close_fd_mask=2
