@@ -406,7 +406,7 @@ void CheckTextUtilities(const PathText& arg, int index) {
 void CheckBackslashes(const PathText& arg) {
   const std::string_view s = arg.View();
   const PathText added = quennet::AddBackslash(arg);
-  const bool ends = s.empty() || s.back() == '\\' || (s.size() == 2 && s[1] == ':');
+  const bool ends = s.empty() || s.back() == '\\' || s.back() == ':';
   if (ends || s.size() == PathText::Capacity()) {
     Expect(added.View() == s, "AddBackslash changed a path that needs no backslash or has no room");
   } else {
@@ -514,8 +514,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // exists when a search of target\*.* succeeds or finds nothing.
   const bool exists = quennet::DirectoryExists(target);
   const std::int16_t existsStatus = quennet::LastDosStatus;
-  const bool driveAlone = argument.size() == 2 && argument[1] == ':';
-  const bool needsBackslash = !argument.empty() && argument.back() != '\\' && !driveAlone;
+  const bool needsBackslash = !argument.empty() && argument.back() != '\\' && argument.back() != ':';
   const Found probed = Search(std::string(argument) + (needsBackslash ? "\\" : "") + "*.*", 0x3F,
                               LargestDirectory());
   Expect(exists == (probed.firstStatus == quennet::kDosSuccess ||
