@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,10 +62,26 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
   // Read-ahead, under its lock: the folder's place in the walk's pre-order
   // (entry indices from the listed top), the next entry a worker may take,
   // and what became of each subfolder.
+  // Bytes of a folder read ahead, counted against the read-ahead budget
+  // until the walk takes the folder or its parent goes.
+  struct HeldBytes {
+    HeldBytes(std::shared_ptr<std::atomic<std::size_t>> total, std::size_t bytes)
+        : total_(std::move(total)), bytes_(bytes) {
+      total_->fetch_add(bytes_);
+    }
+    ~HeldBytes() { total_->fetch_sub(bytes_); }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+
+   private:
+    std::shared_ptr<std::atomic<std::size_t>> total_;
+    std::size_t bytes_;
+  };
   struct Pending {
     std::uint8_t state = 0;  // kUnclaimed, kReading, kReady, kTaken
     std::int16_t status = 0;
     std::shared_ptr<HostDirectory> dir;
+    std::unique_ptr<HeldBytes> held;
   };
   bool tracked = false;
   std::vector<std::uint32_t> order;

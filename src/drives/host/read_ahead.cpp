@@ -97,7 +97,7 @@ bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::int16_t& sta
     p.state = kTaken;
     status = p.status;
     child = std::move(p.dir);
-    if (child) held_ -= BytesOf(*child);
+    p.held.reset();
     hold.unlock();
     work_.notify_all();
     return true;
@@ -124,7 +124,7 @@ void ReadAhead::Work() {
   HostDirectoryReader reader;
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
-    work_.wait(hold, [&] { return stop_ || (!cursors_.empty() && held_ < budget_); });
+    work_.wait(hold, [&] { return stop_ || (!cursors_.empty() && held_->load() < budget_); });
     if (stop_) return;
     std::pop_heap(cursors_.begin(), cursors_.end(), Later);
     std::shared_ptr<HostDirectory> parent = std::move(cursors_.back());
@@ -160,7 +160,7 @@ void ReadAhead::Work() {
     p.state = kReady;
     p.status = status;
     if (child) {
-      held_ += BytesOf(*child);
+      p.held = std::make_unique<HostDirectory::HeldBytes>(held_, BytesOf(*child));
       child->order = parent->order;
       child->order.push_back(static_cast<std::uint32_t>(index));
       TrackLocked(child);

@@ -51,7 +51,8 @@ class ReadAhead {
   std::condition_variable work_;   // a folder to read, or room in the budget
   std::condition_variable ready_;  // a folder read
   std::vector<std::shared_ptr<HostDirectory>> cursors_;  // a heap: earliest next subfolder on top
-  std::size_t held_ = 0;
+  // Bytes of folders read and not yet taken; their HeldBytes count them.
+  std::shared_ptr<std::atomic<std::size_t>> held_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
