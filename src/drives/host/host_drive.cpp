@@ -106,7 +106,7 @@ std::int16_t HostDrive::OpenRoot(DirectoryRef& root) {
 std::int16_t HostDrive::OpenSubdirectory(HostDirectory& parent, std::size_t index, DirectoryRef& child) {
   std::shared_ptr<HostDirectory> dir;
   std::int16_t status;
-  if (!readAhead_ || !readAhead_->Take(parent, index, status, dir)) {
+  if (!readAhead_ || !readAhead_->Take(parent, index, status, dir, reader_)) {
     status = ReadChild(parent, index, dir, reader_, nullptr);
     if (readAhead_) readAhead_->Done(parent, index, status == kDosSuccess ? dir : nullptr);
   }

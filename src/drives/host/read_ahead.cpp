@@ -88,11 +88,18 @@ void ReadAhead::Track(const std::shared_ptr<HostDirectory>& dir) {
 }
 
 bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::int16_t& status,
-                     std::shared_ptr<HostDirectory>& child) {
+                     std::shared_ptr<HostDirectory>& child, HostDirectoryReader& reader) {
   std::unique_lock<std::mutex> hold(mutex_);
   if (!parent.tracked || index >= parent.pending.size()) return false;
   HostDirectory::Pending& p = parent.pending[index];
-  ready_.wait(hold, [&] { return p.state != kReading || stop_; });
+  // While a worker reads it, the walk reads the next folder itself.
+  while (p.state == kReading && !stop_) {
+    if (CanRead()) {
+      ReadOne(hold, reader);
+    } else {
+      ready_.wait(hold);
+    }
+  }
   if (p.state == kReady) {
     p.state = kTaken;
     status = p.status;
@@ -124,50 +131,57 @@ void ReadAhead::Work() {
   HostDirectoryReader reader;
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
-    work_.wait(hold, [&] { return stop_ || (!cursors_.empty() && held_->load() < budget_); });
+    work_.wait(hold, [&] { return stop_ || CanRead(); });
     if (stop_) return;
-    std::pop_heap(cursors_.begin(), cursors_.end(), Later);
-    std::shared_ptr<HostDirectory> parent = std::move(cursors_.back());
-    cursors_.pop_back();
-    const std::size_t index = NextSubfolder(*parent);
-    if (index >= parent->entries.size()) {
-      hold.unlock();
-      parent.reset();  // may be the last hold on it: let go outside the lock
-      hold.lock();
-      continue;
-    }
-    parent->pending[index].state = kReading;
-    parent->nextChild = static_cast<std::uint32_t>(index + 1);
-    Push(parent);
+    ReadOne(hold, reader);
+  }
+}
+
+bool ReadAhead::CanRead() const { return !cursors_.empty() && held_->load() < budget_; }
+
+void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader& reader) {
+  std::pop_heap(cursors_.begin(), cursors_.end(), Later);
+  std::shared_ptr<HostDirectory> parent = std::move(cursors_.back());
+  cursors_.pop_back();
+  const std::size_t index = NextSubfolder(*parent);
+  if (index >= parent->entries.size()) {
     hold.unlock();
-
-    std::shared_ptr<HostDirectory> child;
-    const std::int16_t status = drive_.ReadChild(*parent, index, child, reader, &stop_);
-    // Descriptors are the walk's first: a worker keeps none it does not use.
-    if (child) child->CloseFd();
-    if (drive_.Budget().Open() * 2 > drive_.Budget().Limit()) parent->CloseFd();
-
+    parent.reset();  // may be the last hold on it: let go outside the lock
     hold.lock();
-    if (stop_) return;
-    HostDirectory::Pending& p = parent->pending[index];
-    if (status != kDosSuccess) {
-      // The walk reads it itself, so that a failure shows where it would
-      // without workers (and a worker short of descriptors fails nothing).
-      p.state = kUnclaimed;
-      ready_.notify_all();
-      continue;
-    }
+    return;
+  }
+  parent->pending[index].state = kReading;
+  parent->nextChild = static_cast<std::uint32_t>(index + 1);
+  Push(parent);
+  hold.unlock();
+
+  std::shared_ptr<HostDirectory> child;
+  const std::int16_t status = drive_.ReadChild(*parent, index, child, reader, &stop_);
+  // Descriptors are the walk's first: read ahead, a folder keeps none.
+  if (child) child->CloseFd();
+  if (drive_.Budget().Open() * 2 > drive_.Budget().Limit()) parent->CloseFd();
+
+  hold.lock();
+  HostDirectory::Pending& p = parent->pending[index];
+  if (status != kDosSuccess || stop_) {
+    // The walk reads it itself, so that a failure shows where it would
+    // without workers (and a worker short of descriptors fails nothing).
+    p.state = kUnclaimed;
+  } else {
     p.state = kReady;
     p.status = status;
-    if (child) {
-      p.held = std::make_unique<HostDirectory::HeldBytes>(held_, BytesOf(*child));
-      child->order = parent->order;
-      child->order.push_back(static_cast<std::uint32_t>(index));
-      TrackLocked(child);
-      p.dir = std::move(child);
-    }
-    ready_.notify_all();
+    p.held = std::make_unique<HostDirectory::HeldBytes>(held_, BytesOf(*child));
+    child->order = parent->order;
+    child->order.push_back(static_cast<std::uint32_t>(index));
+    TrackLocked(child);
+    p.dir = std::move(child);
   }
+  ready_.notify_all();
+  // What is let go of here may be a folder's last hold: not under the lock.
+  hold.unlock();
+  child.reset();
+  parent.reset();
+  hold.lock();
 }
 
 }  // namespace quennet

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drives/host/host_directory.h"
+#include "drives/host/host_directory_reader.h"
 
 namespace quennet {
 
@@ -34,12 +35,17 @@ class ReadAhead {
   // What became of parent's entry index: true, with the status and the
   // folder, when a worker read it (waiting while one reads it); false when
   // none has, and then the caller reads it and calls Done.
+  // While it waits, the caller reads folders ahead too, with reader.
   bool Take(HostDirectory& parent, std::size_t index, std::int16_t& status,
-            std::shared_ptr<HostDirectory>& child);
+            std::shared_ptr<HostDirectory>& child, HostDirectoryReader& reader);
   void Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child);
 
  private:
   void Work();
+  // Under the lock: whether a folder may be read ahead now, and reading the
+  // earliest (the lock is let go meanwhile).
+  bool CanRead() const;
+  void ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader& reader);
   // Under the lock: makes dir a folder whose subfolders are read ahead.
   void TrackLocked(const std::shared_ptr<HostDirectory>& dir);
   void Push(std::shared_ptr<HostDirectory> dir);
