@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -1520,6 +1522,123 @@ TEST_F(WideDrive, ASigintIgnoredFromTheStartStaysIgnored) {
   ASSERT_FALSE(first.empty());
   child.Signal(SIGINT);
   ExpectBodyAndFreeLine(child.Finish(first), whole.out.substr(0, freeLine), 'C');
+}
+
+// ---------------------------------------------------------------------------
+// Read-ahead threads
+
+// The listing of launch with QUENNET_THREADS=threads, but its free-space
+// line, which another process may change between runs.
+Outcome WithThreads(Launch launch, int threads) {
+  launch.env.push_back("QUENNET_THREADS=" + std::to_string(threads));
+  Outcome r = RunQuennet(launch);
+  const std::size_t freeLine = r.out.rfind("Free on drive ");
+  if (freeLine != std::string::npos) r.out.erase(freeLine);
+  return r;
+}
+
+// Whatever the number of threads, the same bytes and the same status: on
+// a generated tree, a deep chain under a low descriptor limit, one wide
+// folder, and a tree with an unreadable folder in it.
+TEST(ReadAhead, ListsTheSameBytesWithAnyNumberOfThreads) {
+  TempFolder generated;
+  std::mt19937 rng(2026);
+  int dirsLeft = 400;
+  int serial = 0;
+  while (dirsLeft > 0) Generate(generated.Path(), 0, rng, dirsLeft, serial);
+  const DeepChain chain(600);
+  TempFolder wide;
+  for (int i = 0; i < 3000; ++i) wide.MakeFile("file" + std::to_string(i * 7919 % 3001) + ".dat", i);
+  wide.MakeFolder("sub/inner");
+  TempFolder locked;
+  locked.MakeFolder("a/b");
+  locked.MakeFolder("m/no/deeper");
+  locked.MakeFolder("z");
+  locked.MakeFile("z/f", 5);
+  ::chmod(locked.Path().c_str(), 0755);
+  ::chmod((locked / "m/no").c_str(), 0);
+
+  struct Case {
+    const char* tree;
+    std::string folder;
+    rlim_t fileLimit;
+    bool unprivileged;
+    int status;
+  };
+  for (const Case& c : {Case{"generated", generated.Path(), 0, false, 0},
+                        Case{"deep chain", chain.Folder().Path(), 24, false, 0},
+                        Case{"wide folder", wide.Path(), 0, false, 0},
+                        Case{"unreadable folder", locked.Path(), 0, true, 1}}) {
+    SCOPED_TRACE(c.tree);
+    Launch launch;
+    launch.env = {DriveVar('C', c.folder)};
+    launch.args = {"c:"};
+    launch.fileLimit = c.fileLimit;
+    launch.unprivileged = c.unprivileged;
+    const Outcome one = WithThreads(launch, 1);
+    ASSERT_EQ(one.status, c.status) << one.err;
+    ASSERT_TRUE(one.out.starts_with(Head("drive C:")));
+    for (int threads : {2, 3, 8, 16}) {
+      const Outcome many = WithThreads(launch, threads);
+      EXPECT_EQ(many.status, one.status) << threads;
+      EXPECT_EQ(many.err, one.err) << threads;
+      EXPECT_EQ(many.out, one.out) << threads;
+    }
+  }
+  ::chmod((locked / "m/no").c_str(), 0755);
+}
+
+// Folders that come and go while the workers read ahead: every run lists
+// the whole tree. A folder that went between its parent's reading and its
+// own ends the run with "Path not found", as it does with one thread.
+TEST(ReadAhead, FoldersChangingUnderneathNeverBreakTheListing) {
+  TempFolder t;
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const std::string folder = "d" + std::to_string(i) + "/e" + std::to_string(j);
+      t.MakeFolder(folder);
+      t.MakeFile(folder + "/f", j);
+    }
+  }
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int round = 0; !done; ++round) {
+      const std::string folder = t / ("d" + std::to_string(round % 40) + "/new");
+      std::filesystem::create_directories(folder);
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  });
+  Launch launch;
+  launch.env = {DriveVar('C', t.Path())};
+  launch.args = {"c:"};
+  for (int run = 0; run < 20; ++run) {
+    const Outcome r = WithThreads(launch, 8);
+    EXPECT_TRUE((r.status == 0 && r.err.empty()) || (r.status == 1 && r.err == "Path not found\r\n"))
+        << run << ": " << r.status << " " << r.err;
+    EXPECT_TRUE(r.out.starts_with(Head("drive C:") + Row(0, "Root Dir", 0, 0))) << run;
+    EXPECT_TRUE(r.out.ends_with("\r\nTotal bytes used 1800.\r\n")) << run;
+  }
+  done = true;
+  churn.join();
+}
+
+TEST(ReadAhead, AThreadCountThatIsNoWholeNumberInRangeIsRefused) {
+  TempFolder t;
+  for (const char* value : {"0", "65", "-1", "4x", " 4", "1.5", "99999999999", "abc"}) {
+    SCOPED_TRACE(value);
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path()), std::string("QUENNET_THREADS=") + value};
+    launch.args = {"c:"};
+    ExpectRefusal(RunQuennet(launch), "QUENNET_THREADS must be a whole number from 1 to 64");
+  }
+  for (const char* value : {"1", "64", ""}) {
+    SCOPED_TRACE(value);
+    Launch launch;
+    launch.env = {DriveVar('C', t.Path()), std::string("QUENNET_THREADS=") + value};
+    launch.args = {"c:"};
+    EXPECT_EQ(RunQuennet(launch).status, 0);
+  }
 }
 
 }  // namespace

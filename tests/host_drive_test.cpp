@@ -208,6 +208,50 @@ TEST_F(HostDriveTest, KeepsDeepTreesWithinTheDescriptorLimit) {
   EXPECT_EQ(budget.Open(), 0) << "every descriptor is given back";
 }
 
+// Walks path as the listing does (files, then each subfolder in turn) and
+// writes down every entry it meets.
+void WalkInto(const std::string& path, std::vector<std::string>& seen) {
+  FindRecord record;
+  FindFirstEntry(path + "*.*", 0x3F, record);
+  std::vector<std::string> subfolders;
+  while (LastDosStatus == kDosSuccess) {
+    seen.push_back(path + std::string(record.Name()) + " " + std::to_string(record.size));
+    if ((record.attribute & kDirectory) && record.Name() != "." && record.Name() != "..") {
+      subfolders.push_back(path + std::string(record.Name()) + "\\");
+    }
+    FindNextEntry(record);
+  }
+  seen.push_back(path + " ends " + std::to_string(LastDosStatus));
+  for (const std::string& sub : subfolders) WalkInto(sub, seen);
+}
+
+// Workers under the tightest budgets (one folder held at a time, eight
+// descriptors) hand the walk what it would have read itself.
+TEST_F(HostDriveTest, ReadAheadUnderTightBudgetsListsWhatOneThreadLists) {
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 6; ++j) {
+      const std::string folder = "t" + std::to_string(i) + "/u" + std::to_string(j) + "/v";
+      folder_.MakeFolder(folder);
+      folder_.MakeFile(folder + "/f" + std::to_string(i * j), i + j);
+    }
+  }
+  std::vector<std::string> alone;
+  WalkInto("C:\\", alone);
+  // The root: 12 entries and its end; each t: 8 entries and its end; each
+  // u and v: 3 entries and its end.
+  ASSERT_EQ(alone.size(), 13u + 12 * (9 + 6 * (4 + 4)));
+  DescriptorBudget budget(8);
+  for (std::size_t heldBytes : {std::size_t{1}, HostDrive::kReadAheadBytes}) {
+    MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, 6, heldBytes));
+    std::vector<std::string> together;
+    WalkInto("C:\\", together);
+    EXPECT_EQ(together, alone) << heldBytes;
+    UnmountAllDrives();
+    EXPECT_EQ(budget.Open(), 0) << "every descriptor is given back";
+  }
+  SetUp();
+}
+
 // Entries that go between the folder's read and their stat are left out;
 // the rest of the folder is read as usual.
 TEST_F(HostDriveTest, AnEntryRemovedBeforeItsStatIsLeftOut) {

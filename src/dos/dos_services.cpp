@@ -181,6 +181,7 @@ void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& re
     return;
   }
   record.pattern = NamePattern(last);
+  directory->Expect();
   record.directory = std::move(directory);
   FindNextEntry(record);
 }

@@ -40,6 +40,9 @@ class Directory {
   // Reads the subdirectory that entries[index] names; returns 0 or the DOS
   // status of the failure (child is then left as it was).
   virtual std::int16_t OpenSubdirectory(std::size_t index, DirectoryRef& child) = 0;
+  // A search is about to list this directory: a drive may read its
+  // subdirectories ahead, in the order a walk will ask for them.
+  virtual void Expect() {}
 
   std::vector<DirEntry> entries;
   // What a search reports after the last entry: 18, or the failure that

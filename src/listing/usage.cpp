@@ -25,6 +25,8 @@ constexpr std::string_view kUsage[] = {
     "Drives: QUENNET_DRIVE_A ... QUENNET_DRIVE_Z name the host folder that is each",
     "drive's root (default: C: is /), or a FAT disk image file (IMAGE:N for",
     "partition N), e.g. QUENNET_DRIVE_A=floppy.img quennet a:",
+    "Threads: QUENNET_THREADS=N (1 to 64) read host folders; default one per",
+    "processor, at most 16; the listing is the same with any number.",
     "",
     "Exit status: 0 listed, 1 cannot be listed or a search failed (message on",
     "standard error), 101 output failed, 202 tree too deep, 255 interrupted.",

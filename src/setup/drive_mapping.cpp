@@ -1,10 +1,13 @@
 #include "setup/drive_mapping.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -43,11 +46,35 @@ int DriveHolding(std::string_view realPath, HostDrive*& drive) {
 
 // A folder is a host drive; a regular file is a disk image, and "IMAGE:N"
 // (when no file has that whole name) is partition N of the image.
-std::unique_ptr<Drive> MakeDrive(const std::string& value) {
+// How many threads read a host drive's folders: QUENNET_THREADS, else one
+// per processor the run may use, up to kDefaultThreadCap.
+int ReadThreads() {
+  const char* text = std::getenv("QUENNET_THREADS");
+  if (text == nullptr || *text == '\0') {
+    cpu_set_t cpus;
+    const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp(count, 1, kDefaultThreadCap);
+  }
+  int value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || value > kMaxThreads) {
+      value = 0;
+      break;
+    }
+    value = value * 10 + (*p - '0');
+  }
+  if (value < 1 || value > kMaxThreads) {
+    WriteConsoleLine("QUENNET_THREADS must be a whole number from 1 to " + std::to_string(kMaxThreads));
+    EndRun(1);
+  }
+  return value;
+}
+
+std::unique_ptr<Drive> MakeDrive(const std::string& value, int threads) {
   struct stat st;
   if (::stat(value.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode)) return OpenImageDrive(value, 0);
-    return std::make_unique<HostDrive>(value);
+    return std::make_unique<HostDrive>(value, DescriptorBudget::Process(), threads);
   }
   const std::size_t colon = value.rfind(':');
   if (colon != std::string::npos && colon + 1 < value.size() &&
@@ -57,7 +84,7 @@ std::unique_ptr<Drive> MakeDrive(const std::string& value) {
       return OpenImageDrive(image, std::stoi(value.substr(colon + 1)));
     }
   }
-  return std::make_unique<HostDrive>(value);  // missing: a drive that is not ready
+  return std::make_unique<HostDrive>(value, DescriptorBudget::Process(), threads);  // missing: not ready
 }
 
 // Makes the listings read for names the drive's open path, so that the
@@ -75,17 +102,18 @@ void KeepOpenPath(DriveSlot& slot, const std::vector<std::string>& names,
 
 void SetUpDrivesFromEnvironment() {
   UnmountAllDrives();
+  const int threads = ReadThreads();
   int lowest = 0;
   std::string variable = "QUENNET_DRIVE_?";
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     variable.back() = letter;
     const char* folder = std::getenv(variable.c_str());
     if (folder == nullptr || *folder == '\0') continue;
-    MountDrive(letter, MakeDrive(folder));
+    MountDrive(letter, MakeDrive(folder, threads));
     if (lowest == 0) lowest = letter - 'A' + 1;
   }
   if (lowest == 0) {
-    MountDrive('C', std::make_unique<HostDrive>("/"));
+    MountDrive('C', std::make_unique<HostDrive>("/", DescriptorBudget::Process(), threads));
     lowest = 3;
   }
 

@@ -8,6 +8,11 @@
 
 namespace quennet {
 
+// QUENNET_THREADS: at most this many; by default one per processor, at
+// most kDefaultThreadCap.
+inline constexpr int kMaxThreads = 64;
+inline constexpr int kDefaultThreadCap = 16;
+
 // Maps the drives named by the environment (C: = "/" when none is) and
 // makes current the drive whose root holds the working directory.
 void SetUpDrivesFromEnvironment();

@@ -7,7 +7,8 @@
 namespace quennet {
 
 DescriptorBudget& DescriptorBudget::Process() {
-  static DescriptorBudget budget([] {
+  // Never destroyed: read-ahead workers may still count while the run ends.
+  static DescriptorBudget* budget = new DescriptorBudget([] {
     rlimit r;
     long soft = 1024;
     if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
@@ -15,7 +16,7 @@ DescriptorBudget& DescriptorBudget::Process() {
     }
     return static_cast<int>(std::clamp(soft - 32, 8L, 256L));
   }());
-  return budget;
+  return *budget;
 }
 
 }  // namespace quennet

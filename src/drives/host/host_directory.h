@@ -4,7 +4,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +33,7 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
   ~HostDirectory() override { CloseFd(); }
 
   std::int16_t OpenSubdirectory(std::size_t index, DirectoryRef& child) override;
+  void Expect() override;
 
   // The host name of entries[index] ("" for "." and "..").
   std::string_view HostNameOf(std::size_t index) const {
@@ -38,22 +43,58 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
   // Its name in its parent ("" for the root).
   const std::string& HostName() const { return hostName_; }
 
-  // The descriptor, opened again from the nearest open ancestor when it
-  // was closed to stay within the budget; -1 when that fails.
-  int EnsureOpen();
-  // Takes over fd as the directory's descriptor.
+  // Opens name in this folder (reopening the folder from its nearest open
+  // ancestor when it was closed to stay within the budget); -1 on failure.
+  // Safe from several threads: the descriptor is not closed meanwhile.
+  int OpenInside(const char* name);
+  // Takes over fd as the directory's descriptor (before others see it).
   void Adopt(int fd);
+  // Closes the descriptor, waiting while another thread uses it.
   void CloseFd();
+  bool HoldsFd();
+  // The descriptor while only its reader knows the directory.
   int Fd() const { return fd_; }
 
   std::vector<HostEntry> hostEntries;  // one per entry
   std::string names;                   // the entries' host names, each ended by NUL
   dev_t device = 0;
 
+  // Read-ahead, under its lock: the folder's place in the walk's pre-order
+  // (entry indices from the listed top), the next entry a worker may take,
+  // and what became of each subfolder.
+  // Bytes of a folder read ahead, counted against the read-ahead budget
+  // until the walk takes the folder or its parent goes.
+  struct HeldBytes {
+    HeldBytes(std::shared_ptr<std::atomic<std::size_t>> total, std::size_t bytes)
+        : total_(std::move(total)), bytes_(bytes) {
+      total_->fetch_add(bytes_);
+    }
+    ~HeldBytes() { total_->fetch_sub(bytes_); }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+
+   private:
+    std::shared_ptr<std::atomic<std::size_t>> total_;
+    std::size_t bytes_;
+  };
+  struct Pending {
+    std::uint8_t state = 0;  // kUnclaimed, kReading, kReady, kTaken
+    std::int16_t status = 0;
+    std::shared_ptr<HostDirectory> dir;
+    std::unique_ptr<HeldBytes> held;
+  };
+  bool tracked = false;
+  std::vector<std::uint32_t> order;
+  std::uint32_t nextChild = 0;
+  std::vector<Pending> pending;
+
  private:
+  int EnsureOpenLocked();
+
   HostDrive& drive_;
   DescriptorBudget& budget_;  // its own, so that letting go never needs the drive
   std::string hostName_;
+  std::mutex fdMutex_;
   int fd_ = -1;
 };
 

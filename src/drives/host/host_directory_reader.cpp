@@ -13,11 +13,12 @@
 
 namespace quennet {
 
-std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir) {
+std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir, const std::atomic<bool>* stop) {
   if (buffer_.size() < bufferBytes_) buffer_.resize(bufferBytes_);
   scanned_.clear();
   dir.names.clear();
   for (;;) {
+    if (stop && stop->load(std::memory_order_relaxed)) return kAccessDenied;
     const long n = ::syscall(SYS_getdents64, dir.Fd(), buffer_.data(), buffer_.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -38,9 +39,10 @@ std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir) {
   }
 }
 
-std::int16_t HostDirectoryReader::StatNames(HostDirectory& dir) {
+std::int16_t HostDirectoryReader::StatNames(HostDirectory& dir, const std::atomic<bool>* stop) {
   struct stat st;
   for (Scanned& s : scanned_) {
+    if (stop && stop->load(std::memory_order_relaxed)) return kAccessDenied;
     const char* name = dir.names.data() + s.offset;
     if (::fstatat(dir.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) {  // gone since it was listed

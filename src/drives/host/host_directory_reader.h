@@ -4,6 +4,7 @@
 // each thread that reads folders has a reader of its own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,16 +26,17 @@ class HostDirectoryReader {
 
   // Reads dir (whose descriptor is open) whole; returns 0 or the status
   // of the failure. A root has no "." and "..".
-  std::int16_t Read(HostDirectory& dir, bool isRoot) {
-    std::int16_t status = ListNames(dir);
-    if (status == kDosSuccess) status = StatNames(dir);
+  std::int16_t Read(HostDirectory& dir, bool isRoot, const std::atomic<bool>* stop = nullptr) {
+    std::int16_t status = ListNames(dir, stop);
+    if (status == kDosSuccess) status = StatNames(dir, stop);
     if (status == kDosSuccess) MakeEntries(dir, isRoot);
     return status;
   }
 
   // The three steps of Read, in order.
-  std::int16_t ListNames(HostDirectory& dir);
-  std::int16_t StatNames(HostDirectory& dir);
+  // stop, when set, ends them early (with a failure).
+  std::int16_t ListNames(HostDirectory& dir, const std::atomic<bool>* stop = nullptr);
+  std::int16_t StatNames(HostDirectory& dir, const std::atomic<bool>* stop = nullptr);
   void MakeEntries(HostDirectory& dir, bool isRoot);
 
  private:

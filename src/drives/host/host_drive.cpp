@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -15,27 +16,38 @@ namespace quennet {
 HostDirectory::HostDirectory(HostDrive& drive, std::string hostName)
     : drive_(drive), budget_(drive.Budget()), hostName_(std::move(hostName)) {}
 
-int HostDirectory::EnsureOpen() {
+int HostDirectory::EnsureOpenLocked() {
   if (fd_ >= 0) return fd_;
-  int fd;
-  if (parent) {
-    const int parentFd = parent->EnsureOpen();
-    if (parentFd < 0) return -1;
-    fd = ::openat(parentFd, hostName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } else {
-    fd = ::open(drive_.RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = parent ? parent->OpenInside(hostName_.c_str())
+                        : ::open(drive_.RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fd_ = fd;
+    budget_.Opened();
   }
-  if (fd >= 0) Adopt(fd);
   return fd;
 }
 
+int HostDirectory::OpenInside(const char* name) {
+  std::lock_guard<std::mutex> hold(fdMutex_);
+  const int fd = EnsureOpenLocked();
+  if (fd < 0) {
+    errno = ENOENT;  // a folder that cannot be reopened is not found
+    return -1;
+  }
+  return ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 void HostDirectory::Adopt(int fd) {
-  CloseFd();
+  if (fd_ >= 0) {
+    ::close(fd_);
+    budget_.Closed();
+  }
   fd_ = fd;
   budget_.Opened();
 }
 
 void HostDirectory::CloseFd() {
+  std::lock_guard<std::mutex> hold(fdMutex_);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -43,26 +55,45 @@ void HostDirectory::CloseFd() {
   }
 }
 
+bool HostDirectory::HoldsFd() {
+  std::lock_guard<std::mutex> hold(fdMutex_);
+  return fd_ >= 0;
+}
+
+void HostDirectory::Expect() { drive_.Expect(*this); }
+
 std::int16_t HostDirectory::OpenSubdirectory(std::size_t index, DirectoryRef& child) {
   return drive_.OpenSubdirectory(*this, index, child);
 }
 
-HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget) : budget_(budget) {
+HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget, int threads,
+                     std::size_t readAheadBytes)
+    : budget_(budget) {
   const std::string folder(rootFolder);
   char real[PATH_MAX];
   struct stat st;
   if (::realpath(folder.c_str(), real) != nullptr && ::stat(real, &st) == 0 && S_ISDIR(st.st_mode)) {
     root_ = real;
   }
+  // Each worker holds up to two descriptors at once; a low limit leaves
+  // them to the walk.
+  const int workers = std::min(threads - 1, (budget_.Limit() - 4) / 2);
+  if (workers > 0 && !root_.empty()) readAhead_ = std::make_unique<ReadAhead>(*this, workers, readAheadBytes);
 }
+
+HostDrive::~HostDrive() { readAhead_.reset(); }
 
 void HostDrive::MakeRoomBelow(HostDirectory& dir) {
   if (!budget_.Exhausted()) return;
   HostDirectory* top = nullptr;
   for (HostDirectory* d = dir.parent.get(); d != nullptr; d = d->parent.get()) {
-    if (d->Fd() >= 0) top = d;
+    if (d->HoldsFd()) top = d;
   }
   if (top) top->CloseFd();
+}
+
+void HostDrive::Expect(HostDirectory& dir) {
+  if (readAhead_) readAhead_->Track(dir.shared_from_this());
 }
 
 std::int16_t HostDrive::OpenRoot(DirectoryRef& root) {
@@ -74,7 +105,11 @@ std::int16_t HostDrive::OpenRoot(DirectoryRef& root) {
 
 std::int16_t HostDrive::OpenSubdirectory(HostDirectory& parent, std::size_t index, DirectoryRef& child) {
   std::shared_ptr<HostDirectory> dir;
-  const std::int16_t status = ReadChild(parent, index, dir);
+  std::int16_t status;
+  if (!readAhead_ || !readAhead_->Take(parent, index, status, dir, reader_)) {
+    status = ReadChild(parent, index, dir, reader_, nullptr);
+    if (readAhead_) readAhead_->Done(parent, index, status == kDosSuccess ? dir : nullptr);
+  }
   if (status == kDosSuccess) child = std::move(dir);
   return status;
 }
@@ -88,22 +123,21 @@ std::int16_t HostDrive::ReadRoot(std::shared_ptr<HostDirectory>& root) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return kDriveNotReady;
   dir->device = st.st_dev;
-  const std::int16_t status = reader_.Read(*dir, true);
+  const std::int16_t status = reader_.Read(*dir, true, nullptr);
   if (status != kDosSuccess) return status;
   root = std::move(dir);
   return kDosSuccess;
 }
 
 std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index,
-                                 std::shared_ptr<HostDirectory>& child) {
+                                 std::shared_ptr<HostDirectory>& child, HostDirectoryReader& reader,
+                                 const std::atomic<bool>* stop) {
   if (index >= parent.hostEntries.size()) return kPathNotFound;
   const std::string_view name = parent.HostNameOf(index);
   if (name.empty()) return kPathNotFound;  // "." and ".." are reached by name, never opened
   MakeRoomBelow(parent);
-  const int parentFd = parent.EnsureOpen();
-  if (parentFd < 0) return kPathNotFound;
   auto dir = std::make_shared<HostDirectory>(*this, std::string(name));
-  const int fd = ::openat(parentFd, dir->HostName().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = parent.OpenInside(dir->HostName().c_str());
   if (fd < 0) {
     return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? kPathNotFound : kAccessDenied;
   }
@@ -116,7 +150,7 @@ std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index,
     dir->device = st.st_dev;
   }
   dir->parent = parent.shared_from_this();
-  const std::int16_t status = reader_.Read(*dir, false);
+  const std::int16_t status = reader.Read(*dir, false, stop);
   if (status != kDosSuccess) return status;
   child = std::move(dir);
   return kDosSuccess;
@@ -156,7 +190,7 @@ bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& 
     if (found == dir->entries.size()) return false;
     names.emplace_back(dir->entries[found].Name());
     std::shared_ptr<HostDirectory> child;
-    if (ReadChild(*dir, found, child) != kDosSuccess) {
+    if (ReadChild(*dir, found, child, reader_, nullptr) != kDosSuccess) {
       // A last folder that cannot be read still has its DOS name; searches
       // of it then fail as they would by that name.
       while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);

@@ -3,6 +3,7 @@
 // the kernel's pseudo-filesystems left out.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "drives/host/descriptor_budget.h"
 #include "drives/host/host_directory.h"
 #include "drives/host/host_directory_reader.h"
+#include "drives/host/read_ahead.h"
 
 namespace quennet {
 
@@ -21,13 +23,25 @@ class HostDrive : public Drive {
   // is missing makes a drive that is not ready. Open directories count
   // against budget.
   explicit HostDrive(std::string_view rootFolder,
-                     DescriptorBudget& budget = DescriptorBudget::Process());
+                     DescriptorBudget& budget = DescriptorBudget::Process(), int threads = 1,
+                     std::size_t readAheadBytes = kReadAheadBytes);
+  ~HostDrive() override;
+
+  // What folders read ahead and not yet listed may hold.
+  static constexpr std::size_t kReadAheadBytes = 4u << 20;
 
   std::int16_t OpenRoot(DirectoryRef& root) override;
   std::int64_t FreeBytes() override;
 
-  // Reads the subdirectory that parent's entry index names.
+  // Reads the subdirectory that parent's entry index names (or takes what
+  // a worker read of it).
   std::int16_t OpenSubdirectory(HostDirectory& parent, std::size_t index, DirectoryRef& child);
+  // dir is about to be listed.
+  void Expect(HostDirectory& dir);
+  // Reads parent's subfolder index with reader; stop, when set, ends the
+  // reading early.
+  std::int16_t ReadChild(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
+                         HostDirectoryReader& reader, const std::atomic<bool>* stop);
 
   // The root folder's real path; empty when the drive is not ready.
   const std::string& RootFolder() const { return root_; }
@@ -45,11 +59,11 @@ class HostDrive : public Drive {
   // ancestor of dir (dir itself stays open: its child is opened from it).
   void MakeRoomBelow(HostDirectory& dir);
   std::int16_t ReadRoot(std::shared_ptr<HostDirectory>& root);
-  std::int16_t ReadChild(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child);
 
   std::string root_;
   DescriptorBudget& budget_;
   HostDirectoryReader reader_;  // the services' own
+  std::unique_ptr<ReadAhead> readAhead_;  // null with one thread
 };
 
 }  // namespace quennet

@@ -75,8 +75,9 @@ MountTable::MountTable(const char* mountinfo) {
 }
 
 const MountTable& MountTable::Process() {
-  static const MountTable table("/proc/self/mountinfo");
-  return table;
+  // Never destroyed: read-ahead workers may still ask while the run ends.
+  static const MountTable* table = new MountTable("/proc/self/mountinfo");
+  return *table;
 }
 
 bool MountTable::IsOnPseudoFilesystem(dev_t device, int dirFd, const char* name) const {

@@ -1,0 +1,187 @@
+#include "drives/host/read_ahead.h"
+
+#include <algorithm>
+
+#include "drives/host/host_drive.h"
+
+namespace quennet {
+namespace {
+
+enum : std::uint8_t { kUnclaimed, kReading, kReady, kTaken };
+
+// True when entry index of dir is a subfolder a worker may read.
+bool IsSubfolder(const HostDirectory& dir, std::size_t index) {
+  return (dir.entries[index].attribute & kDirectory) && dir.hostEntries[index].nameLength > 0;
+}
+
+// The next subfolder of dir from its cursor on, or entries.size().
+std::size_t NextSubfolder(const HostDirectory& dir) {
+  std::size_t i = dir.nextChild;
+  while (i < dir.entries.size() && (!IsSubfolder(dir, i) || dir.pending[i].state != kUnclaimed)) ++i;
+  return i;
+}
+
+// a before b in the walk's pre-order: compares the folders' places with
+// their next subfolder's index after them.
+bool Earlier(const HostDirectory& a, const HostDirectory& b) {
+  const std::size_t n = std::min(a.order.size(), b.order.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a.order[i] != b.order[i]) return a.order[i] < b.order[i];
+  }
+  const std::uint32_t na = a.order.size() == n ? a.nextChild : a.order[n];
+  const std::uint32_t nb = b.order.size() == n ? b.nextChild : b.order[n];
+  if (na != nb) return na < nb;
+  return a.order.size() < b.order.size();
+}
+
+// For the heap: the earliest on top.
+bool Later(const std::shared_ptr<HostDirectory>& a, const std::shared_ptr<HostDirectory>& b) {
+  return Earlier(*b, *a);
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes)
+    : drive_(drive), budget_(budgetBytes) {
+  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  ready_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  // Folders still held go with the cursors, outside the lock.
+  std::vector<std::shared_ptr<HostDirectory>> cursors = std::move(cursors_);
+}
+
+std::size_t ReadAhead::BytesOf(const HostDirectory& dir) {
+  return sizeof dir + dir.entries.capacity() * sizeof(DirEntry) +
+         dir.hostEntries.capacity() * sizeof(HostEntry) + dir.names.capacity();
+}
+
+void ReadAhead::Push(std::shared_ptr<HostDirectory> dir) {
+  dir->nextChild = static_cast<std::uint32_t>(NextSubfolder(*dir));
+  if (dir->nextChild >= dir->entries.size()) return;
+  cursors_.push_back(std::move(dir));
+  std::push_heap(cursors_.begin(), cursors_.end(), Later);
+}
+
+void ReadAhead::TrackLocked(const std::shared_ptr<HostDirectory>& dir) {
+  if (dir->tracked) return;
+  dir->tracked = true;
+  dir->pending.resize(dir->entries.size());
+  Push(dir);
+}
+
+void ReadAhead::Track(const std::shared_ptr<HostDirectory>& dir) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (dir->tracked) return;
+    dir->order.clear();
+    TrackLocked(dir);
+  }
+  work_.notify_all();
+}
+
+bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::int16_t& status,
+                     std::shared_ptr<HostDirectory>& child, HostDirectoryReader& reader) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (!parent.tracked || index >= parent.pending.size()) return false;
+  HostDirectory::Pending& p = parent.pending[index];
+  // While a worker reads it, the walk reads the next folder itself.
+  while (p.state == kReading && !stop_) {
+    if (CanRead()) {
+      ReadOne(hold, reader);
+    } else {
+      ready_.wait(hold);
+    }
+  }
+  if (p.state == kReady) {
+    p.state = kTaken;
+    status = p.status;
+    child = std::move(p.dir);
+    p.held.reset();
+    hold.unlock();
+    work_.notify_all();
+    return true;
+  }
+  p.state = kReading;  // the caller's: no worker takes it now
+  return false;
+}
+
+void ReadAhead::Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!parent.tracked || index >= parent.pending.size()) return;
+    parent.pending[index].state = kTaken;
+    if (child && !child->tracked) {
+      child->order = parent.order;
+      child->order.push_back(static_cast<std::uint32_t>(index));
+      TrackLocked(child);
+    }
+  }
+  work_.notify_all();
+}
+
+void ReadAhead::Work() {
+  HostDirectoryReader reader;
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    work_.wait(hold, [&] { return stop_ || CanRead(); });
+    if (stop_) return;
+    ReadOne(hold, reader);
+  }
+}
+
+bool ReadAhead::CanRead() const { return !cursors_.empty() && held_->load() < budget_; }
+
+void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader& reader) {
+  std::pop_heap(cursors_.begin(), cursors_.end(), Later);
+  std::shared_ptr<HostDirectory> parent = std::move(cursors_.back());
+  cursors_.pop_back();
+  const std::size_t index = NextSubfolder(*parent);
+  if (index >= parent->entries.size()) {
+    hold.unlock();
+    parent.reset();  // may be the last hold on it: let go outside the lock
+    hold.lock();
+    return;
+  }
+  parent->pending[index].state = kReading;
+  parent->nextChild = static_cast<std::uint32_t>(index + 1);
+  Push(parent);
+  hold.unlock();
+
+  std::shared_ptr<HostDirectory> child;
+  const std::int16_t status = drive_.ReadChild(*parent, index, child, reader, &stop_);
+  // Descriptors are the walk's first: read ahead, a folder keeps none.
+  if (child) child->CloseFd();
+  if (drive_.Budget().Open() * 2 > drive_.Budget().Limit()) parent->CloseFd();
+
+  hold.lock();
+  HostDirectory::Pending& p = parent->pending[index];
+  if (status != kDosSuccess || stop_) {
+    // The walk reads it itself, so that a failure shows where it would
+    // without workers (and a worker short of descriptors fails nothing).
+    p.state = kUnclaimed;
+  } else {
+    p.state = kReady;
+    p.status = status;
+    p.held = std::make_unique<HostDirectory::HeldBytes>(held_, BytesOf(*child));
+    child->order = parent->order;
+    child->order.push_back(static_cast<std::uint32_t>(index));
+    TrackLocked(child);
+    p.dir = std::move(child);
+  }
+  ready_.notify_all();
+  // What is let go of here may be a folder's last hold: not under the lock.
+  hold.unlock();
+  child.reset();
+  parent.reset();
+  hold.lock();
+}
+
+}  // namespace quennet
