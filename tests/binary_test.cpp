@@ -28,6 +28,7 @@
 
 #include "support/child_process.h"
 #include "support/expected_listing.h"
+#include "support/sanitizer_build.h"
 #include "support/test_support.h"
 
 namespace {
@@ -36,7 +37,9 @@ using quennet::testing::Child;
 using quennet::testing::DriveVar;
 using quennet::testing::ExpectRefusal;
 using quennet::testing::Head;
+using quennet::testing::kAddressSanitizer;
 using quennet::testing::kBanner;
+using quennet::testing::kThreadSanitizer;
 using quennet::testing::Launch;
 using quennet::testing::Lines;
 using quennet::testing::Outcome;
@@ -1460,12 +1463,9 @@ X                   1      5
 // never with a crash.
 TEST(DeepTrees, EveryStackLimitEndsInRuntimeError202) {
   const DeepChain chain(5000);
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer's larger frames need more than 24 KiB to set up.
-  constexpr rlim_t kSmallest = 48 << 10;
-#else
-  constexpr rlim_t kSmallest = 24 << 10;
-#endif
+  // AddressSanitizer's larger frames, and ThreadSanitizer's interceptors
+  // (sscanf's, reading the mount table), need more than 24 KiB to set up.
+  constexpr rlim_t kSmallest = kAddressSanitizer || kThreadSanitizer ? 48 << 10 : 24 << 10;
   // True when out is the head and whole rows of the levels from the root
   // down, each level holding one file of its depth in bytes.
   const auto isChainListedSoFar = [](const std::string& out) {
