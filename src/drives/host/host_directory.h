@@ -85,8 +85,9 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
   };
   bool tracked = false;
   std::vector<std::uint32_t> order;
-  std::uint32_t nextChild = 0;
-  std::vector<Pending> pending;
+  std::uint32_t nextChild = 0;          // an entry index
+  std::vector<std::uint32_t> subfolders;  // the entry indices of its subfolders, in order
+  std::vector<Pending> pending;         // one per subfolder
 
  private:
   int EnsureOpenLocked();

@@ -14,11 +14,21 @@ bool IsSubfolder(const HostDirectory& dir, std::size_t index) {
   return (dir.entries[index].attribute & kDirectory) && dir.hostEntries[index].nameLength > 0;
 }
 
-// The next subfolder of dir from its cursor on, or entries.size().
+// What became of dir's entry index when it is a subfolder; null otherwise.
+HostDirectory::Pending* PendingOf(HostDirectory& dir, std::size_t index) {
+  const auto at = std::lower_bound(dir.subfolders.begin(), dir.subfolders.end(), index);
+  if (at == dir.subfolders.end() || *at != index) return nullptr;
+  return &dir.pending[static_cast<std::size_t>(at - dir.subfolders.begin())];
+}
+
+// The entry index of dir's next unclaimed subfolder from its cursor on, or
+// entries.size().
 std::size_t NextSubfolder(const HostDirectory& dir) {
-  std::size_t i = dir.nextChild;
-  while (i < dir.entries.size() && (!IsSubfolder(dir, i) || dir.pending[i].state != kUnclaimed)) ++i;
-  return i;
+  auto at = std::lower_bound(dir.subfolders.begin(), dir.subfolders.end(), dir.nextChild);
+  for (; at != dir.subfolders.end(); ++at) {
+    if (dir.pending[static_cast<std::size_t>(at - dir.subfolders.begin())].state == kUnclaimed) return *at;
+  }
+  return dir.entries.size();
 }
 
 // a before b in the walk's pre-order: compares the folders' places with
@@ -73,7 +83,11 @@ void ReadAhead::Push(std::shared_ptr<HostDirectory> dir) {
 void ReadAhead::TrackLocked(const std::shared_ptr<HostDirectory>& dir) {
   if (dir->tracked) return;
   dir->tracked = true;
-  dir->pending.resize(dir->entries.size());
+  // Only subfolders get a place: a folder of 200,000 files costs nothing here.
+  for (std::size_t i = 0; i < dir->entries.size(); ++i) {
+    if (IsSubfolder(*dir, i)) dir->subfolders.push_back(static_cast<std::uint32_t>(i));
+  }
+  dir->pending.resize(dir->subfolders.size());
   Push(dir);
 }
 
@@ -90,8 +104,9 @@ void ReadAhead::Track(const std::shared_ptr<HostDirectory>& dir) {
 bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::int16_t& status,
                      std::shared_ptr<HostDirectory>& child, HostDirectoryReader& reader) {
   std::unique_lock<std::mutex> hold(mutex_);
-  if (!parent.tracked || index >= parent.pending.size()) return false;
-  HostDirectory::Pending& p = parent.pending[index];
+  HostDirectory::Pending* slot = parent.tracked ? PendingOf(parent, index) : nullptr;
+  if (slot == nullptr) return false;
+  HostDirectory::Pending& p = *slot;
   // While a worker reads it, the walk reads the next folder itself.
   while (p.state == kReading && !stop_) {
     if (CanRead()) {
@@ -116,8 +131,9 @@ bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::int16_t& sta
 void ReadAhead::Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!parent.tracked || index >= parent.pending.size()) return;
-    parent.pending[index].state = kTaken;
+    HostDirectory::Pending* slot = parent.tracked ? PendingOf(parent, index) : nullptr;
+    if (slot == nullptr) return;
+    slot->state = kTaken;
     if (child && !child->tracked) {
       child->order = parent.order;
       child->order.push_back(static_cast<std::uint32_t>(index));
@@ -150,7 +166,7 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
     hold.lock();
     return;
   }
-  parent->pending[index].state = kReading;
+  PendingOf(*parent, index)->state = kReading;
   parent->nextChild = static_cast<std::uint32_t>(index + 1);
   Push(parent);
   hold.unlock();
@@ -162,7 +178,7 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
   if (drive_.Budget().Open() * 2 > drive_.Budget().Limit()) parent->CloseFd();
 
   hold.lock();
-  HostDirectory::Pending& p = parent->pending[index];
+  HostDirectory::Pending& p = *PendingOf(*parent, index);
   if (status != kDosSuccess || stop_) {
     // The walk reads it itself, so that a failure shows where it would
     // without workers (and a worker short of descriptors fails nothing).
