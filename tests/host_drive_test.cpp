@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -332,18 +334,24 @@ class MountedFolders : public HostDriveTest {
     for (const std::string& path : mounted_) ::umount2(path.c_str(), MNT_DETACH);
     HostDriveTest::TearDown();
   }
+  // Mounts type at relative; false, with why in refusal_, when the kernel
+  // refuses (a container without CAP_SYS_ADMIN).
   bool Mount(const char* type, const std::string& relative) {
     folder_.MakeFolder(relative);
     const std::string path = folder_ / relative;
-    if (::mount(type, path.c_str(), type, 0, nullptr) != 0) return false;
+    if (::mount(type, path.c_str(), type, 0, nullptr) != 0) {
+      refusal_ = std::string("mount -t ") + type + " refused: " + std::strerror(errno);
+      return false;
+    }
     mounted_.push_back(path);
     return true;
   }
+  std::string refusal_;
   std::vector<std::string> mounted_;
 };
 
 TEST_F(MountedFolders, ARealFilesystemIsAFolderAndAPseudoOneIsLeftOut) {
-  if (!Mount("tmpfs", "real") || !Mount("proc", "kernel")) GTEST_SKIP() << "cannot mount here";
+  if (!Mount("tmpfs", "real") || !Mount("proc", "kernel")) GTEST_SKIP() << refusal_;
   folder_.MakeFolder("real/inner/deeper");
   folder_.MakeFile("real/inner/deeper/f", 9);
   EXPECT_EQ(Search("C:\\*.*", 0x16), (std::vector<Listed>{{"REAL", 0x10, 0}}));

@@ -79,7 +79,6 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
   };
   struct Pending {
     std::uint8_t state = 0;  // kUnclaimed, kReading, kReady, kTaken
-    std::int16_t status = 0;
     std::shared_ptr<HostDirectory> dir;
     std::unique_ptr<HeldBytes> held;
   };

@@ -81,7 +81,6 @@ HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget, int 
   if (workers > 0 && !root_.empty()) readAhead_ = std::make_unique<ReadAhead>(*this, workers, readAheadBytes);
 }
 
-HostDrive::~HostDrive() { readAhead_.reset(); }
 
 void HostDrive::MakeRoomBelow(HostDirectory& dir) {
   if (!budget_.Exhausted()) return;
@@ -105,8 +104,8 @@ std::int16_t HostDrive::OpenRoot(DirectoryRef& root) {
 
 std::int16_t HostDrive::OpenSubdirectory(HostDirectory& parent, std::size_t index, DirectoryRef& child) {
   std::shared_ptr<HostDirectory> dir;
-  std::int16_t status;
-  if (!readAhead_ || !readAhead_->Take(parent, index, status, dir, reader_)) {
+  std::int16_t status = kDosSuccess;
+  if (!readAhead_ || !readAhead_->Take(parent, index, dir, reader_)) {
     status = ReadChild(parent, index, dir, reader_, nullptr);
     if (readAhead_) readAhead_->Done(parent, index, status == kDosSuccess ? dir : nullptr);
   }

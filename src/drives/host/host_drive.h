@@ -25,7 +25,6 @@ class HostDrive : public Drive {
   explicit HostDrive(std::string_view rootFolder,
                      DescriptorBudget& budget = DescriptorBudget::Process(), int threads = 1,
                      std::size_t readAheadBytes = kReadAheadBytes);
-  ~HostDrive() override;
 
   // What folders read ahead and not yet listed may hold.
   static constexpr std::size_t kReadAheadBytes = 4u << 20;
@@ -63,7 +62,8 @@ class HostDrive : public Drive {
   std::string root_;
   DescriptorBudget& budget_;
   HostDirectoryReader reader_;  // the services' own
-  std::unique_ptr<ReadAhead> readAhead_;  // null with one thread
+  // Null with one thread; last, so that its workers stop before the rest goes.
+  std::unique_ptr<ReadAhead> readAhead_;
 };
 
 }  // namespace quennet

@@ -80,8 +80,8 @@ void ReadAhead::Push(std::shared_ptr<HostDirectory> dir) {
   std::push_heap(cursors_.begin(), cursors_.end(), Later);
 }
 
-void ReadAhead::TrackLocked(const std::shared_ptr<HostDirectory>& dir) {
-  if (dir->tracked) return;
+bool ReadAhead::TrackLocked(const std::shared_ptr<HostDirectory>& dir) {
+  if (dir->tracked) return false;
   dir->tracked = true;
   // Only subfolders get a place: a folder of 200,000 files costs nothing here.
   for (std::size_t i = 0; i < dir->entries.size(); ++i) {
@@ -89,20 +89,28 @@ void ReadAhead::TrackLocked(const std::shared_ptr<HostDirectory>& dir) {
   }
   dir->pending.resize(dir->subfolders.size());
   Push(dir);
+  return true;
+}
+
+void ReadAhead::TrackBelow(const HostDirectory& parent, std::size_t index,
+                           const std::shared_ptr<HostDirectory>& child) {
+  if (child->tracked) return;
+  child->order = parent.order;
+  child->order.push_back(static_cast<std::uint32_t>(index));
+  TrackLocked(child);
 }
 
 void ReadAhead::Track(const std::shared_ptr<HostDirectory>& dir) {
+  bool added;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (dir->tracked) return;
-    dir->order.clear();
-    TrackLocked(dir);
+    added = TrackLocked(dir);  // at the top of the listing: its order is empty
   }
-  work_.notify_all();
+  if (added) work_.notify_all();
 }
 
-bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::int16_t& status,
-                     std::shared_ptr<HostDirectory>& child, HostDirectoryReader& reader) {
+bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
+                     HostDirectoryReader& reader) {
   std::unique_lock<std::mutex> hold(mutex_);
   HostDirectory::Pending* slot = parent.tracked ? PendingOf(parent, index) : nullptr;
   if (slot == nullptr) return false;
@@ -117,7 +125,6 @@ bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::int16_t& sta
   }
   if (p.state == kReady) {
     p.state = kTaken;
-    status = p.status;
     child = std::move(p.dir);
     p.held.reset();
     hold.unlock();
@@ -134,11 +141,7 @@ void ReadAhead::Done(HostDirectory& parent, std::size_t index, const std::shared
     HostDirectory::Pending* slot = parent.tracked ? PendingOf(parent, index) : nullptr;
     if (slot == nullptr) return;
     slot->state = kTaken;
-    if (child && !child->tracked) {
-      child->order = parent.order;
-      child->order.push_back(static_cast<std::uint32_t>(index));
-      TrackLocked(child);
-    }
+    if (child) TrackBelow(parent, index, child);
   }
   work_.notify_all();
 }
@@ -185,11 +188,8 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
     p.state = kUnclaimed;
   } else {
     p.state = kReady;
-    p.status = status;
     p.held = std::make_unique<HostDirectory::HeldBytes>(held_, BytesOf(*child));
-    child->order = parent->order;
-    child->order.push_back(static_cast<std::uint32_t>(index));
-    TrackLocked(child);
+    TrackBelow(*parent, index, child);
     p.dir = std::move(child);
   }
   ready_.notify_all();

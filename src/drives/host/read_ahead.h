@@ -32,12 +32,13 @@ class ReadAhead {
 
   // dir is about to be listed: read its subfolders ahead.
   void Track(const std::shared_ptr<HostDirectory>& dir);
-  // What became of parent's entry index: true, with the status and the
-  // folder, when a worker read it (waiting while one reads it); false when
-  // none has, and then the caller reads it and calls Done.
-  // While it waits, the caller reads folders ahead too, with reader.
-  bool Take(HostDirectory& parent, std::size_t index, std::int16_t& status,
-            std::shared_ptr<HostDirectory>& child, HostDirectoryReader& reader);
+  // What became of parent's entry index: true, with the folder, when a
+  // worker read it (waiting while one reads it; meanwhile the caller reads
+  // folders ahead too, with reader); false when none has, and then the
+  // caller reads it and calls Done. Workers hand over only what they read
+  // without a failure.
+  bool Take(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
+            HostDirectoryReader& reader);
   void Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child);
 
  private:
@@ -46,8 +47,12 @@ class ReadAhead {
   // earliest (the lock is let go meanwhile).
   bool CanRead() const;
   void ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader& reader);
-  // Under the lock: makes dir a folder whose subfolders are read ahead.
-  void TrackLocked(const std::shared_ptr<HostDirectory>& dir);
+  // Under the lock: makes dir a folder whose subfolders are read ahead;
+  // false when it already was one. TrackBelow does so for parent's
+  // subfolder index, placing it in the walk's order.
+  bool TrackLocked(const std::shared_ptr<HostDirectory>& dir);
+  void TrackBelow(const HostDirectory& parent, std::size_t index,
+                         const std::shared_ptr<HostDirectory>& child);
   void Push(std::shared_ptr<HostDirectory> dir);
   static std::size_t BytesOf(const HostDirectory& dir);
 
