@@ -22,13 +22,30 @@
 
 #include "support/child_process.h"
 #include "support/expected_listing.h"
+#include "support/image_tools.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace {
 
+using quennet::testing::At;
+using quennet::testing::Digits;
+using quennet::testing::Dir;
+using quennet::testing::DriveContents;
 using quennet::testing::DriveVar;
+using quennet::testing::ExpectListed;
+using quennet::testing::ExpectNotAccessible;
+using quennet::testing::kNotAccessible;
+using quennet::testing::Le;
+using quennet::testing::Listing;
+using quennet::testing::ReadBytes;
+using quennet::testing::ReadWhole;
+using quennet::testing::RunQuennet;
+using quennet::testing::Tool;
+using quennet::testing::TreeRows;
+using quennet::testing::Trimmed;
+using quennet::testing::Truncate;
+using quennet::testing::ULe;
+using quennet::testing::WriteBytes;
 using quennet::testing::ExpectRefusal;
 using quennet::testing::Head;
 using quennet::testing::kBanner;
@@ -43,80 +60,8 @@ using quennet::testing::TempFolder;
 // ---------------------------------------------------------------------------
 // Running programs
 
-// A damaged image must not hang the reader; this bounds a run that does.
-constexpr int kTimeLimitSeconds = 5;
-constexpr std::size_t kOutputLimit = 16 << 20;
-
-Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>& env,
-                   const std::string& cwd = "/") {
-  Launch launch;
-  launch.args = std::move(args);
-  launch.env = env;
-  launch.cwd = cwd;
-  launch.timeLimitSeconds = kTimeLimitSeconds;
-  launch.outputLimit = kOutputLimit;
-  return Run(launch);
-}
-
-// The tools run with the test's own environment, in the C locale, and
-// without mtools' refusals of images it thinks odd.
-std::string Tool(const std::vector<std::string>& args) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (entry.starts_with("LC_ALL=") || entry.starts_with("MTOOLS_SKIP_CHECK=")) continue;
-    env.emplace_back(entry);
-  }
-  env.emplace_back("LC_ALL=C");
-  env.emplace_back("MTOOLS_SKIP_CHECK=1");
-  Launch launch;
-  launch.program = args.front();
-  launch.args.assign(args.begin() + 1, args.end());
-  launch.env = std::move(env);
-  launch.searchPath = true;
-  launch.timeLimitSeconds = 60;
-  launch.outputLimit = kOutputLimit;
-  const Outcome r = Run(launch);
-  if (r.status != 0) {
-    std::string command;
-    for (const auto& a : args) command += a + " ";
-    throw std::runtime_error(command + "failed: " + r.err);
-  }
-  return r.out;
-}
-
 // ---------------------------------------------------------------------------
 // Image bytes
-
-std::string ReadBytes(const std::string& path, std::uint64_t offset, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  std::string data(size, '\0');
-  const ssize_t n = ::pread(fd, data.data(), size, static_cast<off_t>(offset));
-  ::close(fd);
-  if (n != static_cast<ssize_t>(size)) throw std::runtime_error("short read of " + path);
-  return data;
-}
-
-std::string ReadWhole(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
-  return ReadBytes(path, 0, static_cast<std::size_t>(st.st_size));
-}
-
-void WriteBytes(const std::string& path, std::uint64_t offset, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-  ::close(fd);
-  if (n != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("short write to " + path);
-}
-
-void Truncate(const std::string& path, std::uint64_t size) {
-  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
-    throw std::runtime_error("cannot size " + path);
-  }
-}
 
 // The parts of a sparse file that hold data, as (offset, length).
 std::vector<std::pair<std::uint64_t, std::size_t>> DataExtents(const std::string& path) {
@@ -143,18 +88,6 @@ void CopySparse(const std::string& from, const std::string& to) {
   for (const auto& [offset, length] : DataExtents(from)) {
     WriteBytes(to, offset, ReadBytes(from, offset, length));
   }
-}
-
-std::string Le(std::uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-
-std::uint32_t ULe(std::string_view bytes) {
-  std::uint32_t v = 0;
-  for (std::size_t i = bytes.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
-  return v;
 }
 
 // The layout of a FAT volume as its boot sector gives it, to find what to
@@ -360,33 +293,6 @@ void WriteTable(const std::string& path, std::uint64_t sector, const std::vector
 // ---------------------------------------------------------------------------
 // What mdir reads
 
-struct Dir {
-  std::string name;  // the stored 8.3 name
-  std::int64_t files = 0;
-  std::int64_t bytes = 0;
-  std::vector<Dir> children;  // in directory order
-};
-
-struct DriveContents {
-  Dir root;
-  std::int64_t freeBytes = -1;
-};
-
-std::string Trimmed(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return "";
-  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
-}
-
-std::int64_t Digits(std::string_view s) {
-  std::string digits;
-  for (char c : s) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  if (digits.empty()) throw std::runtime_error("no number in " + std::string(s));
-  return std::stoll(digits);
-}
-
 struct MdirEntry {
   std::string shortName;  // as stored: mdir shows the lower-case flags, DOS does not
   std::string pathName;   // how mdir names it in paths: the long name when there is one
@@ -488,49 +394,8 @@ DriveContents ReadWithMdir(const std::string& volume) {
   return contents;
 }
 
-const Dir& At(const Dir& root, const std::vector<std::string>& names) {
-  const Dir* dir = &root;
-  for (const std::string& name : names) {
-    const Dir* next = nullptr;
-    for (const Dir& child : dir->children) {
-      if (child.name == name) next = &child;
-    }
-    if (next == nullptr) throw std::runtime_error("no directory " + name);
-    dir = next;
-  }
-  return *dir;
-}
-
 // ---------------------------------------------------------------------------
 // Expected output
-
-constexpr std::string_view kNotAccessible = "Drive/path not accessible";
-
-void TreeRows(const Dir& dir, std::string_view name, std::size_t depth, std::string& out,
-              std::int64_t& total) {
-  out += Row(depth, name, dir.files, dir.bytes);
-  total += dir.bytes;
-  for (const Dir& child : dir.children) TreeRows(child, child.name, depth + 1, out, total);
-}
-
-// The whole listing of top, shown under topName, for the target line.
-std::string Listing(const Dir& top, std::string_view topName, std::string_view target, char drive,
-                    std::int64_t freeBytes) {
-  std::string rows;
-  std::int64_t total = 0;
-  TreeRows(top, topName, 0, rows, total);
-  return Head(target) + rows + Tail(total, drive, freeBytes);
-}
-
-void ExpectListed(const Outcome& r, const std::string& expected) {
-  EXPECT_FALSE(r.killed);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, expected);
-}
-
-void ExpectNotAccessible(const Outcome& r) { ExpectRefusal(r, kNotAccessible); }
 
 // ---------------------------------------------------------------------------
 // One tree on each FAT type
