@@ -8,6 +8,7 @@
 #include "drives/image/file_source.h"
 #include "drives/image/partition_table.h"
 #include "formats/fat/fat_volume.h"
+#include "formats/iso9660/iso_volume.h"
 
 namespace quennet {
 namespace {
@@ -25,6 +26,13 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
   volume.reset();
   offset = 0;
   if (partition == 0) {
+    // A disc that also holds a FAT volume or partitions (a hybrid image)
+    // is the disc; its partitions are there by number.
+    auto disc = std::make_unique<IsoVolume>(image);
+    if (disc->Status() != kUnknownMedia) {
+      volume = std::move(disc);
+      return kDosSuccess;
+    }
     auto whole = VolumeAt(image, 0);
     const std::int16_t status = whole->Status();
     if (status != kUnknownMedia) {

@@ -1,0 +1,189 @@
+#include "formats/iso9660/iso_volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace quennet {
+namespace {
+
+constexpr std::uint64_t kSector = 2048;
+constexpr std::uint64_t kFirstDescriptor = 16;
+constexpr std::size_t kMinRecord = 34;  // 33 bytes and a one-byte identifier
+// Directory sectors read at a time.
+constexpr std::uint64_t kChunkSectors = 32;
+
+// Directory record flags.
+constexpr std::uint8_t kExistence = 0x01;  // hidden from the user
+constexpr std::uint8_t kIsDirectory = 0x02;
+constexpr std::uint8_t kAssociated = 0x04;
+constexpr std::uint8_t kMultiExtent = 0x80;  // the file goes on in the next record
+
+std::uint32_t U32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// Where a descriptor keeps its fields, on an ISO 9660 and a High Sierra disc.
+struct Layout {
+  std::size_t type, id, volumeId, blockSize, root, recordFlags;
+  const char* standard;
+};
+constexpr Layout kIso{0, 1, 40, 128, 156, 25, "CD001"};
+constexpr Layout kHighSierra{8, 9, 48, 136, 180, 24, "CDROM"};
+
+constexpr std::uint8_t kPrimary = 1;
+constexpr std::uint8_t kTerminator = 255;
+
+bool IsDescriptor(const unsigned char* sector, const Layout& layout) {
+  return std::memcmp(sector + layout.id, layout.standard, 5) == 0;
+}
+
+std::uint64_t StartOf(std::uint64_t sector, std::uint32_t length) { return (sector << 32) | length; }
+
+// The DOS name of a file identifier: without its version and trailing
+// dots, cut to 8.3 as the CD-ROM extensions could hold it.
+std::size_t DosNameOf(const unsigned char* id, std::size_t length, char (&name)[kDosNameLength]) {
+  std::size_t end = 0;
+  while (end < length && id[end] != ';') ++end;
+  while (end > 0 && id[end - 1] == '.') --end;
+  std::size_t dot = 0;
+  while (dot < end && id[dot] != '.') ++dot;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < dot && i < 8; ++i) name[out++] = static_cast<char>(id[i]);
+  if (dot < end) {
+    name[out++] = '.';
+    for (std::size_t i = dot + 1; i < end && i < dot + 4 && id[i] != '.'; ++i) name[out++] = static_cast<char>(id[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+IsoVolume::IsoVolume(std::shared_ptr<const ByteSource> source, IsoLimits limits)
+    : source_(std::move(source)), limits_(limits) {
+  if (ReadDescriptors()) {
+    status_ = kDosSuccess;
+    directories_.insert(static_cast<std::uint32_t>(rootStart_ >> 32));
+  }
+}
+
+bool IsoVolume::ReadDescriptors() {
+  std::vector<unsigned char> sector(kSector);
+  if (!source_->ReadAt(kFirstDescriptor * kSector, sector.data(), kSector)) return false;
+  highSierra_ = !IsDescriptor(sector.data(), kIso);
+  const Layout& layout = highSierra_ ? kHighSierra : kIso;
+  if (!IsDescriptor(sector.data(), layout)) return false;
+
+  bool primary = false;
+  for (std::uint32_t i = 0;; ++i) {
+    // A set without its terminator is no disc to trust.
+    if (i == limits_.maxDescriptors) return false;
+    if (i > 0 && !source_->ReadAt((kFirstDescriptor + i) * kSector, sector.data(), kSector)) return false;
+    const unsigned char* d = sector.data();
+    if (!IsDescriptor(d, layout)) return false;
+    if (d[layout.type] == kTerminator) break;
+    if (d[layout.type] != kPrimary || primary) continue;
+    primary = true;
+    if (U16(d + layout.blockSize) != kSector) return false;
+    const unsigned char* root = d + layout.root;
+    if (root[0] < kMinRecord || !(root[layout.recordFlags] & kIsDirectory)) return false;
+    const std::uint64_t first = std::uint64_t{U32(root + 2)} + root[1];
+    const std::uint32_t length = U32(root + 10);
+    if (first > UINT32_MAX || length == 0 || first * kSector + length > source_->Size()) return false;
+    rootStart_ = StartOf(first, length);
+    std::size_t labelLength = 32;
+    while (labelLength > 0 && d[layout.volumeId + labelLength - 1] == ' ') --labelLength;
+    label_.assign(reinterpret_cast<const char*>(d + layout.volumeId), std::min<std::size_t>(labelLength, 11));
+  }
+  return primary;
+}
+
+std::int16_t IsoVolume::ReadRoot(VolumeListing& listing) {
+  if (status_ != kDosSuccess) return status_;
+  if (!label_.empty()) {
+    DirEntry& label = listing.entries.emplace_back();
+    label.attribute = kVolumeLabel;
+    label.SetName(label_);
+    listing.starts.push_back(0);
+  }
+  return ReadExtent(rootStart_, true, listing);
+}
+
+std::int16_t IsoVolume::ReadDirectory(std::uint64_t start, VolumeListing& listing) {
+  if (status_ != kDosSuccess) return status_;
+  // Two records that lead to one directory would list its tree twice, and
+  // a few such levels list without end.
+  if (!directories_.insert(static_cast<std::uint32_t>(start >> 32)).second) return kSectorNotFound;
+  return ReadExtent(start, false, listing);
+}
+
+std::int16_t IsoVolume::ReadExtent(std::uint64_t start, bool root, VolumeListing& listing) {
+  const std::uint64_t first = start >> 32;
+  const std::uint64_t length = start & 0xFFFFFFFF;
+  if (first * kSector + length > source_->Size()) return kSectorNotFound;
+  if (!root) {
+    for (const char* dots : {".", ".."}) {
+      DirEntry& e = listing.entries.emplace_back();
+      e.attribute = kDirectory;
+      e.SetName(dots);
+      listing.starts.push_back(start);
+    }
+  }
+  const Layout& layout = highSierra_ ? kHighSierra : kIso;
+  const std::uint64_t readable = std::min(length, limits_.maxDirectoryBytes);
+  std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min(readable, kChunkSectors * kSector)));
+  // The identifier of a file recorded in several extents, while its
+  // records go on.
+  unsigned char continued[255];
+  std::size_t continuedLength = 0;
+  for (std::uint64_t done = 0; done < readable;) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), readable - done));
+    if (!source_->ReadAt(first * kSector + done, chunk.data(), size)) return kReadFault;
+    for (std::size_t at = 0; at < size;) {
+      const unsigned char* r = chunk.data() + at;
+      const std::size_t sectorLeft = std::min<std::size_t>(kSector - (done + at) % kSector, size - at);
+      // A zero length pads the rest of a sector: records go on in the next.
+      if (r[0] == 0) {
+        at += sectorLeft;
+        continue;
+      }
+      const std::size_t recordLength = r[0];
+      if (recordLength < kMinRecord || recordLength > sectorLeft) return kSectorNotFound;
+      const std::size_t idLength = r[32];
+      if (idLength == 0 || 33 + idLength > recordLength) return kSectorNotFound;
+      at += recordLength;
+      const unsigned char* id = r + 33;
+      const std::uint8_t flags = r[layout.recordFlags];
+      const std::uint32_t dataLength = U32(r + 10);
+      if (idLength == 1 && id[0] <= 1) continue;  // "." and "..", given above
+      if (flags & kAssociated) continue;
+      const bool more = !(flags & kIsDirectory) && (flags & kMultiExtent);
+      if (continuedLength == idLength && std::memcmp(continued, id, idLength) == 0) {
+        listing.entries.back().size += dataLength;
+        if (!more) continuedLength = 0;
+        continue;
+      }
+      continuedLength = 0;
+      if (more) {
+        std::memcpy(continued, id, idLength);
+        continuedLength = idLength;
+      }
+      const std::uint64_t extent = std::uint64_t{U32(r + 2)} + r[1];
+      if ((flags & kIsDirectory) && (extent > UINT32_MAX || extent * kSector + dataLength > source_->Size())) {
+        return kSectorNotFound;
+      }
+      char name[kDosNameLength];
+      DirEntry& e = listing.entries.emplace_back();
+      e.attribute = (flags & kIsDirectory ? kDirectory : kReadOnly) | (flags & kExistence ? kHidden : 0);
+      e.size = dataLength;
+      e.SetName({name, DosNameOf(id, idLength, name)});
+      listing.starts.push_back(StartOf(extent, dataLength));
+    }
+    done += size;
+  }
+  return readable < length ? kSectorNotFound : kDosSuccess;
+}
+
+}  // namespace quennet
