@@ -1,0 +1,434 @@
+// The built quennet run on CD images made here by genisoimage and xorriso.
+// What a sound disc should list is read from the same image by isoinfo;
+// what the DOS view changes (names cut to 8.3, damaged discs) is written
+// out by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/expected_listing.h"
+#include "support/image_tools.h"
+#include "support/test_support.h"
+
+namespace {
+
+using quennet::testing::At;
+using quennet::testing::Dir;
+using quennet::testing::DriveVar;
+using quennet::testing::ExpectListed;
+using quennet::testing::ExpectNotAccessible;
+using quennet::testing::Head;
+using quennet::testing::kNotAccessible;
+using quennet::testing::Lines;
+using quennet::testing::Listing;
+using quennet::testing::Outcome;
+using quennet::testing::ReadBytes;
+using quennet::testing::ReadWhole;
+using quennet::testing::Row;
+using quennet::testing::RunQuennet;
+using quennet::testing::Tail;
+using quennet::testing::TempFolder;
+using quennet::testing::Tool;
+using quennet::testing::ULe;
+using quennet::testing::WriteBytes;
+
+constexpr std::uint64_t kSector = 2048;
+
+// ---------------------------------------------------------------------------
+// What isoinfo reads
+
+struct IsoinfoEntry {
+  std::string id;  // the file identifier, version and all
+  bool isDir = false;
+  std::int64_t size = 0;
+  std::uint64_t extent = 0;
+  unsigned flags = 0;
+};
+
+// isoinfo -l: per directory path, its records in disc order.
+std::map<std::string, std::vector<IsoinfoEntry>> IsoinfoListing(const std::string& image) {
+  const std::string text = Tool({"isoinfo", "-l", "-i", image});
+  const std::regex entry(R"(^(.)\S+\s+\d+\s+\d+\s+\d+\s+(\d+) .*\[\s*(\d+) ([0-9a-f]{2})\]  (.*?) ?$)");
+  std::map<std::string, std::vector<IsoinfoEntry>> blocks;
+  std::vector<IsoinfoEntry>* block = nullptr;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    std::smatch m;
+    if (line.starts_with("Directory listing of ")) {
+      block = &blocks[line.substr(21)];
+    } else if (block != nullptr && std::regex_match(line, m, entry)) {
+      block->push_back({m[5], m[1] == "d", std::stoll(m[2]), std::stoull(m[3]), static_cast<unsigned>(std::stoul(m[4], nullptr, 16))});
+    }
+  }
+  return blocks;
+}
+
+// An identifier as the name DOS saw, for discs whose names are 8.3 already.
+std::string StoredName(std::string id) {
+  id = id.substr(0, id.find(';'));
+  while (!id.empty() && id.back() == '.') id.pop_back();
+  return id;
+}
+
+Dir BuildDir(const std::map<std::string, std::vector<IsoinfoEntry>>& blocks, const std::string& path,
+             const std::string& name) {
+  const auto it = blocks.find(path);
+  if (it == blocks.end()) throw std::runtime_error("isoinfo did not list " + path);
+  Dir dir;
+  dir.name = name;
+  for (const IsoinfoEntry& e : it->second) {
+    if (e.flags & 0x04) continue;  // an associated file: not for DOS
+    if (!e.isDir) {
+      ++dir.files;
+      dir.bytes += e.size;
+    } else if (e.id != "." && e.id != "..") {
+      dir.children.push_back(BuildDir(blocks, path + e.id + "/", StoredName(e.id)));
+    }
+  }
+  return dir;
+}
+
+// The disc's tree as isoinfo reads it.
+Dir ReadWithIsoinfo(const std::string& image) { return BuildDir(IsoinfoListing(image), "/", ""); }
+
+// ---------------------------------------------------------------------------
+// Discs
+
+// A file of size bytes at relative, its folders made first.
+void Put(const TempFolder& t, const std::string& relative, std::int64_t size) {
+  t.MakeFolder(relative.substr(0, relative.rfind('/')));
+  t.MakeFile(relative, size);
+}
+
+// A deep tree, hidden files and folders, an empty folder, a file of no
+// bytes, names of eight characters and extensions of three.
+void MakeTree(const TempFolder& t, const std::string& folder) {
+  Put(t, folder + "/README.TXT", 6);
+  Put(t, folder + "/SETUP.EXE", 54'645);
+  Put(t, folder + "/HIDDEN.SYS", 40);
+  Put(t, folder + "/EMPTY.DAT", 0);
+  Put(t, folder + "/GAMES/DOOM/DOOM.WAD", 12'345'678);
+  Put(t, folder + "/GAMES/DOOM/DOOM.EXE", 700);
+  t.MakeFolder(folder + "/GAMES/NOTHING");
+  Put(t, folder + "/GAMES/KEEN/KEEN4.EXE", 1234);
+  Put(t, folder + "/DEEP/L2/L3/L4/L5/L6/L7/L8.TXT", 88);
+  Put(t, folder + "/DEEP/L2/L3/L4/ONE.TXT", 1);
+  Put(t, folder + "/HIDDIR/SECRET.DAT", 8);
+  Put(t, folder + "/ABCDEFGH.IJK", 3);
+}
+
+struct Mastering {
+  const char* name;
+  std::vector<std::string> tool;  // the command, before -o image folder
+  bool hides;                     // HIDDEN.SYS and HIDDIR are hidden files
+};
+
+void PrintTo(const Mastering& m, std::ostream* os) { *os << m.name; }
+
+std::vector<Mastering> Masterings() {
+  const std::vector<std::string> hidden{"-hidden", "HIDDEN.SYS", "-hidden", "HIDDIR"};
+  auto with = [&](std::vector<std::string> tool) {
+    tool.insert(tool.end(), hidden.begin(), hidden.end());
+    return tool;
+  };
+  // xorriso sets no hidden flag. Rock Ridge moves a directory deeper than
+  // eight levels into RR_MOVED, where DOS saw it; -D keeps it in place.
+  return {
+      {"GenisoimageLevel1", with({"genisoimage", "-quiet", "-V", "QUENNET CD", "-D"}), true},
+      {"GenisoimageJolietRockRidge", with({"genisoimage", "-quiet", "-V", "QUENNET CD", "-J", "-R"}), true},
+      {"Xorriso", {"xorriso", "-as", "mkisofs", "-quiet", "-V", "QUENNET CD"}, false},
+      {"XorrisoJolietRockRidge", {"xorriso", "-as", "mkisofs", "-quiet", "-V", "QUENNET CD", "-J", "-R"}, false},
+  };
+}
+
+std::string Master(const TempFolder& t, std::vector<std::string> tool, const std::string& folder,
+                   const std::string& name) {
+  const std::string image = t / name;
+  tool.insert(tool.end(), {"-o", image, t / folder});
+  Tool(tool);
+  return image;
+}
+
+class MasteredDisc : public ::testing::TestWithParam<Mastering> {};
+
+TEST_P(MasteredDisc, ListsWhatIsoinfoReads) {
+  TempFolder t;
+  MakeTree(t, "src");
+  const std::string image = Master(t, GetParam().tool, "src", "disc.iso");
+  const Dir disc = ReadWithIsoinfo(image);
+  // The tree is what the cases below are about.
+  ASSERT_EQ(disc.files, 5);
+  ASSERT_EQ(At(disc, {"DEEP", "L2", "L3", "L4"}).files, 1);
+  const auto root = IsoinfoListing(image).at("/");
+  ASSERT_EQ(std::any_of(root.begin(), root.end(),
+                        [](const IsoinfoEntry& e) { return e.id == "HIDDIR" && e.flags == 0x03; }),
+            GetParam().hides);
+
+  const std::vector<std::string> env{DriveVar('D', image)};
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+    std::vector<std::string> path;
+    std::string topName;
+  };
+  const std::vector<Case> cases = {
+      {{"d:"}, "drive D:", {}, "Root Dir"},
+      {{}, "drive D:", {}, "Root Dir"},
+      {{"D:\\GAMES\\DOOM"}, "directory D:\\GAMES\\DOOM", {"GAMES", "DOOM"}, "DOOM"},
+      {{"d:deep\\l2\\l3"}, "directory D:\\DEEP\\L2\\L3", {"DEEP", "L2", "L3"}, "L3"},
+      {{"D:\\HIDDIR"}, "directory D:\\HIDDIR", {"HIDDIR"}, "HIDDIR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
+    ExpectListed(RunQuennet(c.args, env), Listing(At(disc, c.path), c.topName, c.target, 'D', 0));
+  }
+  for (const char* target : {"D:\\README.TXT", "d:nothing", "D:\\GAMES\\DOOM\\DOOM"}) {
+    SCOPED_TRACE(target);
+    quennet::testing::ExpectRefusal(RunQuennet({target}, env), "Path not found");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CdImage, MasteredDisc, ::testing::ValuesIn(Masterings()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Names beyond 8.3 are cut as DOS's CD-ROM extensions cut them.
+TEST(CdImageNames, LongNamesAreCutTo83) {
+  TempFolder t;
+  Put(t, "src/LONGFILENAME.TEXT", 10);
+  Put(t, "src/A_LONG_FOLDER_NAME/INSIDE_IT.HTML", 20);
+  Put(t, "src/NOEXTENSION", 30);
+  Put(t, "src/SHORT.C", 40);
+  Put(t, "src/DATA.FOLDER/X", 50);
+  for (const char* level : {"2", "3"}) {
+    SCOPED_TRACE(level);
+    const std::string image = Master(t, {"genisoimage", "-quiet", "-iso-level", level}, "src",
+                                     std::string("level") + level + ".iso");
+    ExpectListed(RunQuennet({"d:"}, {DriveVar('D', image)}), Head("drive D:") + Lines(R"(
+Root Dir            3      80
+   A_LONG_F            1      20
+   DATA.FOL            1      50
+)") + Tail(150, 'D', 0));
+    ExpectListed(RunQuennet({"d:\\data.fol"}, {DriveVar('D', image)}), Head("directory D:\\DATA.FOL") +
+                                                                        Row(0, "DATA.FOL", 1, 50) + Tail(50, 'D', 0));
+  }
+}
+
+TEST(CdImage, FolderOfTenThousandFiles) {
+  TempFolder t;
+  for (int i = 0; i < 10'000; ++i) Put(t, "src/MANY/F" + std::to_string(i) + ".DAT", i % 97);
+  Put(t, "src/MANY/SUB/LAST.TXT", 5);
+  const std::string image = Master(t, {"genisoimage", "-quiet"}, "src", "many.iso");
+  const Dir disc = ReadWithIsoinfo(image);
+  ASSERT_EQ(At(disc, {"MANY"}).files, 10'000);
+  ExpectListed(RunQuennet({"d:"}, {DriveVar('D', image)}), Listing(disc, "Root Dir", "drive D:", 'D', 0));
+}
+
+// ---------------------------------------------------------------------------
+// Discs patched here
+
+// Where each record of directory extent begins.
+std::vector<std::uint64_t> RecordsOf(const std::string& image, std::uint64_t extent, std::uint64_t length) {
+  std::vector<std::uint64_t> records;
+  const std::string data = ReadBytes(image, extent * kSector, length);
+  for (std::uint64_t at = 0; at < length;) {
+    const auto size = static_cast<unsigned char>(data[at]);
+    if (size == 0) {
+      at = (at / kSector + 1) * kSector;
+      continue;
+    }
+    records.push_back(extent * kSector + at);
+    at += size;
+  }
+  return records;
+}
+
+// The records of every directory, from isoinfo's "." records.
+std::vector<std::uint64_t> AllRecords(const std::string& image) {
+  std::vector<std::uint64_t> records;
+  for (const auto& [path, entries] : IsoinfoListing(image)) {
+    for (const IsoinfoEntry& e : entries) {
+      if (e.id != ".") continue;
+      for (std::uint64_t r : RecordsOf(image, e.extent, static_cast<std::uint64_t>(e.size))) records.push_back(r);
+    }
+  }
+  return records;
+}
+
+// Where the record named id begins (the first of that name).
+std::uint64_t RecordNamed(const std::string& image, std::string_view id) {
+  for (std::uint64_t r : AllRecords(image)) {
+    const std::string head = ReadBytes(image, r, 33);
+    const std::size_t length = static_cast<unsigned char>(head[32]);
+    if (ReadBytes(image, r + 33, length) == id) return r;
+  }
+  throw std::runtime_error("no record " + std::string(id));
+}
+
+// Rewrites a plain ISO 9660 disc (a primary descriptor at 16, the
+// terminator at 17) as the High Sierra disc of the same tree: the
+// descriptors in that format's layout, each record's flags a byte earlier.
+void MakeHighSierra(const std::string& image) {
+  const std::vector<std::uint64_t> records = AllRecords(image);
+  const std::string pvd = ReadBytes(image, 16 * kSector, kSector);
+  const std::string end = ReadBytes(image, 17 * kSector, kSector);
+  ASSERT_EQ(pvd.substr(0, 6), std::string("\1CD001"));
+  ASSERT_EQ(end.substr(0, 6), std::string("\xFF" "CD001"));
+  auto header = [](std::uint32_t sector, char type) {
+    std::string h = quennet::testing::Le(sector, 4);
+    for (int i = 3; i >= 0; --i) h += h[static_cast<std::size_t>(i)];
+    return h + type + "CDROM\1";
+  };
+  std::string hs = header(16, 1) + std::string(kSector - 15, '\0');
+  hs.replace(48, 32, pvd.substr(40, 32));    // volume identifier
+  hs.replace(88, 8, pvd.substr(80, 8));      // volume space size
+  hs.replace(128, 28, pvd.substr(120, 28));  // set size to the first path table
+  hs.replace(180, 34, pvd.substr(156, 34));  // the root's record
+  hs[180 + 24] = pvd[156 + 25];
+  hs[180 + 25] = 0;
+  WriteBytes(image, 16 * kSector, hs);
+  WriteBytes(image, 17 * kSector, header(17, '\xFF') + std::string(kSector - 15, '\0'));
+  for (std::uint64_t r : records) {
+    const std::string flags = ReadBytes(image, r + 25, 1);
+    WriteBytes(image, r + 24, flags + '\0');
+  }
+}
+
+TEST(CdImage, HighSierraDiscListsAsItsIsoTwin) {
+  TempFolder t;
+  MakeTree(t, "src");
+  const std::string iso = Master(t, {"genisoimage", "-quiet", "-V", "OLD DISC", "-hidden", "HIDDIR"}, "src", "iso.iso");
+  const std::string hs = Master(t, {"genisoimage", "-quiet", "-V", "OLD DISC", "-hidden", "HIDDIR"}, "src", "hs.iso");
+  MakeHighSierra(hs);
+  ASSERT_NE(ReadWhole(hs), ReadWhole(iso));
+  ASSERT_EQ(ReadBytes(hs, 16 * kSector + 9, 5), "CDROM");
+  const Dir disc = ReadWithIsoinfo(iso);
+  struct Case {
+    const char* target;
+    std::vector<std::string> path;
+    const char* topName;
+    const char* line;
+  };
+  for (const Case& c : {Case{"d:", {}, "Root Dir", "drive D:"},
+                        Case{"D:\\GAMES", {"GAMES"}, "GAMES", "directory D:\\GAMES"}}) {
+    SCOPED_TRACE(c.target);
+    const Outcome twin = RunQuennet({c.target}, {DriveVar('D', iso)});
+    ExpectListed(twin, Listing(At(disc, c.path), c.topName, c.line, 'D', 0));
+    ExpectListed(RunQuennet({c.target}, {DriveVar('D', hs)}), twin.out);
+  }
+}
+
+TEST(CdImage, AssociatedFilesAreNotListed) {
+  TempFolder t;
+  MakeTree(t, "src");
+  const std::string image = Master(t, {"genisoimage", "-quiet"}, "src", "disc.iso");
+  // SETUP.EXE and DOOM.EXE become associated files (resource forks of a Mac disc).
+  for (const char* id : {"SETUP.EXE;1", "DOOM.EXE;1"}) WriteBytes(image, RecordNamed(image, id) + 25, "\x04");
+  const Dir disc = ReadWithIsoinfo(image);
+  ASSERT_EQ(disc.files, 4);
+  ASSERT_EQ(disc.bytes, 6 + 40 + 0 + 3);
+  ExpectListed(RunQuennet({"d:"}, {DriveVar('D', image)}), Listing(disc, "Root Dir", "drive D:", 'D', 0));
+}
+
+TEST(CdImage, HybridDiscIsTheDiscAndItsPartitionByNumber) {
+  TempFolder t;
+  MakeTree(t, "src");
+  const std::string fat = t / "fat.img";
+  Tool({"mkfs.fat", "-C", fat, "1440"});
+  Tool({"mcopy", "-i", fat, t / "src/README.TXT", "::FATFILE.TXT"});
+  const std::string image =
+      Master(t, {"xorriso", "-as", "mkisofs", "-quiet", "-append_partition", "2", "0x0c", fat}, "src", "hybrid.iso");
+  // The partition table is there, and partition 2 holds the FAT volume.
+  ASSERT_EQ(ReadBytes(image, 510, 2), "\x55\xAA");
+  ASSERT_EQ(static_cast<unsigned char>(ReadBytes(image, 446 + 16 + 4, 1)[0]), 0x0C);
+  const std::uint64_t start = ULe(ReadBytes(image, 446 + 16 + 8, 4));
+  ASSERT_EQ(ReadBytes(image, start * 512, 512), ReadBytes(fat, 0, 512));
+
+  ExpectListed(RunQuennet({"d:"}, {DriveVar('D', image)}),
+               Listing(ReadWithIsoinfo(image), "Root Dir", "drive D:", 'D', 0));
+  const Outcome partition = RunQuennet({"d:"}, {DriveVar('D', image + ":2")});
+  EXPECT_EQ(partition.status, 0);
+  EXPECT_TRUE(partition.out.starts_with(Head("drive D:") + Row(0, "Root Dir", 1, 6) + Tail(6))) << partition.out;
+}
+
+TEST(CdImage, MixedWithFoldersAndFloppiesInOneRun) {
+  TempFolder t;
+  MakeTree(t, "src");
+  const std::string image = Master(t, {"genisoimage", "-quiet"}, "src", "disc.iso");
+  const std::string floppy = t / "floppy.img";
+  Tool({"mkfs.fat", "-C", floppy, "1440"});
+  Tool({"mcopy", "-i", floppy, t / "src/README.TXT", "::A.TXT"});
+  Put(t, "c/HELLO.TXT", 5);
+  const std::vector<std::string> env{DriveVar('A', floppy), DriveVar('C', t / "c"), DriveVar('D', image)};
+  const Dir disc = ReadWithIsoinfo(image);
+  ExpectListed(RunQuennet({"d:"}, env, t / "c"), Listing(disc, "Root Dir", "drive D:", 'D', 0));
+  ExpectListed(RunQuennet({"d:\\games"}, env, t / "c"),
+               Listing(At(disc, {"GAMES"}), "GAMES", "directory D:\\GAMES", 'D', 0));
+  const Outcome a = RunQuennet({"a:"}, env, t / "c");
+  EXPECT_EQ(a.status, 0);
+  EXPECT_TRUE(a.out.starts_with(Head("drive A:") + Row(0, "Root Dir", 1, 6) + Tail(6))) << a.out;
+  const Outcome c = RunQuennet({}, env, t / "c");
+  EXPECT_EQ(c.status, 0);
+  EXPECT_TRUE(c.out.starts_with(Head("drive C:") + Row(0, "Root Dir", 1, 5) + Tail(5))) << c.out;
+}
+
+// ---------------------------------------------------------------------------
+// Damaged discs
+
+TEST(DamagedCdImage, BrokenDirectoryIsListedAsFarAsItReads) {
+  TempFolder t;
+  Put(t, "src/A.TXT", 1);
+  Put(t, "src/GAMES/B.TXT", 2);
+  Put(t, "src/GAMES/C.TXT", 3);
+  Put(t, "src/GAMES/D.TXT", 4);
+  Put(t, "src/GAMES/SUB/E.TXT", 5);
+  Put(t, "src/ZOO/F.TXT", 6);
+  const std::string image = Master(t, {"genisoimage", "-quiet"}, "src", "disc.iso");
+  // C.TXT's identifier is longer than its record.
+  WriteBytes(image, RecordNamed(image, "C.TXT;1") + 32, "\xC8");
+  const Outcome r = RunQuennet({"d:"}, {DriveVar('D', image)});
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(kNotAccessible) + "\r\n");
+  EXPECT_EQ(r.out, Head("drive D:") + Lines(R"(
+Root Dir            1      1
+   GAMES               1      2
+   ZOO                 1      6
+)") + Tail(9, 'D', 0));
+}
+
+TEST(DamagedCdImage, DiscWhoseDescriptorsDoNotAddUpIsNotAccessible) {
+  TempFolder t;
+  Put(t, "src/A.TXT", 1);
+  const std::string sound = Master(t, {"genisoimage", "-quiet"}, "src", "disc.iso");
+  const std::string pvd = ReadBytes(sound, 16 * kSector, kSector);
+  struct Case {
+    const char* defect;
+    std::uint64_t offset;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"block size 512", 16 * kSector + 128, std::string("\x00\x02\x02\x00", 4)},
+      {"root past the end", 16 * kSector + 156 + 2, std::string("\xFF\xFF\x00\x00\x00\x00\xFF\xFF", 8)},
+      {"no terminator", 17 * kSector, std::string("\x02", 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defect);
+    const std::string image = t / "broken.iso";
+    WriteBytes(image, 0, ReadWhole(sound));
+    WriteBytes(image, c.offset, c.bytes);
+    ExpectNotAccessible(RunQuennet({"d:"}, {DriveVar('D', image)}));
+  }
+}
+
+}  // namespace
