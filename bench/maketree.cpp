@@ -1,6 +1,6 @@
 // Makes the benchmark trees: deterministic names and sizes, sparse files
 // (they cost inodes, not disk). A finished tree is marked and kept.
-//   maketree small|large|wide|alias FOLDER
+//   maketree small|large|wide|alias|cd FOLDER
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +16,13 @@ namespace {
 
 std::uint64_t state = 0x2545F4914F6CDD1Dull;
 
-// Sizes from 0 to about 1 MiB, the same on every run.
+// Sizes from 0 to about 1 MiB (or to sizeLimit), the same on every run.
+std::uint64_t sizeLimit = 1u << 20;
 std::int64_t NextSize() {
   state ^= state << 13;
   state ^= state >> 7;
   state ^= state << 17;
-  return static_cast<std::int64_t>(state % (1u << 20));
+  return static_cast<std::int64_t>(state % sizeLimit);
 }
 
 void Fail(const std::string& what) {
@@ -63,7 +64,7 @@ void MakeGrid(const std::string& root, int groups, int folders, int files) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: maketree small|large|wide|alias FOLDER\n");
+    std::fprintf(stderr, "usage: maketree small|large|wide|alias|cd FOLDER\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
     MakeGrid(root, 20, 50, 100);  // 100,000 files in 1,000 folders
   } else if (kind == "large") {
     MakeGrid(root, 50, 100, 200);  // 1,000,000 files in 5,000 folders
+  } else if (kind == "cd") {
+    // A disc's worth: small files, so that the image stays near 100 MB.
+    sizeLimit = 4096;
+    MakeGrid(root, 10, 50, 100);  // 50,000 files in 500 folders
   } else if (kind == "wide") {
     MakeFolder(root + "/one");
     MakeFiles(root + "/one", 200000, "entry%06d.bin");
