@@ -14,6 +14,7 @@
 
 #include "support/child_process.h"
 #include "support/expected_listing.h"
+#include "support/high_sierra.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"
 
@@ -275,41 +276,12 @@ std::uint64_t RecordNamed(const std::string& image, std::string_view id) {
   throw std::runtime_error("no record " + std::string(id));
 }
 
-// Rewrites a plain ISO 9660 disc (a primary descriptor at 16, the
-// terminator at 17) as the High Sierra disc of the same tree: the
-// descriptors in that format's layout, each record's flags a byte earlier.
-void MakeHighSierra(const std::string& image) {
-  const std::vector<std::uint64_t> records = AllRecords(image);
-  const std::string pvd = ReadBytes(image, 16 * kSector, kSector);
-  const std::string end = ReadBytes(image, 17 * kSector, kSector);
-  ASSERT_EQ(pvd.substr(0, 6), std::string("\1CD001"));
-  ASSERT_EQ(end.substr(0, 6), std::string("\xFF" "CD001"));
-  auto header = [](std::uint32_t sector, char type) {
-    std::string h = quennet::testing::Le(sector, 4);
-    for (int i = 3; i >= 0; --i) h += h[static_cast<std::size_t>(i)];
-    return h + type + "CDROM\1";
-  };
-  std::string hs = header(16, 1) + std::string(kSector - 15, '\0');
-  hs.replace(48, 32, pvd.substr(40, 32));    // volume identifier
-  hs.replace(88, 8, pvd.substr(80, 8));      // volume space size
-  hs.replace(128, 28, pvd.substr(120, 28));  // set size to the first path table
-  hs.replace(180, 34, pvd.substr(156, 34));  // the root's record
-  hs[180 + 24] = pvd[156 + 25];
-  hs[180 + 25] = 0;
-  WriteBytes(image, 16 * kSector, hs);
-  WriteBytes(image, 17 * kSector, header(17, '\xFF') + std::string(kSector - 15, '\0'));
-  for (std::uint64_t r : records) {
-    const std::string flags = ReadBytes(image, r + 25, 1);
-    WriteBytes(image, r + 24, flags + '\0');
-  }
-}
-
 TEST(CdImage, HighSierraDiscListsAsItsIsoTwin) {
   TempFolder t;
   MakeTree(t, "src");
   const std::string iso = Master(t, {"genisoimage", "-quiet", "-V", "OLD DISC", "-hidden", "HIDDIR"}, "src", "iso.iso");
   const std::string hs = Master(t, {"genisoimage", "-quiet", "-V", "OLD DISC", "-hidden", "HIDDIR"}, "src", "hs.iso");
-  MakeHighSierra(hs);
+  WriteBytes(hs, 0, quennet::testing::HighSierraOf(ReadWhole(hs)));
   ASSERT_NE(ReadWhole(hs), ReadWhole(iso));
   ASSERT_EQ(ReadBytes(hs, 16 * kSector + 9, 5), "CDROM");
   const Dir disc = ReadWithIsoinfo(iso);

@@ -87,7 +87,7 @@ fuzz() {  # target, seed folder, extra options...
   echo "== $target"
   grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::)' "$log"
 }
-fuzz fat_fuzzer "$seeds"
+fuzz image_fuzzer "$seeds"
 # The path code writes its messages to the console: -close_fd_mask=2 keeps
 # them out of the report (the target keeps its own copy of standard error).
 fuzz path_fuzzer "$path_seeds" -close_fd_mask=2
