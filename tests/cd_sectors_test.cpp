@@ -4,13 +4,17 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "drives/dos_status.h"
 #include "formats/cdrom/raw_sectors.h"
+#include "formats/cue/cue_sheet.h"
 #include "support/cd_images.h"
 
 namespace quennet {
 namespace {
 
+using testing::CueSheetFor;
 using testing::RawSectorsOf;
 
 // Bytes held in memory; every read fails once Fail() is called.
@@ -153,6 +157,187 @@ TEST(RawDataOffset, JudgesTheSectorOfTheFirstVolumeDescriptor) {
       {"2048-byte sectors", Pattern(40), 0, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(RawDataOffset(BytesSource(c.bytes), c.start), c.offset) << c.what;
+}
+
+// A cue sheet of one file whose first count - 1 tracks are audio, a
+// minute each, and whose last is a MODE1/2352 data track.
+std::string SheetOfTracks(int count) {
+  std::string text = "FILE \"disc.bin\" BINARY\n";
+  for (int n = 1; n <= count; ++n) {
+    text += "  TRACK " + std::to_string(n) + (n < count ? " AUDIO\n" : " MODE1/2352\n");
+    text += "    INDEX 01 " + std::to_string(n - 1) + ":00:00\n";
+  }
+  return text;
+}
+
+// sheet made exactly size bytes long with a REM line after its first line.
+std::string PaddedTo(std::string sheet, std::size_t size) {
+  const std::size_t afterFirstLine = sheet.find('\n') + 1;
+  const std::string rem = "REM ";
+  sheet.insert(afterFirstLine, rem + std::string(size - sheet.size() - rem.size() - 1, 'x') + "\n");
+  return sheet;
+}
+
+TEST(CueSheet, ReadsTheFirstDataTrack) {
+  struct Case {
+    const char* what;
+    std::string text;
+    CueDataTrack track;
+  };
+  const Case cases[] = {
+      {"a quoted name with spaces", CueSheetFor("Game Disc.bin", "MODE1/2352"), {"Game Disc.bin", 2352, 16, 0}},
+      {"a bare name", "FILE game.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
+       {"game.bin", 2352, 24, 0}},
+      {"MODE1/2048", CueSheetFor("game.iso", "MODE1/2048"), {"game.iso", 2048, 0, 0}},
+      {"folders with slashes", CueSheetFor("discs/one/Game.bin", "MODE1/2352"), {"Game.bin", 2352, 16, 0}},
+      {"folders with backslashes", CueSheetFor("C:\\Games\\Disc 1\\game.bin", "MODE1/2352"),
+       {"game.bin", 2352, 16, 0}},
+      {"a byte order mark, CRLF, lower case, tabs",
+       "\xEF\xBB\xBF" "file \"a.bin\" binary\r\n\ttrack 01 mode2/2352\r\n\t\tindex 01 00:00:00\r\n",
+       {"a.bin", 2352, 24, 0}},
+      {"the lines that say nothing of places, a pregap and a postgap",
+       "REM GENRE Game\nCATALOG 0000000000000\nCDTEXTFILE \"disc.cdt\"\nPERFORMER \"Someone\"\nTITLE \"A Game\"\n"
+       "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2352\n    FLAGS DCP\n    ISRC ABCDE1234567\n"
+       "    SONGWRITER \"Who\"\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n    POSTGAP 00:02:00\n",
+       {"game.bin", 2352, 16, 0}},
+      {"a file's first track at 00:02:00", "FILE d.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:02:00\n",
+       {"d.bin", 2352, 16, 150 * 2352}},
+      {"after tracks of other sizes in its file",
+       "FILE \"disc.bin\" BINARY\n"
+       "  TRACK 01 CDG\n    INDEX 01 00:00:00\n"
+       "  TRACK 02 AUDIO\n    INDEX 00 00:10:00\n    INDEX 01 00:12:00\n"
+       "  TRACK 03 MODE1/2352\n    INDEX 01 01:00:00\n",
+       {"disc.bin", 2352, 16, 750 * 2448 + (4500 - 750) * 2352}},
+      {"its own INDEX 00 before INDEX 01",
+       "FILE \"disc.bin\" BINARY\n"
+       "  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n"
+       "  TRACK 02 MODE1/2048\n    PREGAP 00:01:00\n    INDEX 00 00:30:00\n    INDEX 01 00:32:00\n",
+       {"disc.bin", 2048, 0, 2250 * 2336 + 150 * 2048}},
+      {"in its own file after audio files",
+       "FILE \"Track 01.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+       "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+       "  TRACK 03 AUDIO\n    INDEX 01 03:00:00\n"
+       "FILE \"data.bin\" BINARY\n  TRACK 04 MODE1/2048\n    INDEX 01 00:02:00\n",
+       {"data.bin", 2048, 0, 150 * 2048}},
+      {"after a file of tracks that cannot be placed",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE9/9999\n    INDEX 01 00:00:00\n"
+       "  TRACK 02 AUDIO\n    INDEX 01 01:00:00\n"
+       "FILE \"b.bin\" BINARY\n  TRACK 03 MODE1/2352\n    INDEX 01 00:00:00\n",
+       {"b.bin", 2352, 16, 0}},
+      {"a name holding quotes", CueSheetFor("Disc \"Special\".bin", "MODE1/2352"),
+       {"Disc \"Special\".bin", 2352, 16, 0}},
+      {"the first of two", CueSheetFor("one.bin", "MODE1/2048") + CueSheetFor("two.bin", "MODE1/2352"),
+       {"one.bin", 2048, 0, 0}},
+      {"kMaxCueTracks tracks", SheetOfTracks(kMaxCueTracks),
+       {"disc.bin", 2352, 16, std::uint64_t{kMaxCueTracks - 1} * 4500 * 2352}},
+      {"kMaxCueSheetBytes", PaddedTo(CueSheetFor("full.bin", "MODE1/2352"), kMaxCueSheetBytes),
+       {"full.bin", 2352, 16, 0}},
+  };
+  for (const Case& c : cases) {
+    CueDataTrack track{};
+    ASSERT_EQ(ReadCueSheet(c.text, track), kDosSuccess) << c.what;
+    EXPECT_EQ(track.fileName, c.track.fileName) << c.what;
+    EXPECT_EQ(track.sectorBytes, c.track.sectorBytes) << c.what;
+    EXPECT_EQ(track.dataOffset, c.track.dataOffset) << c.what;
+    EXPECT_EQ(track.start, c.track.start) << c.what;
+  }
+}
+
+TEST(CueSheet, RefusesWhatHoldsNoDataTrackItCanPlace) {
+  const std::string audio = "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"no data track",
+       "FILE \"a.bin\" BINARY\n" + audio + "  TRACK 02 MODE2/2048\n    INDEX 01 01:00:00\n"
+       "  TRACK 03 MODE2/2336\n    INDEX 01 02:00:00\n"},
+      {"the data track in a WAVE file", "FILE \"d.wav\" WAVE\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"},
+      {"a FILE of no type", "FILE \"d.bin\"\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"},
+      {"the data track before any FILE",
+       "TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n" + CueSheetFor("a.bin", "MODE1/2352")},
+      {"a name of ..", CueSheetFor("..", "MODE1/2352")},
+      {"a name ending in ..", CueSheetFor("discs/..", "MODE1/2352")},
+      {"a name of .", CueSheetFor("discs\\.", "MODE1/2352")},
+      {"an empty name", CueSheetFor("", "MODE1/2352")},
+      {"a name ending in a slash", CueSheetFor("discs/", "MODE1/2352")},
+      {"a NUL in the name", CueSheetFor(std::string_view("a\0.bin", 6), "MODE1/2352")},
+      {"a name without its closing quote",
+       "FILE \"a.bin\" BINARY\n" + audio + "FILE \"d.bin BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n"},
+      {"an unknown mode before it in its file",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE3/2352\n    INDEX 01 00:00:00\n"
+       "  TRACK 02 MODE1/2352\n    INDEX 01 01:00:00\n"},
+      {"a track before it without INDEX 01",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n"
+       "  TRACK 02 MODE1/2352\n    INDEX 01 01:00:00\n"},
+      {"its INDEX 01 missing",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 05:00:00\n"
+       "FILE \"b.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 00 00:00:00\n"},
+      {"INDEX 00 after INDEX 01",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n    INDEX 00 00:02:00\n"},
+      {"INDEX 01 twice",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n    INDEX 01 00:02:00\n"},
+      {"an index going back in its track",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:02:00\n    INDEX 02 00:01:00\n"},
+      {"a track beginning before the index before it",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    INDEX 02 03:00:00\n"
+       "  TRACK 02 MODE1/2352\n    INDEX 01 01:00:00\n"},
+      {"an index number past 99",
+       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n    INDEX 100 00:02:00\n"},
+      {"60 seconds", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:60:00\n"},
+      {"75 frames", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:75\n"},
+      {"no position", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01\n"},
+      {"a position without minutes", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 :00:00\n"},
+      {"a letter in a position", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 1a:00:00\n"},
+      {"minutes past 64 bits",
+       "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 99999999999999999999:00:00\n"},
+      {"frames past 64 bits", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 100000000000000000:00:00\n"},
+      {"bytes past 64 bits", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 100000000000000:00:00\n"},
+      {"the bytes of the tracks before it past 64 bits",
+       "FILE a.bin BINARY\n" + audio + "  TRACK 02 MODE1/2352\n    INDEX 01 100000000000000:00:00\n"},
+      {"more than kMaxCueTracks tracks", SheetOfTracks(kMaxCueTracks + 1)},
+      {"track numbers that do not rise",
+       "FILE \"a.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+       "  TRACK 02 MODE1/2352\n    INDEX 01 01:00:00\n"},
+      {"a track numbered 0", "FILE \"a.bin\" BINARY\n  TRACK 00 MODE1/2352\n    INDEX 01 00:00:00\n"},
+      {"a track without a number", "FILE \"a.bin\" BINARY\n  TRACK MODE1/2352\n    INDEX 01 00:00:00\n"},
+      {"more than kMaxCueSheetBytes", PaddedTo(CueSheetFor("full.bin", "MODE1/2352"), kMaxCueSheetBytes + 1)},
+      {"no text", std::string(100, '\0')},
+  };
+  for (const auto& c : cases) {
+    CueDataTrack track{};
+    EXPECT_EQ(ReadCueSheet(c.text, track), kUnknownMedia) << c.what;
+  }
+}
+
+TEST(CueSheet, IsToldFromAnImageByItsBytes) {
+  std::string iso(16 * 2048, '\0');
+  iso += "\x01" "CD001\x01";
+  std::string boot(512, '\0');
+  boot.replace(0, 11, "\xEB\x3C\x90MSDOS5.0");
+  boot[510] = '\x55';
+  boot[511] = '\xAA';
+  const std::string sheet = CueSheetFor("game.bin", "MODE1/2352");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool sheet;
+  } cases[] = {
+      {"a cue sheet", sheet, true},
+      {"one with a byte order mark, CRLF, tabs and a UTF-8 name",
+       "\xEF\xBB\xBF" "file \"Spiel \xC3\x9C.bin\" binary\r\n\ttrack 01 mode1/2352\r\n", true},
+      {"an ISO image's first bytes", iso, false},
+      {"a FAT boot sector", boot, false},
+      {"raw sectors", RawSectorsOf(sheet, 1), false},
+      {"a cue sheet with an escape byte", sheet + "REM \x1B[2J\n", false},
+      {"a cue sheet with a DEL byte", sheet + "REM \x7F\n", false},
+      {"no TRACK line", "FILE \"game.bin\" BINARY\n  INDEX 01 00:00:00\n", false},
+      {"no FILE line", "  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", false},
+      {"the words inside lines only", "REM FILE \"game.bin\" BINARY\nREM TRACK 01 MODE1/2352\n", false},
+      {"nothing", "", false},
+      {"more than kMaxCueSheetBytes", PaddedTo(sheet, kMaxCueSheetBytes + 1), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LooksLikeCueSheet(c.bytes), c.sheet) << c.what;
 }
 
 }  // namespace
