@@ -1,0 +1,23 @@
+// CD-ROM image fixtures built from the bytes of an ISO 9660 image: its
+// sectors as a .bin file of raw sectors holds them, and a cue sheet naming
+// that file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quennet::testing {
+
+// The raw 2352-byte sectors of iso (its last 2048-byte sector padded with
+// zeros if short): each with the sync pattern, a header (the sector's
+// minute, second and frame in BCD, counted from 00:02:00 as a disc's first
+// data sector is, so for up to 99 minutes; then the mode), for mode 2 the
+// subheader of form 1, the 2048 bytes, and zeros where the error-detection
+// and correction bytes go. mode is 1 or 2.
+std::string RawSectorsOf(std::string_view iso, int mode);
+
+// A cue sheet naming file, with one data track of mode ("MODE1/2352", ...)
+// at 00:00:00.
+std::string CueSheetFor(std::string_view file, std::string_view mode);
+
+}  // namespace quennet::testing
