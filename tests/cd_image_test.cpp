@@ -3,6 +3,7 @@
 // what the DOS view changes (names cut to 8.3, damaged discs) is written
 // out by hand.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/cd_images.h"
 #include "support/child_process.h"
 #include "support/expected_listing.h"
 #include "support/high_sierra.h"
@@ -352,6 +354,79 @@ TEST(CdImage, MixedWithFoldersAndFloppiesInOneRun) {
   const Outcome c = RunQuennet({}, env, t / "c");
   EXPECT_EQ(c.status, 0);
   EXPECT_TRUE(c.out.starts_with(Head("drive C:") + Row(0, "Root Dir", 1, 5) + Tail(5))) << c.out;
+}
+
+// ---------------------------------------------------------------------------
+// Raw sectors and cue sheets
+
+TEST(CdImage, RawSectorsAndCueSheetsListAsTheirIso) {
+  TempFolder t;
+  MakeTree(t, "src");
+  const std::string iso = Master(t, {"genisoimage", "-quiet", "-V", "RAW"}, "src", "disc.iso");
+  const std::string bytes = ReadWhole(iso);
+  const std::string expected = Listing(ReadWithIsoinfo(iso), "Root Dir", "drive D:", 'D', 0);
+  ExpectListed(RunQuennet({"d:"}, {DriveVar('D', iso)}), expected);
+
+  using quennet::testing::CueSheetFor;
+  using quennet::testing::RawSectorsOf;
+  WriteBytes(t / "mode1.bin", 0, RawSectorsOf(bytes, 1));
+  WriteBytes(t / "mode2.bin", 0, RawSectorsOf(bytes, 2));
+  t.MakeFolder("cues");
+  WriteBytes(t / "cues/Game Disc.bin", 0, RawSectorsOf(bytes, 1));
+  WriteBytes(t / "cues/cooked.iso", 0, bytes);
+  WriteBytes(t / "cues/audio.bin", 0, std::string(300 * 2352, '\x55'));
+  WriteBytes(t / "cues/data.bin", 0, std::string(2 * 2352, '\0') + RawSectorsOf(bytes, 2));
+  struct Case {
+    const char* name;
+    std::string file;  // the file mapped
+    std::string sheet;  // written there first, when not empty
+  };
+  const std::vector<Case> cases = {
+      {"bare mode 1 sectors", t / "mode1.bin", ""},
+      {"bare mode 2 sectors", t / "mode2.bin", ""},
+      {"cue sheet, mode 1", t / "mode1.cue", CueSheetFor("mode1.bin", "MODE1/2352")},
+      {"cue sheet, mode 2", t / "mode2.cue", CueSheetFor("mode2.bin", "MODE2/2352")},
+      {"cue sheet of 2048-byte sectors", t / "cues/cooked.cue", CueSheetFor("cooked.iso", "MODE1/2048")},
+      // Made on DOS: a folder in the name, another case, CR LF.
+      {"cue sheet naming a DOS path", t / "cues/dos.cue",
+       "FILE \"D:\\GAMES\\GAME DISC.BIN\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"},
+      // The data track after an audio track of another file, two sectors in.
+      {"data after audio", t / "cues/mixed.cue",
+       "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+       "FILE \"data.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:00:02\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.sheet.empty()) WriteBytes(c.file, 0, c.sheet);
+    ExpectListed(RunQuennet({"d:"}, {DriveVar('D', c.file)}), expected);
+  }
+
+  // bchunk reads the same sectors back into the disc they came from.
+  Tool({"bchunk", t / "mode1.bin", t / "mode1.cue", t / "back"});
+  EXPECT_EQ(ReadWhole(t / "back01.iso"), bytes);
+  ExpectListed(RunQuennet({"d:"}, {DriveVar('D', t / "back01.iso")}), expected);
+}
+
+TEST(CdImage, CueSheetOpensNothingOutsideItsFolder) {
+  TempFolder t;
+  Put(t, "src/A.TXT", 1);
+  const std::string bytes = ReadWhole(Master(t, {"genisoimage", "-quiet"}, "src", "disc.iso"));
+  WriteBytes(t / "disc.bin", 0, quennet::testing::RawSectorsOf(bytes, 1));
+  t.MakeFolder("sheets/inner");
+  for (const char* name : {"../disc.bin", "..", "/disc.bin", "inner/../../disc.bin", "missing.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string sheet = t / "sheets/game.cue";
+    ::unlink(sheet.c_str());
+    WriteBytes(sheet, 0, quennet::testing::CueSheetFor(name, "MODE1/2352"));
+    ExpectNotAccessible(RunQuennet({"d:"}, {DriveVar('D', sheet)}));
+  }
+  // Beside the sheet, the file is found.
+  WriteBytes(t / "sheets/disc.bin", 0, quennet::testing::RawSectorsOf(bytes, 1));
+  ::unlink((t / "sheets/game.cue").c_str());
+  WriteBytes(t / "sheets/game.cue", 0, quennet::testing::CueSheetFor("disc.bin", "MODE1/2352"));
+  const Outcome r = RunQuennet({"d:"}, {DriveVar('D', t / "sheets/game.cue")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Head("drive D:") + Row(0, "Root Dir", 1, 1) + Tail(1, 'D', 0));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,14 +1,18 @@
 #include "setup/image_opening.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "drives/image/byte_window.h"
 #include "drives/image/file_source.h"
 #include "drives/image/partition_table.h"
+#include "formats/cdrom/raw_sectors.h"
+#include "formats/cue/cue_sheet.h"
 #include "formats/fat/fat_volume.h"
 #include "formats/iso9660/iso_volume.h"
+#include "setup/cue_opening.h"
 
 namespace quennet {
 namespace {
@@ -17,6 +21,15 @@ namespace {
 std::unique_ptr<FatVolume> VolumeAt(const std::shared_ptr<const ByteSource>& image, std::uint64_t offset) {
   if (offset == 0) return std::make_unique<FatVolume>(image);
   return std::make_unique<FatVolume>(std::make_shared<ByteWindow>(image, offset));
+}
+
+// The disc in image: in 2048-byte sectors, or in raw 2352-byte ones.
+std::unique_ptr<IsoVolume> DiscIn(const std::shared_ptr<const ByteSource>& image) {
+  auto disc = std::make_unique<IsoVolume>(image);
+  if (disc->Status() != kUnknownMedia) return disc;
+  const std::uint32_t dataOffset = RawDataOffset(*image, 0);
+  if (dataOffset == 0) return disc;
+  return std::make_unique<IsoVolume>(std::make_shared<RawSectorSource>(image, 0, dataOffset));
 }
 
 }  // namespace
@@ -28,7 +41,7 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
   if (partition == 0) {
     // A disc that also holds a FAT volume or partitions (a hybrid image)
     // is the disc; its partitions are there by number.
-    auto disc = std::make_unique<IsoVolume>(image);
+    auto disc = DiscIn(image);
     if (disc->Status() != kUnknownMedia) {
       volume = std::move(disc);
       return kDosSuccess;
@@ -51,18 +64,33 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
   return kUnknownMedia;
 }
 
-std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition) {
+std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder) {
   auto file = std::make_shared<FileSource>(fd);
   if (file->Status() != kDosSuccess) return std::make_unique<ImageDrive>(nullptr, file->Status());
+  std::shared_ptr<const ByteSource> image = file;
+  // A cue sheet stands for the data track it names.
+  if (file->Size() <= kMaxCueSheetBytes) {
+    std::string text(static_cast<std::size_t>(file->Size()), '\0');
+    if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
+      const std::int16_t status = OpenCueTrack(text, folder, image);
+      if (status != kDosSuccess) return std::make_unique<ImageDrive>(nullptr, status);
+    }
+  }
   std::unique_ptr<Volume> volume;
   std::uint64_t offset = 0;
-  const std::int16_t status = FindVolume(file, partition, volume, offset);
+  const std::int16_t status = FindVolume(image, partition, volume, offset);
   if (status != kDosSuccess) volume.reset();
   return std::make_unique<ImageDrive>(std::move(volume), status);
 }
 
 std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition) {
-  return OpenImageDrive(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC), partition);
+  const std::string file(path);
+  const std::size_t slash = file.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto drive = OpenImageDrive(::open(file.c_str(), O_RDONLY | O_CLOEXEC), partition, folder);
+  if (folder >= 0) ::close(folder);
+  return drive;
 }
 
 }  // namespace quennet

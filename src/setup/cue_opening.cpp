@@ -1,0 +1,64 @@
+#include "setup/cue_opening.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "drives/dos_status.h"
+#include "drives/image/byte_window.h"
+#include "drives/image/file_source.h"
+#include "formats/cdrom/raw_sectors.h"
+#include "formats/cue/cue_sheet.h"
+
+namespace quennet {
+namespace {
+
+// name in folder, else the one entry whose name differs from it only in
+// case (cue sheets made on DOS and Windows name files in any case).
+int OpenInFolder(int folder, const std::string& name) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return -1;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return -1;
+  }
+  int found = -1;
+  while (const dirent* e = ::readdir(dir)) {
+    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = ::openat(folder, e->d_name, O_RDONLY | O_CLOEXEC);
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track) {
+  CueDataTrack data;
+  const std::int16_t status = ReadCueSheet(sheet, data);
+  if (status != kDosSuccess) return status;
+  auto file = std::make_shared<FileSource>(folder < 0 ? -1 : OpenInFolder(folder, data.fileName));
+  if (file->Status() != kDosSuccess) return file->Status();
+  if (data.sectorBytes == kRawSectorBytes) {
+    // The sectors' own headers tell their mode best; the sheet's word stands
+    // when they are not those of a disc.
+    const std::uint32_t offset = RawDataOffset(*file, data.start);
+    track = std::make_shared<RawSectorSource>(std::move(file), data.start, offset != 0 ? offset : data.dataOffset);
+  } else if (data.start == 0) {
+    track = std::move(file);
+  } else {
+    track = std::make_shared<ByteWindow>(std::move(file), data.start);
+  }
+  return kDosSuccess;
+}
+
+}  // namespace quennet

@@ -1,0 +1,19 @@
+// Opens the data track a cue sheet names, from the cue sheet's own folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "drives/image/byte_source.h"
+
+namespace quennet {
+
+// The 2048-byte sectors of the first data track of sheet: its file looked
+// up in folder (an open directory) by the name's last part, exactly or
+// else ignoring case; nothing outside folder is opened. Returns 0, 157
+// when sheet names no data track it can read, or 161 when the file cannot
+// be opened.
+std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track);
+
+}  // namespace quennet
