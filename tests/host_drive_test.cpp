@@ -278,6 +278,19 @@ TEST_F(HostDriveTest, AnEntryRemovedBeforeItsStatIsLeftOut) {
   EXPECT_EQ(listed, (std::vector<Listed>{{"A.TXT", 0x20, 1}, {"Z.TXT", 0x20, 3}}));
 }
 
+// A folder removed after it was opened is not found, as one removed
+// before: the walk's own race with a folder going away.
+TEST_F(HostDriveTest, AFolderRemovedAfterItsOpenIsNotFound) {
+  folder_.MakeFolder("gone");
+  HostDrive drive(folder_.Path());
+  auto dir = std::make_shared<HostDirectory>(drive, std::string("gone"));
+  dir->Adopt(::open((folder_ / "gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(dir->Fd(), 0);
+  ASSERT_EQ(::rmdir((folder_ / "gone").c_str()), 0);
+  HostDirectoryReader reader;
+  EXPECT_EQ(reader.ListNames(*dir), kPathNotFound);
+}
+
 TEST(PseudoFilesystems, AreToldByType) {
   for (const char* type : {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "debugfs",
                            "tracefs"}) {

@@ -22,7 +22,8 @@ std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir, const std::atomi
     const long n = ::syscall(SYS_getdents64, dir.Fd(), buffer_.data(), buffer_.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return kAccessDenied;
+      // Removed since it was opened: gone, as if it had gone before.
+      return errno == ENOENT ? kPathNotFound : kAccessDenied;
     }
     if (n == 0) return kDosSuccess;
     dir.names.reserve(dir.names.size() + static_cast<std::size_t>(n));  // names take less than their records
