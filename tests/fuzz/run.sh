@@ -13,7 +13,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
 
 # Seeds: small FAT12 and FAT16 volumes with folders, long names, hidden
-# files, a label and a deleted file, and one inside a partition table.
+# files, a label and a deleted file, and one inside a partition table; CD
+# images below.
 export MTOOLS_SKIP_CHECK=1
 seeds=$work/seeds
 mkdir -p "$seeds"
@@ -43,6 +44,16 @@ make_volume "$work/vol.img" 64
   printf '\x55\xaa'
   cat "$work/vol.img"
 } >"$part"
+
+# CD seeds: a small disc with folders, a hidden file and a long name, as
+# it is, as High Sierra, in raw sectors and behind cue sheets.
+mkdir -p "$work/disc/DIR/SUB" "$work/disc/LONGFOLDERNAME"
+cp "$work/file.txt" "$work/disc/A.TXT"
+cp "$work/file.txt" "$work/disc/DIR/SUB/B.TXT"
+cp "$work/file.txt" "$work/disc/LONGFOLDERNAME/long file name.text"
+cp "$work/file.txt" "$work/disc/HIDDEN.SYS"
+genisoimage -quiet -no-pad -l -V SEED -hidden HIDDEN.SYS -o "$seeds/disc.iso" "$work/disc"
+"$root/build-fuzz/cd_seeds" "$seeds/disc.iso" "$seeds"
 
 # Seeds of the path code's target: a byte of flags (bits 0-5 a search mask,
 # bit 6 makes D: current), the argument, a NUL, the current directory. C:
