@@ -115,7 +115,7 @@ void Put(const TempFolder& t, const std::string& relative, std::int64_t size) {
 }
 
 // A deep tree, hidden files and folders, an empty folder, a file of no
-// bytes, names of eight characters and extensions of three.
+// bytes, names of eight characters and extensions of three, a long name.
 void MakeTree(const TempFolder& t, const std::string& folder) {
   Put(t, folder + "/README.TXT", 6);
   Put(t, folder + "/SETUP.EXE", 54'645);
@@ -129,6 +129,8 @@ void MakeTree(const TempFolder& t, const std::string& folder) {
   Put(t, folder + "/DEEP/L2/L3/L4/ONE.TXT", 1);
   Put(t, folder + "/HIDDIR/SECRET.DAT", 8);
   Put(t, folder + "/ABCDEFGH.IJK", 3);
+  // Joliet and Rock Ridge keep this name; the primary volume has its own.
+  Put(t, folder + "/Long Folder Name/Some file.text", 11);
 }
 
 struct Mastering {
