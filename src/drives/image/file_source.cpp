@@ -17,6 +17,8 @@ FileSource::FileSource(int fd) : fd_(fd), status_(kReadFault) {
     return;
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
+  device_ = static_cast<std::uint64_t>(st.st_dev);
+  inode_ = static_cast<std::uint64_t>(st.st_ino);
   status_ = kDosSuccess;
 }
 

@@ -21,10 +21,15 @@ class FileSource : public ByteSource {
 
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const override;
   std::uint64_t Size() const override { return size_; }
+  // Which file it is: its device and inode numbers (0 when it is none).
+  std::uint64_t Device() const { return device_; }
+  std::uint64_t Inode() const { return inode_; }
 
  private:
   int fd_;
   std::uint64_t size_ = 0;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
   std::int16_t status_;
 };
 

@@ -1,0 +1,142 @@
+#include "setup/container_opening.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "drives/dos_status.h"
+#include "drives/image/file_source.h"
+
+namespace quennet {
+namespace {
+
+struct FileIdentity {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+OpenedDisk Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<FileIdentity>& chain,
+                  const ContainerLimits& limits, std::span<const ContainerFormat> formats);
+
+// A container's backing files, looked up from the folder of the image that
+// names them; chain holds the files of the images above.
+class ChainBackingFiles : public BackingFiles {
+ public:
+  ChainBackingFiles(int folder, std::vector<FileIdentity>& chain, const ContainerLimits& limits,
+                    std::span<const ContainerFormat> formats)
+      : folder_(folder), chain_(chain), limits_(limits), formats_(formats) {}
+
+  std::shared_ptr<const ByteSource> Open(std::string_view recordedName, std::string& problem) override {
+    const std::string name(recordedName);
+    if (name.empty() || name.find('\0') != std::string::npos) {
+      problem = "the backing file's name is empty";
+      return nullptr;
+    }
+    if (static_cast<int>(chain_.size()) >= limits_.maxChain) {
+      problem = "a chain of backing files longer than " + std::to_string(limits_.maxChain) + " images";
+      return nullptr;
+    }
+    // As the image records it, from its own folder first (an absolute
+    // name by its last part there, as images moved between machines need).
+    const std::size_t slash = name.rfind('/');
+    const std::string inFolder = name[0] == '/' ? name.substr(slash + 1) : name;
+    int fd = folder_ >= 0 && !inFolder.empty() ? ::openat(folder_, inFolder.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    std::string opened = inFolder;
+    if (fd < 0 && name[0] == '/') {
+      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      opened = name;
+    }
+    if (fd < 0) {
+      problem = "backing file " + name + " not found";
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      problem = "backing file " + name + " is not a file";
+      return nullptr;
+    }
+    const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    for (const FileIdentity& above : chain_) {
+      if (above == identity) {
+        ::close(fd);
+        problem = "backing file " + name + " comes round to an image already in its chain";
+        return nullptr;
+      }
+    }
+    auto file = std::make_shared<FileSource>(fd);
+    const std::size_t openedSlash = opened.rfind('/');
+    const std::string parentFolder = openedSlash == std::string::npos ? "."
+                                     : openedSlash == 0               ? "/"
+                                                                      : opened.substr(0, openedSlash);
+    // Its own backing files are looked up from its folder.
+    const int folder = opened[0] == '/' ? ::open(parentFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                        : ::openat(folder_, parentFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    chain_.push_back(identity);
+    OpenedDisk parent = Unwrap(std::move(file), folder, chain_, limits_, formats_);
+    chain_.pop_back();
+    if (folder >= 0) ::close(folder);
+    if (!parent.disk) problem = "backing file " + name + ": " + parent.problem;
+    return parent.disk;
+  }
+
+ private:
+  int folder_;
+  std::vector<FileIdentity>& chain_;
+  const ContainerLimits& limits_;
+  std::span<const ContainerFormat> formats_;
+};
+
+OpenedDisk Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<FileIdentity>& chain,
+                  const ContainerLimits& limits, std::span<const ContainerFormat> formats) {
+  OpenedDisk opened;
+  opened.disk = std::move(file);
+  // A container may hold another (a .gz of a VHD); each one is a level.
+  for (int level = 0;; ++level) {
+    const ContainerFormat* format = nullptr;
+    for (const ContainerFormat& f : formats) {
+      if (f.looks(*opened.disk)) {
+        format = &f;
+        break;
+      }
+    }
+    if (format == nullptr) return opened;
+    if (level == limits.maxChain) {
+      opened.disk.reset();
+      opened.problem = "containers nested more than " + std::to_string(limits.maxChain) + " deep";
+      return opened;
+    }
+    ChainBackingFiles backing(folder, chain, limits, formats);
+    Container inner = format->open(opened.disk, backing, limits);
+    opened.kinds.push_back(std::move(inner.kind));
+    opened.disk = std::move(inner.disk);
+    if (!opened.disk) {
+      opened.problem = inner.problem.empty() ? "the container cannot be read" : std::move(inner.problem);
+      return opened;
+    }
+  }
+}
+
+}  // namespace
+
+OpenedDisk OpenDisk(std::shared_ptr<const ByteSource> file, int folder, const ContainerLimits& limits,
+                    std::span<const ContainerFormat> formats) {
+  std::vector<FileIdentity> chain;
+  // The file itself is the chain's first image, when it can be told.
+  if (const auto* source = dynamic_cast<const FileSource*>(file.get()); source && source->Inode() != 0) {
+    chain.push_back({source->Device(), source->Inode()});
+  }
+  return Unwrap(std::move(file), folder, chain, limits, formats);
+}
+
+}  // namespace quennet
+
+namespace quennet {
+
+std::span<const ContainerFormat> KnownContainers() { return {}; }
+
+}  // namespace quennet
