@@ -645,6 +645,11 @@ TEST(PartitionedImage, PicksThePartitionItIsToldOrTheFirstFat) {
       {disk + ":2", nullptr},  // the extended partition itself
       {disk + ":3", nullptr},  // an empty slot
       {disk + ":8", nullptr},
+      // No partition is 0, and none is written with a leading zero.
+      {disk + ":0", nullptr},
+      {disk + ":00", nullptr},
+      {disk + ":05", nullptr},
+      {disk + ":001", nullptr},
       // A bare volume has no partitions to pick from.
       {floppy + ":1", nullptr},
   };
@@ -667,12 +672,28 @@ TEST(PartitionedImage, PicksThePartitionItIsToldOrTheFirstFat) {
   ExpectListed(RunQuennet({"a:"}, {DriveVar('A', odd)}),
                Listing(floppyContents.root, "Root Dir", "drive A:", 'A', floppyContents.freeBytes));
 
-  // With slot 1 not FAT, the first FAT partition in the numbering is 5.
+  // With slot 1 not of a FAT type, the first FAT partition in the
+  // numbering is 5; slot 1 asked for by number is read for what it holds.
   const std::string linuxFirst = t / "linux-first.img";
   MakeDisk(t, linuxFirst, 0x83);
   const DriveContents first = ReadWithMdir(linuxFirst + "@@" + std::to_string(LogicalOffset(0)));
   ExpectListed(RunQuennet({"a:"}, {DriveVar('A', linuxFirst)}),
                Listing(first.root, "Root Dir", "drive A:", 'A', first.freeBytes));
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', linuxFirst + ":1")}),
+               Listing(primary.root, "Root Dir", "drive A:", 'A', primary.freeBytes));
+
+  // An EFI system partition (0xEF) is of a FAT type: slot 1 comes first.
+  const std::string efiFirst = t / "efi-first.img";
+  MakeDisk(t, efiFirst, 0xEF);
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', efiFirst)}),
+               Listing(primary.root, "Root Dir", "drive A:", 'A', primary.freeBytes));
+
+  // With no partition of a FAT type, the first that holds a FAT volume.
+  const std::string linuxOnly = t / "linux-only.img";
+  CopySparse(linuxFirst, linuxOnly);
+  WriteTable(linuxOnly, 0, {{0x83, kPrimaryStart, kPrimarySectors}, {0x83, kExtendedStart, kExtendedSectors}});
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', linuxOnly)}),
+               Listing(primary.root, "Root Dir", "drive A:", 'A', primary.freeBytes));
 }
 
 // ---------------------------------------------------------------------------
