@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dos/drive_table.h"
 #include "drives/image/file_source.h"
 #include "drives/image/partition_table.h"
+#include "setup/drive_mapping.h"
 #include "setup/image_opening.h"
 #include "support/gpt_disk.h"
 #include "support/string_source.h"
@@ -292,6 +295,31 @@ TEST(FindFatVolume, NumbersPartitionsAsLinuxDoes) {
       EXPECT_EQ(place.offset, c.offset) << c.partition;
     }
   }
+}
+
+// QUENNET_DRIVE_A=IMAGE:N, IMAGE a bare volume: the status of the drive.
+TEST(ImageMapping, PartitionZeroAndLeadingZerosNameNoPartition) {
+  testing::TempFolder t;
+  TinyFat volume;
+  const std::string image = t / "tiny.img";
+  FILE* out = std::fopen(image.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(volume.Bytes().data(), 1, volume.Bytes().size(), out), volume.Bytes().size());
+  ASSERT_EQ(std::fclose(out), 0);
+  struct Case {
+    const char* suffix;
+    std::int16_t status;
+  };
+  for (const Case& c : {Case{"", kDosSuccess}, Case{":0", kUnknownMedia}, Case{":00", kUnknownMedia},
+                        Case{":01", kUnknownMedia}, Case{":1", kUnknownMedia}}) {
+    ::setenv("QUENNET_DRIVE_A", (image + c.suffix).c_str(), 1);
+    SetUpDrivesFromEnvironment();
+    const auto* drive = dynamic_cast<const ImageDrive*>(DriveSlotOf(1)->drive.get());
+    ASSERT_NE(drive, nullptr) << c.suffix;
+    EXPECT_EQ(drive->Status(), c.status) << c.suffix;
+  }
+  ::unsetenv("QUENNET_DRIVE_A");
+  UnmountAllDrives();
 }
 
 // What FindVolume found: its status, and where.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -280,6 +281,34 @@ TEST(MbrTable, CountsIn4096ByteSectorsWhenThePartitionSaysSo) {
     EXPECT_EQ(table.partitions[0].size, 4 * c.sectorBytes);
     EXPECT_EQ(table.partitions[1].number, 5);
     EXPECT_EQ(table.partitions[1].start, 9 * c.sectorBytes);
+  }
+}
+
+// An extended partition at LBA 10 with three logical drives chained
+// forward: the chain is read up to the limit.
+TEST(MbrTable, LogicalDrivesUpToTheLimit) {
+  std::string disk(20 * 512, '\0');
+  const auto put = [&](std::size_t table, int index, std::uint8_t type, std::uint32_t lba) {
+    const std::size_t e = table * 512 + 446 + 16 * static_cast<std::size_t>(index);
+    disk[e + 4] = static_cast<char>(type);
+    PutLe(disk, e + 8, lba, 4);
+    disk[table * 512 + 510] = '\x55';
+    disk[table * 512 + 511] = '\xAA';
+  };
+  put(0, 0, 0x0F, 10);
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    put(10 + 2 * k, 0, 0x0C, 1);
+    if (k < 2) put(10 + 2 * k, 1, 0x05, 2 * (k + 1));
+  }
+  for (int limit : {128, 3, 2, 0}) {
+    PartitionLimits limits;
+    limits.maxLogical = limit;
+    const PartitionTable table = ReadPartitionTable(StringSource(disk), limits);
+    ASSERT_EQ(table.partitions.size(), static_cast<std::size_t>(std::min(limit, 3))) << limit;
+    for (std::size_t i = 0; i < table.partitions.size(); ++i) {
+      EXPECT_EQ(table.partitions[i].number, static_cast<int>(5 + i));
+      EXPECT_EQ(table.partitions[i].start, (11 + 2 * i) * 512);
+    }
   }
 }
 
