@@ -4,13 +4,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dos/drive_table.h"
 #include "drives/image/file_source.h"
 #include "drives/image/partition_table.h"
+#include "setup/drive_mapping.h"
 #include "setup/image_opening.h"
+#include "support/gpt_disk.h"
+#include "support/string_source.h"
 #include "support/test_support.h"
 
 namespace quennet {
@@ -283,11 +289,155 @@ TEST(FindFatVolume, NumbersPartitionsAsLinuxDoes) {
                         Case{5, 0, (extended + 1) * sector}, Case{1, kUnknownMedia, 0},
                         Case{3, kUnknownMedia, 0}, Case{6, kUnknownMedia, 0}}) {
     std::unique_ptr<Volume> volume;
-    std::uint64_t offset = 0;
-    EXPECT_EQ(FindVolume(disk, c.partition, volume, offset), c.status) << c.partition;
+    VolumePlace place;
+    EXPECT_EQ(FindVolume(disk, c.partition, volume, place), c.status) << c.partition;
     if (c.status == kDosSuccess) {
-      EXPECT_EQ(offset, c.offset) << c.partition;
+      EXPECT_EQ(place.offset, c.offset) << c.partition;
     }
+  }
+}
+
+// QUENNET_DRIVE_A=IMAGE:N, IMAGE a bare volume: the status of the drive.
+TEST(ImageMapping, PartitionZeroAndLeadingZerosNameNoPartition) {
+  testing::TempFolder t;
+  TinyFat volume;
+  const std::string image = t / "tiny.img";
+  FILE* out = std::fopen(image.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(volume.Bytes().data(), 1, volume.Bytes().size(), out), volume.Bytes().size());
+  ASSERT_EQ(std::fclose(out), 0);
+  struct Case {
+    const char* suffix;
+    std::int16_t status;
+  };
+  for (const Case& c : {Case{"", kDosSuccess}, Case{":0", kUnknownMedia}, Case{":00", kUnknownMedia},
+                        Case{":01", kUnknownMedia}, Case{":1", kUnknownMedia}}) {
+    ::setenv("QUENNET_DRIVE_A", (image + c.suffix).c_str(), 1);
+    SetUpDrivesFromEnvironment();
+    const auto* drive = dynamic_cast<const ImageDrive*>(DriveSlotOf(1)->drive.get());
+    ASSERT_NE(drive, nullptr) << c.suffix;
+    EXPECT_EQ(drive->Status(), c.status) << c.suffix;
+  }
+  ::unsetenv("QUENNET_DRIVE_A");
+  UnmountAllDrives();
+}
+
+// What FindVolume found: its status, and where.
+struct Finding {
+  std::int16_t status;
+  std::uint64_t offset = 0;
+  std::string_view table = "";
+  int partition = 0;
+  std::string type = "";
+  std::uint64_t bytes = 0;
+  bool operator==(const Finding&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Finding& f) {
+  return out << f.status << " at " << f.offset << " (" << f.table << " " << f.partition << " " << f.type << " "
+             << f.bytes << ")";
+}
+
+Finding Find(const std::string& disk, int partition) {
+  const auto source = std::make_shared<testing::StringSource>(disk);
+  std::unique_ptr<Volume> volume;
+  VolumePlace place;
+  const std::int16_t status = FindVolume(source, partition, volume, place);
+  if (status != kDosSuccess) return {status};
+  EXPECT_NE(volume, nullptr);
+  return {status, place.offset, place.table, place.partition, place.type, place.bytes};
+}
+
+// Writes the volume's bytes into disk at the 512-byte sector lba.
+void PlaceVolume(std::string& disk, std::size_t lba, TinyFat& volume) {
+  std::copy(volume.Bytes().begin(), volume.Bytes().end(), disk.begin() + static_cast<std::ptrdiff_t>(lba * 512));
+}
+
+// A GPT disk of 512 sectors: entry 1 Linux holding the volume, entry 2
+// unused, 3 of thirdType holding the volume, 4 of fourthType holding
+// nothing, 5 and 6 overlapping (5 holds the volume).
+std::string GptDiskOf(TinyFat& volume, const Guid& thirdType, const Guid& fourthType) {
+  testing::GptLayout l;
+  l.sectors = 512;
+  l.entries = {{0, testing::kLinuxGuid, 40, 103},
+               {2, thirdType, 104, 167},
+               {3, fourthType, 168, 231},
+               {4, testing::kLinuxGuid, 232, 295},
+               {5, testing::kLinuxGuid, 290, 353}};
+  std::string disk = testing::MakeGptDisk(l);
+  for (std::size_t lba : {40, 104, 232}) PlaceVolume(disk, lba, volume);
+  return disk;
+}
+
+TEST(FindFatVolume, OnGptTheFirstOfAFatTypeOrByNumberWhateverItsType) {
+  TinyFat volume;
+  const std::string disk = GptDiskOf(volume, testing::kEfiSystemGuid, testing::kBasicDataGuid);
+  const std::uint64_t size = 64 * 512;
+  struct Case {
+    int partition;
+    Finding found;
+  };
+  for (const Case& c : {Case{0, {kDosSuccess, 104 * 512, "GPT", 3, "EFI system partition", size}},
+                        Case{1, {kDosSuccess, 40 * 512, "GPT", 1, "Linux filesystem", size}},
+                        Case{3, {kDosSuccess, 104 * 512, "GPT", 3, "EFI system partition", size}},
+                        Case{2, {kUnknownMedia}},     // an unused entry
+                        Case{4, {kUnknownMedia}},     // basic data, but no FAT in it
+                        Case{5, {kUnknownMedia}},     // overlaps 6
+                        Case{129, {kUnknownMedia}}}) {
+    EXPECT_EQ(Find(disk, c.partition), c.found) << c.partition;
+  }
+  // With no partition of a FAT type, the first that holds a FAT volume;
+  // a partition of a FAT type that holds none is the drive all the same.
+  EXPECT_EQ(Find(GptDiskOf(volume, testing::kLinuxGuid, testing::kLinuxGuid), 0),
+            (Finding{kDosSuccess, 40 * 512, "GPT", 1, "Linux filesystem", size}));
+  EXPECT_EQ(Find(GptDiskOf(volume, testing::kLinuxGuid, testing::kBasicDataGuid), 0), Finding{kUnknownMedia});
+  // An entry that overlaps another is passed over, FAT in it or not.
+  testing::GptLayout overlapping;
+  overlapping.sectors = 512;
+  overlapping.entries = {{0, testing::kLinuxGuid, 40, 103}, {1, testing::kLinuxGuid, 100, 163},
+                         {2, testing::kLinuxGuid, 200, 263}};
+  std::string disk2 = testing::MakeGptDisk(overlapping);
+  for (std::size_t lba : {40, 200}) PlaceVolume(disk2, lba, volume);
+  EXPECT_EQ(Find(disk2, 0), (Finding{kDosSuccess, 200 * 512, "GPT", 3, "Linux filesystem", size}));
+}
+
+// An MBR of slots of the given types: slot 1 at LBA 1 and slot 2 at LBA
+// 65 hold the volume, slot 3 at 129 holds nothing, slot 4 is extended.
+std::string MbrDiskOf(TinyFat& volume, std::uint8_t first, std::uint8_t second, std::uint8_t third) {
+  std::string disk(260 * 512, '\0');
+  const std::uint8_t types[] = {first, second, third, 0x0F};
+  for (int slot = 0; slot < 4; ++slot) {
+    const std::size_t e = 446 + 16 * static_cast<std::size_t>(slot);
+    disk[e + 4] = static_cast<char>(types[slot]);
+    testing::PutLe(disk, e + 8, 1 + 64 * slot, 4);
+    testing::PutLe(disk, e + 12, 64, 4);
+  }
+  disk[510] = '\x55';
+  disk[511] = '\xAA';
+  for (std::size_t lba : {1, 65}) PlaceVolume(disk, lba, volume);
+  return disk;
+}
+
+TEST(FindFatVolume, OnAnMbrTheFirstOfAFatTypeOrByNumberWhateverItsType) {
+  TinyFat volume;
+  const std::uint64_t size = 64 * 512;
+  struct Case {
+    std::uint8_t types[3];
+    int partition;
+    Finding found;
+  };
+  const Case cases[] = {
+      {{0x83, 0xEF, 0x0C}, 0, {kDosSuccess, 65 * 512, "MBR", 2, "0xEF", size}},
+      {{0x83, 0xEF, 0x0C}, 1, {kDosSuccess, 512, "MBR", 1, "0x83", size}},
+      {{0x83, 0xEF, 0x0C}, 3, {kUnknownMedia}},  // a FAT type, no FAT in it
+      {{0x83, 0xEF, 0x0C}, 4, {kUnknownMedia}},  // extended
+      {{0x83, 0x07, 0x83}, 0, {kDosSuccess, 512, "MBR", 1, "0x83", size}},
+      {{0x07, 0x83, 0x1C}, 0, {kUnknownMedia}},  // the first of a FAT type holds none
+      {{0x07, 0x83, 0x00}, 0, {kDosSuccess, 512, "MBR", 1, "0x07", size}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Find(MbrDiskOf(volume, c.types[0], c.types[1], c.types[2]), c.partition), c.found)
+        << int{c.types[0]} << " " << int{c.types[1]} << " " << int{c.types[2]} << " :" << c.partition;
   }
 }
 
@@ -320,7 +470,7 @@ TEST(ListPartitions, AChainThatLoopsEndsWhereItComesBack) {
     const int fd = ::memfd_create("chain", MFD_CLOEXEC);
     ASSERT_EQ(::write(fd, disk.data(), disk.size()), static_cast<ssize_t>(disk.size()));
     const FileSource source(fd);
-    const std::vector<Partition> partitions = ListPartitions(source);
+    const std::vector<Partition> partitions = ReadPartitionTable(source).partitions;
     ASSERT_EQ(partitions.size(), c.logical) << c.chain;
     for (std::size_t i = 0; i < partitions.size(); ++i) {
       EXPECT_EQ(partitions[i].number, static_cast<int>(5 + i)) << c.chain;

@@ -13,7 +13,9 @@
 
 #include "dos/dos_services.h"
 #include "dos/drive_table.h"
+#include "drives/dos_status.h"
 #include "drives/host/host_drive.h"
+#include "drives/image/image_drive.h"
 #include "setup/image_opening.h"
 #include "runtime/runtime.h"
 
@@ -44,8 +46,6 @@ int DriveHolding(std::string_view realPath, HostDrive*& drive) {
   return best;
 }
 
-// A folder is a host drive; a regular file is a disk image, and "IMAGE:N"
-// (when no file has that whole name) is partition N of the image.
 // How many threads read a host drive's folders: QUENNET_THREADS, else one
 // per processor the run may use, up to kDefaultThreadCap.
 int ReadThreads() {
@@ -70,6 +70,10 @@ int ReadThreads() {
   return value;
 }
 
+// A folder is a host drive; a regular file is a disk image, and "IMAGE:N"
+// (when no file has that whole name) is partition N of the image: N of at
+// most 3 digits, from 1 on. Partition 0, or a number written with a
+// leading zero, is no partition (157), never the image's first FAT one.
 std::unique_ptr<Drive> MakeDrive(const std::string& value, int threads) {
   struct stat st;
   if (::stat(value.c_str(), &st) == 0) {
@@ -81,6 +85,7 @@ std::unique_ptr<Drive> MakeDrive(const std::string& value, int threads) {
       value.find_first_not_of("0123456789", colon + 1) == std::string::npos && value.size() - colon <= 4) {
     const std::string image = value.substr(0, colon);
     if (::stat(image.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (value[colon + 1] == '0') return std::make_unique<ImageDrive>(nullptr, kUnknownMedia);
       return OpenImageDrive(image, std::stoi(value.substr(colon + 1)));
     }
   }

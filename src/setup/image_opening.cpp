@@ -7,7 +7,6 @@
 
 #include "drives/image/byte_window.h"
 #include "drives/image/file_source.h"
-#include "drives/image/partition_table.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
 #include "formats/fat/fat_volume.h"
@@ -35,9 +34,9 @@ std::unique_ptr<IsoVolume> DiscIn(const std::shared_ptr<const ByteSource>& image
 }  // namespace
 
 std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int partition,
-                        std::unique_ptr<Volume>& volume, std::uint64_t& offset) {
+                        std::unique_ptr<Volume>& volume, VolumePlace& place, const PartitionLimits& limits) {
   volume.reset();
-  offset = 0;
+  place = VolumePlace{};
   if (partition == 0) {
     // A disc that also holds a FAT volume or partitions (a hybrid image)
     // is the disc; its partitions are there by number.
@@ -53,15 +52,38 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
       return status;
     }
   }
-  for (const Partition& p : ListPartitions(*image)) {
-    if (!IsFatPartitionType(p.type) || (partition != 0 && p.number != partition)) continue;
-    auto found = VolumeAt(image, p.start);
-    const std::int16_t status = found->Status();
-    volume = std::move(found);
-    offset = p.start;
-    return status;
+  const PartitionTable table = ReadPartitionTable(*image, limits);
+  const Partition* chosen = nullptr;
+  std::unique_ptr<FatVolume> found;
+  for (const Partition& p : table.partitions) {
+    if (p.usable && (partition != 0 ? p.number == partition : IsFatPartitionType(p))) {
+      chosen = &p;
+      break;
+    }
   }
-  return kUnknownMedia;
+  if (chosen != nullptr) {
+    found = VolumeAt(image, chosen->start);
+  } else if (partition == 0) {
+    // No partition says it is FAT: the first that holds a FAT volume.
+    for (const Partition& p : table.partitions) {
+      if (!p.usable) continue;
+      auto candidate = VolumeAt(image, p.start);
+      if (candidate->Status() != kUnknownMedia) {
+        chosen = &p;
+        found = std::move(candidate);
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr) return kUnknownMedia;
+  const std::int16_t status = found->Status();
+  volume = std::move(found);
+  place.offset = chosen->start;
+  place.table = PartitionTableName(table.kind);
+  place.partition = chosen->number;
+  place.type = PartitionTypeName(*chosen);
+  place.bytes = chosen->size;
+  return status;
 }
 
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder) {
@@ -77,8 +99,8 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder) {
     }
   }
   std::unique_ptr<Volume> volume;
-  std::uint64_t offset = 0;
-  const std::int16_t status = FindVolume(image, partition, volume, offset);
+  VolumePlace place;
+  const std::int16_t status = FindVolume(image, partition, volume, place);
   if (status != kDosSuccess) volume.reset();
   return std::make_unique<ImageDrive>(std::move(volume), status);
 }

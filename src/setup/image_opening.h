@@ -4,22 +4,37 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "drives/image/byte_source.h"
 #include "drives/image/image_drive.h"
+#include "drives/image/partition_table.h"
 #include "drives/image/volume.h"
 
 namespace quennet {
 
-// The volume of image: with partition 0 the disc or FAT volume the image
-// itself holds (a disc first: a hybrid image is its disc), else its first
-// FAT partition; with partition N, partition N (as
-// ListPartitions numbers them) when it is of a FAT type. Sets volume and
-// offset (where it begins in image) to what was found, usable or not;
-// returns its status, or 157 when there is none.
+// Where FindVolume found a volume, for a report of the drives.
+struct VolumePlace {
+  std::uint64_t offset = 0;  // where the volume begins in the image
+  // The partition that holds it; table empty and partition 0 for a disc
+  // or a volume that is the image itself.
+  std::string_view table;   // "MBR", "GPT" or "hybrid MBR/GPT"
+  int partition = 0;        // its number
+  std::string type;         // "0x0C", "EFI system partition", or the type GUID
+  std::uint64_t bytes = 0;  // its size, as the table gives it
+};
+
+// The volume of image. With partition 0: the disc or FAT volume the image
+// itself holds (a disc first: a hybrid image is its disc), else the first
+// partition of a FAT type, else the first partition that holds a FAT
+// volume. With partition N: partition N (as ReadPartitionTable numbers
+// them), read by its content whatever its type. Sets volume and place to
+// what was found, usable or not; returns its status, or 157 when there is
+// none (an extended partition or an unusable GPT entry is none).
 std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int partition,
-                        std::unique_ptr<Volume>& volume, std::uint64_t& offset);
+                        std::unique_ptr<Volume>& volume, VolumePlace& place,
+                        const PartitionLimits& limits = {});
 
 // The image at path, or open on fd (which the drive takes over). A cue
 // sheet is followed to its data track, looked up in the sheet's folder

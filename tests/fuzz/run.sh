@@ -13,7 +13,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
 
 # Seeds: small FAT12 and FAT16 volumes with folders, long names, hidden
-# files, a label and a deleted file, and one inside a partition table; CD
+# files, a label and a deleted file, and one inside an MBR and a GPT; CD
 # images below.
 export MTOOLS_SKIP_CHECK=1
 seeds=$work/seeds
@@ -44,6 +44,15 @@ make_volume "$work/vol.img" 64
   printf '\x55\xaa'
   cat "$work/vol.img"
 } >"$part"
+
+# A GPT disk made by sgdisk, its EFI system partition the same FAT12
+# volume (sectors 40 to 167), and the same disk behind a hybrid MBR.
+gpt=$seeds/gpt.img
+head -c $((256 * 1024)) /dev/zero >"$gpt"
+sgdisk -a 1 -o -n 1:40:167 -t 1:ef00 "$gpt" >/dev/null
+dd if="$work/vol.img" of="$gpt" bs=512 seek=40 conv=notrunc status=none
+cp "$gpt" "$seeds/hybrid.img"
+sgdisk -h 1 "$seeds/hybrid.img" >/dev/null
 
 # CD seeds: a small disc with folders, a hidden file and a long name, as
 # it is, as High Sierra, in raw sectors and behind cue sheets.

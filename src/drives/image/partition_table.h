@@ -1,29 +1,73 @@
-// The MBR partition table of a disk image: primary slots and the logical
-// drives of the extended partition.
+// The partition table of a disk image: an MBR, its primary slots and the
+// logical drives of its extended partition; or a GPT behind a protective
+// or hybrid MBR. Sectors are 512 bytes, or 4096 on a 4Kn disk.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "drives/image/byte_source.h"
 
 namespace quennet {
 
+// A GPT type GUID as stored: its first three fields little-end first.
+using Guid = std::array<std::uint8_t, 16>;
+
 struct Partition {
-  int number;            // as Linux numbers them: 1 to 4 the primary slots, 5 on the logical drives
-  std::uint8_t type;     // the type byte
-  std::uint64_t start;   // in bytes from the start of the disk
+  int number = 0;           // as Linux numbers them (see ReadPartitionTable)
+  std::uint8_t type = 0;    // MBR: the type byte; 0 for a GPT entry
+  Guid typeGuid{};          // GPT: the entry's type; all zero on an MBR
+  std::uint64_t start = 0;  // in bytes from the start of the disk
+  std::uint64_t size = 0;   // in bytes, as the table gives it
+  // False for a GPT entry that ends before it starts, runs past the disk
+  // (start and size are then 0) or overlaps another entry.
+  bool usable = true;
 };
 
-// A longer chain of logical drives is taken for a loop.
+enum class PartitionTableKind { kNone, kMbr, kGpt, kHybrid };
+
+struct PartitionTable {
+  PartitionTableKind kind = PartitionTableKind::kNone;
+  std::uint32_t sectorBytes = 512;    // what the table's LBAs count in
+  std::vector<Partition> partitions;  // in number order
+};
+
 inline constexpr int kMaxLogicalPartitions = 128;
+inline constexpr std::uint32_t kMaxGptEntries = 1024;
+inline constexpr std::uint32_t kMaxGptEntryBytes = 1024;
 
-// The partitions of the table at the start of disk, in number order;
-// empty when disk has no table (no 0x55 0xAA signature). Extended
-// partitions themselves are not listed.
-std::vector<Partition> ListPartitions(const ByteSource& disk);
+struct PartitionLimits {
+  // A longer chain of logical drives is taken for a loop.
+  int maxLogical = kMaxLogicalPartitions;
+  // A GPT header that gives more entries (128 is usual), or longer ones
+  // (128 bytes is usual), is not used.
+  std::uint32_t maxGptEntries = kMaxGptEntries;
+  std::uint32_t maxGptEntryBytes = kMaxGptEntryBytes;
+};
 
-// True for the type bytes of FAT partitions, hidden ones included.
-bool IsFatPartitionType(std::uint8_t type);
+// The table at the start of disk; kind kNone and no partitions when disk
+// has none (no 0x55 0xAA signature). An MBR that holds a slot of type
+// 0xEE marks a GPT disk: its partitions are the GPT's entries, numbered by
+// their index from 1 (an unused entry's number stays unused), and none
+// when neither GPT header can be used. Otherwise 1 to 4 are the primary
+// slots and 5 on the logical drives in chain order; extended partitions
+// themselves are not listed.
+PartitionTable ReadPartitionTable(const ByteSource& disk, const PartitionLimits& limits = {});
+
+// "MBR", "GPT" or "hybrid MBR/GPT"; empty for kNone.
+std::string_view PartitionTableName(PartitionTableKind kind);
+
+// True for the MBR type bytes of FAT (hidden ones included) and of the EFI
+// system partition, and for the GPT types of the EFI system partition and
+// of Microsoft basic data.
+bool IsFatPartitionType(const Partition& partition);
+
+// The partition's type as a report shows it: the MBR type byte ("0x0C"),
+// a GPT type's name ("EFI system partition") or its GUID when it has no
+// name here.
+std::string PartitionTypeName(const Partition& partition);
 
 }  // namespace quennet
