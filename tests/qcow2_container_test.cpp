@@ -162,8 +162,8 @@ bool HasCompressedClusters(const std::string& image) {
 // reader itself, other files as raw disks.
 class FolderBackingFiles : public BackingFiles {
  public:
-  explicit FolderBackingFiles(std::string folder, std::size_t cachedL2Slices = qcow2::kCachedL2Slices)
-      : folder_(std::move(folder)), cachedL2Slices_(cachedL2Slices) {}
+  explicit FolderBackingFiles(std::string folder, const qcow2::CacheSizes& caches = {})
+      : folder_(std::move(folder)), caches_(caches) {}
 
   std::shared_ptr<const ByteSource> Open(std::string_view recordedName, std::string& problem) override {
     asked.emplace_back(recordedName);
@@ -180,7 +180,7 @@ class FolderBackingFiles : public BackingFiles {
       problem = "backing chain too long";
       return nullptr;
     }
-    Container inner = OpenQcow2(file, *this, ContainerLimits{}, cachedL2Slices_);
+    Container inner = OpenQcow2(file, *this, ContainerLimits{}, caches_);
     problem = inner.problem;
     return inner.disk;
   }
@@ -189,7 +189,7 @@ class FolderBackingFiles : public BackingFiles {
 
  private:
   std::string folder_;
-  std::size_t cachedL2Slices_;
+  qcow2::CacheSizes caches_;
 };
 
 std::shared_ptr<const ByteSource> FileAt(const std::string& path) {
@@ -197,9 +197,9 @@ std::shared_ptr<const ByteSource> FileAt(const std::string& path) {
 }
 
 Container Open(const std::string& image, const ContainerLimits& limits = {},
-               std::size_t cachedL2Slices = qcow2::kCachedL2Slices) {
-  FolderBackingFiles backing(image.substr(0, image.rfind('/')), cachedL2Slices);
-  return OpenQcow2(FileAt(image), backing, limits, cachedL2Slices);
+               const qcow2::CacheSizes& caches = {}) {
+  FolderBackingFiles backing(image.substr(0, image.rfind('/')), caches);
+  return OpenQcow2(FileAt(image), backing, limits, caches);
 }
 
 // The whole disk, read in pieces of odd sizes that begin and end anywhere
@@ -239,7 +239,8 @@ TEST(Qcow2Container, LooksLikeOnlyByTheMagic) {
 }
 
 // Every cluster size's split of a compressed cluster's entry, versions 2
-// and 3, with the L2 cache off, of one slice, and as it is by default.
+// and 3, with the caches off, of one slice or cluster, and as they are by
+// default.
 TEST(Qcow2Container, ReadsTheDiskItWasMadeFrom) {
   const struct {
     const char* name;
@@ -265,15 +266,16 @@ TEST(Qcow2Container, ReadsTheDiskItWasMadeFrom) {
     const std::string image = Convert(t, raw, "disk.qcow2", c.options);
     ASSERT_EQ(HasCompressedClusters(image), c.compressed);
     const std::string qemu = QemuRaw(t, image);
-    for (std::size_t slices : {std::size_t{0}, std::size_t{1}, qcow2::kCachedL2Slices}) {
-      SCOPED_TRACE("L2 slices " + std::to_string(slices));
-      const Container container = Open(image, {}, slices);
+    const qcow2::CacheSizes cacheSizes[] = {{0, 0}, {1, 1}, {}};
+    for (std::size_t i = 0; i < std::size(cacheSizes); ++i) {
+      SCOPED_TRACE("cache sizes " + std::to_string(i));
+      const Container container = Open(image, {}, cacheSizes[i]);
       ASSERT_NE(container.disk, nullptr) << container.problem;
       EXPECT_EQ(container.kind, c.kind);
       EXPECT_EQ(container.problem, "");
       const ByteSource& disk = *container.disk;
       ASSERT_EQ(disk.Size(), kVolumeBytes);
-      const std::string read = ReadInPieces(disk, slices);
+      const std::string read = ReadInPieces(disk, i);
       EXPECT_TRUE(read == volume);
       EXPECT_TRUE(read == qemu);
       EXPECT_TRUE(Reads(disk, kVolumeBytes - 1, 1));
@@ -312,9 +314,9 @@ TEST(Qcow2Container, ReadsThroughAChainOfBackingFiles) {
   std::fill_n(expected.begin() + 36 * kMiB, 4 * kKiB, '\x88');
   ASSERT_TRUE(expected != ReadWhole(raw) + std::string(36 * kMiB, '\0'));
 
-  for (std::size_t slices : {std::size_t{0}, qcow2::kCachedL2Slices}) {
-    FolderBackingFiles backing(t.Path(), slices);
-    const Container container = OpenQcow2(FileAt(top), backing, {}, slices);
+  for (const qcow2::CacheSizes caches : {qcow2::CacheSizes{0, 0}, qcow2::CacheSizes{}}) {
+    FolderBackingFiles backing(t.Path(), caches);
+    const Container container = OpenQcow2(FileAt(top), backing, {}, caches);
     ASSERT_NE(container.disk, nullptr) << container.problem;
     EXPECT_EQ(container.kind, "qcow2 version 3");
     EXPECT_EQ(backing.asked, (std::vector<std::string>{"mid.qcow2", "base.qcow2"}));
@@ -605,8 +607,9 @@ TEST(Qcow2Container, FailsTheReadsOfDamagedClusters) {
 }
 
 // Several threads at once, each reading the whole disk in its own pieces,
-// through one L2 slice (so each look-up may drop another thread's) and
-// through compressed clusters and a backing file.
+// through one L2 slice and one inflated cluster kept (so each look-up may
+// drop another thread's) and through compressed clusters and a backing
+// file.
 TEST(Qcow2Container, ReadsFromSeveralThreadsAtOnce) {
   TempFolder t;
   const std::string raw = MakeVolume(t);
@@ -616,7 +619,7 @@ TEST(Qcow2Container, ReadsFromSeveralThreadsAtOnce) {
   Tool({"qemu-img", "create", "-f", "qcow2", "-o", "cluster_size=4096", "-b", "base.qcow2", "-F", "qcow2", child});
   Tool({"qemu-io", "-c", "write -P 0x99 2044k 8k", child});
   std::fill_n(expected.begin() + 2044 * kKiB, 8 * kKiB, '\x99');
-  const Container container = Open(child, {}, 1);
+  const Container container = Open(child, {}, {1, 1});
   ASSERT_NE(container.disk, nullptr) << container.problem;
   std::vector<std::string> reads(4);
   std::vector<std::thread> threads;
@@ -644,31 +647,39 @@ class CountingSource : public ByteSource {
 
 // A 64 KiB read of 16 clusters that lie one after another in the file is
 // one read of them, after a look-up of each in the L2 table: one read of
-// a slice of it, kept for the next read, or one read of each entry.
-TEST(Qcow2Container, ReadsClustersTogetherAndKeepsL2Slices) {
+// a slice of it, kept for the next read, or one read of each entry. A
+// compressed cluster read again is not read again.
+TEST(Qcow2Container, ReadsClustersTogetherAndKeepsWhatItRead) {
   TempFolder t;
   const std::string raw = MakeVolume(t);
-  const std::string image = Convert(t, raw, "disk.qcow2", {"-o", "cluster_size=4096"});
+  const std::string volume = ReadWhole(raw);
+  const std::string plain = Convert(t, raw, "plain.qcow2", {"-o", "cluster_size=4096"});
+  const std::string compressed = Convert(t, raw, "compressed.qcow2", {"-c", "-o", "cluster_size=4096"});
   // Within DOCS/BOOK.TXT: none of these clusters is zeros, left out of the image.
-  const std::uint64_t at = FieldOf(image, L2EntryAt(image, 512 * kKiB), 8) & kOffsetBits;
+  constexpr std::uint64_t kAt = 512 * kKiB;
+  const std::uint64_t host = FieldOf(plain, L2EntryAt(plain, kAt), 8) & kOffsetBits;
   for (std::uint64_t i = 0; i < 16; ++i) {
-    ASSERT_EQ(FieldOf(image, L2EntryAt(image, 512 * kKiB + i * 4096), 8) & kOffsetBits, at + i * 4096);
+    ASSERT_EQ(FieldOf(plain, L2EntryAt(plain, kAt + i * 4096), 8) & kOffsetBits, host + i * 4096);
   }
-  ContainerLimits limits;
-  for (std::size_t slices : {std::size_t{0}, qcow2::kCachedL2Slices}) {
-    SCOPED_TRACE("L2 slices " + std::to_string(slices));
-    auto file = std::make_shared<CountingSource>(FileAt(image));
-    FolderBackingFiles backing(t.Path());
-    const Container container = OpenQcow2(file, backing, limits, slices);
-    ASSERT_NE(container.disk, nullptr) << container.problem;
-    std::string got;
-    file->reads = 0;
-    ASSERT_TRUE(Reads(*container.disk, 512 * kKiB, 64 * kKiB, &got));
-    EXPECT_TRUE(got == ReadWhole(raw).substr(512 * kKiB, 64 * kKiB));
-    EXPECT_EQ(file->reads, slices == 0 ? 16 + 1 : 1 + 1);
-    file->reads = 0;
-    ASSERT_TRUE(Reads(*container.disk, 512 * kKiB, 64 * kKiB));
-    EXPECT_EQ(file->reads, slices == 0 ? 16 + 1 : 1);
+  ASSERT_NE(FieldOf(compressed, L2EntryAt(compressed, kAt), 8) & kCompressedFlag, 0u);
+  for (const qcow2::CacheSizes caches : {qcow2::CacheSizes{0, 0}, qcow2::CacheSizes{}}) {
+    const bool kept = caches.l2Slices > 0;
+    SCOPED_TRACE(kept ? "caches" : "no caches");
+    const auto reads = [&](const std::string& image, std::size_t size, std::vector<int> counts) {
+      auto file = std::make_shared<CountingSource>(FileAt(image));
+      FolderBackingFiles backing(t.Path());
+      const Container container = OpenQcow2(file, backing, {}, caches);
+      ASSERT_NE(container.disk, nullptr) << container.problem;
+      for (int count : counts) {
+        std::string got;
+        file->reads = 0;
+        ASSERT_TRUE(Reads(*container.disk, kAt, size, &got));
+        EXPECT_TRUE(got == volume.substr(kAt, size));
+        EXPECT_EQ(file->reads, count) << image;
+      }
+    };
+    reads(plain, 64 * kKiB, kept ? std::vector{1 + 1, 1} : std::vector{16 + 1, 16 + 1});
+    reads(compressed, 512, kept ? std::vector{1 + 1, 0} : std::vector{1 + 1, 1 + 1});
   }
 }
 

@@ -16,8 +16,6 @@ namespace quennet::qcow2 {
 // Bytes of an L2 table read and kept at a time (a table smaller than
 // this, of a small cluster size, is one slice): 512 entries.
 inline constexpr std::size_t kL2SliceBytes = 4096;
-// Slices kept: with 64 KiB clusters, each slice maps 32 MiB of the disk.
-inline constexpr std::size_t kCachedL2Slices = 16;
 
 class L2Cache {
  public:

@@ -70,7 +70,7 @@ bool LooksLikeQcow2(const ByteSource& file) {
 }
 
 Container OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
-                    std::size_t cachedL2Slices) {
+                    const qcow2::CacheSizes& caches) {
   Container result;
   qcow2::Header header;
   if (!qcow2::ReadHeader(*file, header, result.kind, result.problem)) return result;
@@ -81,7 +81,7 @@ Container OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backin
   result.problem = OpenBacking(*file, header, backing, backingDisk);
   if (!result.problem.empty()) return result;
   result.disk = std::make_shared<qcow2::Qcow2Disk>(std::move(file), std::move(backingDisk), header, std::move(l1),
-                                                   cachedL2Slices);
+                                                   caches);
   return result;
 }
 

@@ -8,7 +8,7 @@
 
 #include "drives/image/byte_source.h"
 #include "drives/image/container.h"
-#include "formats/qcow2/l2_cache.h"
+#include "formats/qcow2/cache_sizes.h"
 
 namespace quennet {
 
@@ -22,9 +22,9 @@ bool LooksLikeQcow2(const ByteSource& file);
 // read, and checked, when a read needs it: one outside the file fails the
 // reads of the part of the disk it maps, not the opening. The backing
 // file is opened through backing by the name the image records; its
-// problem is passed on as it is. cachedL2Slices: slices of L2 tables kept
-// (0 reads each entry from the file).
+// problem is passed on as it is. caches: what the disk keeps between
+// reads (L2 table slices, inflated clusters).
 Container OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
-                    std::size_t cachedL2Slices = qcow2::kCachedL2Slices);
+                    const qcow2::CacheSizes& caches = {});
 
 }  // namespace quennet

@@ -15,7 +15,7 @@ constexpr std::uint64_t kReadsZeros = 1;
 }  // namespace
 
 Qcow2Disk::Qcow2Disk(std::shared_ptr<const ByteSource> file, std::shared_ptr<const ByteSource> backing,
-                     const Header& header, std::vector<std::uint64_t> l1, std::size_t cachedL2Slices)
+                     const Header& header, std::vector<std::uint64_t> l1, const CacheSizes& caches)
     : file_(std::move(file)),
       backing_(std::move(backing)),
       fileSize_(file_->Size()),
@@ -25,7 +25,8 @@ Qcow2Disk::Qcow2Disk(std::shared_ptr<const ByteSource> file, std::shared_ptr<con
       clusterBytes_(std::uint64_t{1} << header.clusterBits),
       zeroFlag_(header.version >= 3),
       l1_(std::move(l1)),
-      l2_(file_, static_cast<std::size_t>(clusterBytes_), cachedL2Slices) {}
+      l2_(file_, static_cast<std::size_t>(clusterBytes_), caches.l2Slices),
+      inflated_(caches.inflatedClusters) {}
 
 bool Qcow2Disk::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const {
   if (offset > size_ || size_ - offset < size) return false;
@@ -101,6 +102,10 @@ bool Qcow2Disk::ReadRun(const Run& run) const {
 
 bool Qcow2Disk::ReadCompressed(std::uint64_t l2Entry, std::size_t within, unsigned char* out,
                                std::size_t size) const {
+  if (const auto kept = inflated_.Find(l2Entry)) {
+    std::memcpy(out, kept.get() + within, size);
+    return true;
+  }
   const CompressedExtent extent = CompressedExtentOf(l2Entry, clusterBits_);
   if (extent.offset >= fileSize_) return false;
   // QEMU may leave the last sector of the last cluster's data cut at the file's end.
@@ -108,10 +113,10 @@ bool Qcow2Disk::ReadCompressed(std::uint64_t l2Entry, std::size_t within, unsign
   const auto data = std::make_unique_for_overwrite<unsigned char[]>(bytes);
   if (!file_->ReadAt(extent.offset, data.get(), bytes)) return false;
   const std::size_t clusterBytes = static_cast<std::size_t>(clusterBytes_);
-  if (size == clusterBytes) return InflateCluster(data.get(), bytes, out, clusterBytes);
-  const auto cluster = std::make_unique_for_overwrite<unsigned char[]>(clusterBytes);
+  const auto cluster = std::make_shared_for_overwrite<unsigned char[]>(clusterBytes);
   if (!InflateCluster(data.get(), bytes, cluster.get(), clusterBytes)) return false;
   std::memcpy(out, cluster.get() + within, size);
+  inflated_.Keep(l2Entry, cluster);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "drives/image/byte_source.h"
+#include "formats/qcow2/cache_sizes.h"
+#include "formats/qcow2/inflated_clusters.h"
 #include "formats/qcow2/l2_cache.h"
 #include "formats/qcow2/qcow2_header.h"
 
@@ -18,15 +20,15 @@ class Qcow2Disk : public ByteSource {
   // The disk header describes in file, l1 its L1 table (one entry, as a
   // number, for each L2 table the disk size needs); backing (may be null)
   // the backing disk, read where this image holds nothing: past its end
-  // such parts read as zeros. cachedL2Slices as for L2Cache.
+  // such parts read as zeros. caches: what it keeps between reads.
   Qcow2Disk(std::shared_ptr<const ByteSource> file, std::shared_ptr<const ByteSource> backing, const Header& header,
-            std::vector<std::uint64_t> l1, std::size_t cachedL2Slices);
+            std::vector<std::uint64_t> l1, const CacheSizes& caches);
 
   // False when any byte lies past Size() or a cluster cannot be read: its
   // L2 table or data lies outside the file or at an offset that is not a
   // cluster's, its compressed data does not inflate to one cluster, a
   // version 2 image marks it as zeros (which only version 3 may), or the
-  // backing disk fails. Keeps no state but the L2 cache: safe from several
+  // backing disk fails. Keeps no state but its caches: safe from several
   // threads.
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const override;
   std::uint64_t Size() const override { return size_; }
@@ -65,6 +67,7 @@ class Qcow2Disk : public ByteSource {
   bool zeroFlag_;  // version 3: an L2 entry's bit 0 says the cluster reads as zeros
   std::vector<std::uint64_t> l1_;
   L2Cache l2_;
+  InflatedClusters inflated_;
 };
 
 }  // namespace quennet::qcow2
