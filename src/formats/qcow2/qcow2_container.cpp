@@ -1,0 +1,88 @@
+#include "formats/qcow2/qcow2_container.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/qcow2/big_endian.h"
+#include "formats/qcow2/qcow2_disk.h"
+#include "formats/qcow2/qcow2_header.h"
+
+namespace quennet {
+namespace {
+
+// The L1 entries a disk of header.size bytes needs: one per L2 table,
+// each mapping a cluster of 8-byte entries.
+std::uint64_t L1EntriesNeeded(const qcow2::Header& header) {
+  const std::uint32_t spanBits = 2 * header.clusterBits - 3;
+  const std::uint64_t whole = header.size >> spanBits;
+  return whole + ((header.size & ((std::uint64_t{1} << spanBits) - 1)) != 0 ? 1 : 0);
+}
+
+// Reads the L1 table into l1, its entries as numbers; the problem, or "".
+std::string ReadL1(const ByteSource& file, const qcow2::Header& header, const ContainerLimits& limits,
+                   std::vector<std::uint64_t>& l1) {
+  const std::uint64_t entries = L1EntriesNeeded(header);
+  if (entries > header.l1Entries) return "qcow2 L1 table is too small for the disk size";
+  const std::uint64_t bytes = entries * 8;  // at most 2^49 entries: no overflow
+  if (bytes > limits.maxTableBytes) {
+    return "qcow2 L1 table of " + std::to_string(bytes) + " bytes is over the limit of " +
+           std::to_string(limits.maxTableBytes) + " bytes";
+  }
+  const std::uint64_t fileSize = file.Size();
+  if (header.l1Offset > fileSize || fileSize - header.l1Offset < bytes) return "qcow2 L1 table lies outside the file";
+  l1.resize(static_cast<std::size_t>(entries));
+  if (!file.ReadAt(header.l1Offset, l1.data(), static_cast<std::size_t>(bytes))) {
+    return "qcow2 L1 table cannot be read";
+  }
+  for (std::uint64_t& entry : l1) {
+    unsigned char raw[8];
+    std::memcpy(raw, &entry, sizeof raw);
+    entry = qcow2::Be64(raw);
+  }
+  return "";
+}
+
+// Opens the backing disk header names into disk (null when there is
+// none); the problem, or "".
+std::string OpenBacking(const ByteSource& file, const qcow2::Header& header, BackingFiles& backing,
+                        std::shared_ptr<const ByteSource>& disk) {
+  if (header.backingNameOffset == 0 || header.backingNameBytes == 0) return "";
+  if (header.backingNameBytes > qcow2::kMaxBackingNameBytes) return "qcow2 backing file name is too long";
+  const std::uint64_t fileSize = file.Size();
+  if (header.backingNameOffset > fileSize || fileSize - header.backingNameOffset < header.backingNameBytes) {
+    return "qcow2 backing file name lies outside the file";
+  }
+  std::string name(header.backingNameBytes, '\0');
+  if (!file.ReadAt(header.backingNameOffset, name.data(), name.size())) return "qcow2 backing file name cannot be read";
+  std::string problem;
+  disk = backing.Open(name, problem);
+  if (disk == nullptr && problem.empty()) problem = "backing file " + name + " cannot be opened";
+  return disk == nullptr ? problem : "";
+}
+
+}  // namespace
+
+bool LooksLikeQcow2(const ByteSource& file) {
+  unsigned char magic[4];
+  return file.Size() >= sizeof magic && file.ReadAt(0, magic, sizeof magic) &&
+         std::memcmp(magic, "QFI\xFB", sizeof magic) == 0;
+}
+
+Container OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
+                    const qcow2::CacheSizes& caches) {
+  Container result;
+  qcow2::Header header;
+  if (!qcow2::ReadHeader(*file, header, result.kind, result.problem)) return result;
+  std::vector<std::uint64_t> l1;
+  result.problem = ReadL1(*file, header, limits, l1);
+  if (!result.problem.empty()) return result;
+  std::shared_ptr<const ByteSource> backingDisk;
+  result.problem = OpenBacking(*file, header, backing, backingDisk);
+  if (!result.problem.empty()) return result;
+  result.disk = std::make_shared<qcow2::Qcow2Disk>(std::move(file), std::move(backingDisk), header, std::move(l1),
+                                                   caches);
+  return result;
+}
+
+}  // namespace quennet

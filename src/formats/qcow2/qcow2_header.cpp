@@ -1,0 +1,115 @@
+#include "formats/qcow2/qcow2_header.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "formats/qcow2/big_endian.h"
+
+namespace quennet::qcow2 {
+namespace {
+
+constexpr unsigned char kMagic[4] = {'Q', 'F', 'I', 0xFB};
+// Version 2 headers end at the snapshots' offset; version 3 adds the
+// feature bits, the refcount order and the header's own length, and may
+// go on with the compression type.
+constexpr std::size_t kVersion2Bytes = 72;
+constexpr std::size_t kVersion3Bytes = 104;
+constexpr std::size_t kReadBytes = 112;
+constexpr std::size_t kCompressionTypeAt = 104;
+
+// Incompatible feature bits: what a reader must understand to read the image.
+constexpr std::uint64_t kDirty = 1u << 0;  // refcounts may be stale: reading is unaffected
+constexpr std::uint64_t kCorrupt = 1u << 1;
+constexpr std::uint64_t kExternalData = 1u << 2;
+constexpr std::uint64_t kCompressionTypeBit = 1u << 3;  // the compression type byte says which
+constexpr std::uint64_t kExtendedL2 = 1u << 4;
+constexpr std::uint64_t kKnownIncompatible = kDirty | kCorrupt | kExternalData | kCompressionTypeBit | kExtendedL2;
+
+constexpr unsigned char kZlib = 0;
+constexpr unsigned char kZstd = 1;
+
+std::string Hex(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+}  // namespace
+
+std::string KindOf(std::uint32_t version) {
+  return version == 1 ? "qcow version 1" : "qcow2 version " + std::to_string(version);
+}
+
+bool ReadHeader(const ByteSource& file, Header& header, std::string& kind, std::string& problem) {
+  unsigned char h[kReadBytes] = {};
+  const std::uint64_t fileSize = file.Size();
+  const std::size_t got = fileSize < kReadBytes ? static_cast<std::size_t>(fileSize) : kReadBytes;
+  if (got < sizeof kMagic || !file.ReadAt(0, h, got) || std::memcmp(h, kMagic, sizeof kMagic) != 0) {
+    problem = "not a qcow2 image";
+    return false;
+  }
+  kind = "qcow2";
+  if (got < 8) {
+    problem = "qcow2 header is cut short";
+    return false;
+  }
+  const std::uint32_t version = Be32(h + 4);
+  kind = KindOf(version);
+  if (version != 2 && version != 3) {
+    problem = kind + " is not supported";
+    return false;
+  }
+  const std::size_t fixedBytes = version == 2 ? kVersion2Bytes : kVersion3Bytes;
+  if (got < fixedBytes) {
+    problem = "qcow2 header is cut short";
+    return false;
+  }
+  header.version = version;
+  header.backingNameOffset = Be64(h + 8);
+  header.backingNameBytes = Be32(h + 16);
+  header.clusterBits = Be32(h + 20);
+  header.size = Be64(h + 24);
+  const std::uint32_t cryptMethod = Be32(h + 32);
+  header.l1Entries = Be32(h + 36);
+  header.l1Offset = Be64(h + 40);
+  if (header.clusterBits < kMinClusterBits || header.clusterBits > kMaxClusterBits) {
+    problem = "qcow2 cluster size is out of range (cluster bits " + std::to_string(header.clusterBits) + ", not " +
+              std::to_string(kMinClusterBits) + " to " + std::to_string(kMaxClusterBits) + ")";
+    return false;
+  }
+  std::uint64_t incompatible = 0;
+  unsigned char compressionType = kZlib;
+  if (version == 3) {
+    incompatible = Be64(h + 72);
+    const std::uint32_t headerBytes = Be32(h + 100);
+    // The header lies in the first cluster.
+    if (headerBytes < kVersion3Bytes || headerBytes > (std::uint64_t{1} << header.clusterBits)) {
+      problem = "qcow2 header length " + std::to_string(headerBytes) + " is invalid";
+      return false;
+    }
+    if (headerBytes > fileSize) {
+      problem = "qcow2 header is cut short";
+      return false;
+    }
+    if (headerBytes > kCompressionTypeAt) compressionType = h[kCompressionTypeAt];
+  }
+  if (cryptMethod != 0) {
+    problem = "qcow2 with encryption is not supported";
+  } else if ((incompatible & kExternalData) != 0) {
+    problem = "qcow2 with an external data file is not supported";
+  } else if ((incompatible & kExtendedL2) != 0) {
+    problem = "qcow2 with extended L2 entries is not supported";
+  } else if (compressionType == kZstd) {
+    problem = "qcow2 with zstd compression is not supported";
+  } else if (compressionType != kZlib) {
+    problem = "qcow2 with an unknown compression type (" + std::to_string(compressionType) + ") is not supported";
+  } else if ((incompatible & ~kKnownIncompatible) != 0) {
+    problem = "qcow2 with unknown incompatible features (" + Hex(incompatible & ~kKnownIncompatible) +
+              ") is not supported";
+  } else if ((incompatible & kCorrupt) != 0) {
+    problem = "qcow2 image is marked corrupt";
+  }
+  return problem.empty();
+}
+
+}  // namespace quennet::qcow2
