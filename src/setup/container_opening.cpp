@@ -9,6 +9,7 @@
 
 #include "drives/dos_status.h"
 #include "drives/image/file_source.h"
+#include "formats/qcow2/qcow2_container.h"
 
 namespace quennet {
 namespace {
@@ -137,6 +138,14 @@ OpenedDisk OpenDisk(std::shared_ptr<const ByteSource> file, int folder, const Co
 
 namespace quennet {
 
-std::span<const ContainerFormat> KnownContainers() { return {}; }
+std::span<const ContainerFormat> KnownContainers() {
+  static constexpr ContainerFormat kFormats[] = {
+      {LooksLikeQcow2,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits) {
+         return OpenQcow2(std::move(file), backing, limits);
+       }},
+  };
+  return kFormats;
+}
 
 }  // namespace quennet

@@ -11,6 +11,7 @@
 #include "formats/cue/cue_sheet.h"
 #include "formats/fat/fat_volume.h"
 #include "formats/iso9660/iso_volume.h"
+#include "setup/container_opening.h"
 #include "setup/cue_opening.h"
 
 namespace quennet {
@@ -86,31 +87,70 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
   return status;
 }
 
-std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder) {
+namespace {
+
+std::string Mebibytes(std::uint64_t bytes) {
+  return bytes >= (std::uint64_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+std::unique_ptr<ImageDrive> Unusable(std::int16_t status, ImageDescription* description, std::string problem) {
+  if (description != nullptr) description->problem = std::move(problem);
+  return std::make_unique<ImageDrive>(nullptr, status);
+}
+
+}  // namespace
+
+std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, ImageDescription* description) {
+  ImageDescription unused;
+  ImageDescription& told = description != nullptr ? *description : unused;
   auto file = std::make_shared<FileSource>(fd);
-  if (file->Status() != kDosSuccess) return std::make_unique<ImageDrive>(nullptr, file->Status());
+  if (file->Status() != kDosSuccess) {
+    return Unusable(file->Status(), &told,
+                    file->Status() == kUnknownMedia ? "not a regular file" : "the file cannot be opened");
+  }
   std::shared_ptr<const ByteSource> image = file;
   // A cue sheet stands for the data track it names.
   if (file->Size() <= kMaxCueSheetBytes) {
     std::string text(static_cast<std::size_t>(file->Size()), '\0');
     if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
+      told.layers.emplace_back("cue sheet");
       const std::int16_t status = OpenCueTrack(text, folder, image);
-      if (status != kDosSuccess) return std::make_unique<ImageDrive>(nullptr, status);
+      if (status != kDosSuccess) {
+        return Unusable(status, &told,
+                        status == kUnknownMedia ? "the cue sheet names no data track that can be read"
+                                                : "the cue sheet's track file cannot be opened");
+      }
     }
   }
+  // The disk inside the containers the file is kept in.
+  OpenedDisk disk = OpenDisk(image, folder);
+  told.layers.insert(told.layers.end(), disk.kinds.begin(), disk.kinds.end());
+  if (!disk.disk) return Unusable(kUnknownMedia, &told, disk.problem);
   std::unique_ptr<Volume> volume;
   VolumePlace place;
-  const std::int16_t status = FindVolume(image, partition, volume, place);
-  if (status != kDosSuccess) volume.reset();
+  const std::int16_t status = FindVolume(disk.disk, partition, volume, place);
+  if (place.partition != 0) {
+    told.layers.push_back(std::string(place.table) + " partition " + std::to_string(place.partition) + " (type " +
+                          place.type + ", " + Mebibytes(place.bytes) + ")");
+  }
+  if (volume) told.layers.push_back(volume->Kind());
+  if (status != kDosSuccess) {
+    std::string problem = volume ? volume->Problem() : std::string();
+    if (problem.empty()) {
+      problem = partition != 0 ? "no partition " + std::to_string(partition) + " with a FAT volume"
+                               : "no FAT volume, CD image or partition holding FAT";
+    }
+    return Unusable(status, &told, std::move(problem));
+  }
   return std::make_unique<ImageDrive>(std::move(volume), status);
 }
 
-std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition) {
+std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition, ImageDescription* description) {
   const std::string file(path);
   const std::size_t slash = file.rfind('/');
   const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
   const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  auto drive = OpenImageDrive(::open(file.c_str(), O_RDONLY | O_CLOEXEC), partition, folder);
+  auto drive = OpenImageDrive(::open(file.c_str(), O_RDONLY | O_CLOEXEC), partition, folder, description);
   if (folder >= 0) ::close(folder);
   return drive;
 }

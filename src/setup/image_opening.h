@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "drives/image/byte_source.h"
 #include "drives/image/image_drive.h"
@@ -39,7 +40,15 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
 // The image at path, or open on fd (which the drive takes over). A cue
 // sheet is followed to its data track, looked up in the sheet's folder
 // (folder, an open directory; -1 when there is none to look in).
-std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition);
-std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder = -1);
+// What an image drive is, or why it cannot be used, for the drives report.
+struct ImageDescription {
+  std::vector<std::string> layers;  // outermost first: containers, the partition, the file system
+  std::string problem;              // in plain words; empty when the drive can be used
+};
+
+std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition,
+                                           ImageDescription* description = nullptr);
+std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder = -1,
+                                           ImageDescription* description = nullptr);
 
 }  // namespace quennet

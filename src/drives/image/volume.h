@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "drives/directory.h"
@@ -28,6 +29,10 @@ class Volume {
   virtual std::uint64_t RootStart() const = 0;
   // Bytes free on the volume, or -1 when it cannot tell.
   virtual std::int64_t FreeBytes() = 0;
+  // What it is ("FAT16 volume", "ISO 9660 disc"), and why it cannot be
+  // read, in plain words (empty when it can).
+  virtual std::string Kind() const = 0;
+  virtual std::string Problem() const = 0;
 };
 
 }  // namespace quennet
