@@ -10,6 +10,7 @@
 
 #include "drives/image/file_source.h"
 #include "drives/image/partition_table.h"
+#include "formats/fat/fat_volume.h"
 #include "setup/image_opening.h"
 #include "support/test_support.h"
 
@@ -122,6 +123,9 @@ TEST(ImageDrive, ReadsEntriesAsStoredInDiskOrder) {
   EXPECT_EQ(Names(sub), (std::vector<Listed>{{".", 0x10, 0}, {"..", 0x10, 0}, {"INNER.DAT", 0x20, 7}}));
   // 60 clusters, of which the root's SUB takes one.
   EXPECT_EQ(drive.FreeBytes(), 59 * 512);
+  const FatVolume volume(std::make_shared<FileSource>(fat.File()));
+  EXPECT_EQ(volume.Kind(), "FAT12");
+  EXPECT_EQ(volume.Problem(), "");
 }
 
 TEST(ImageDrive, BrokenChainsEndTheirDirectoryWithAFailure) {
@@ -211,28 +215,33 @@ TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
     const char* defect;
     void (*apply)(TinyFat&);
     std::int16_t status;
+    const char* problem;  // as a drives report gives it
   };
+  constexpr const char* kNoBootSector = "no FAT boot sector";
+  constexpr const char* kContradiction = "the boot sector's figures contradict each other";
   const Case cases[] = {
-      {"bytes per sector 0", [](TinyFat& f) { f.Put16(11, 0); }, kUnknownMedia},
-      {"bytes per sector 300", [](TinyFat& f) { f.Put16(11, 300); }, kUnknownMedia},
-      {"bytes per sector 8192", [](TinyFat& f) { f.Put16(11, 8192); }, kUnknownMedia},
-      {"sectors per cluster 3", [](TinyFat& f) { f.Bytes()[13] = 3; }, kUnknownMedia},
-      {"no reserved sector", [](TinyFat& f) { f.Put16(14, 0); }, kUnknownMedia},
-      {"no FAT", [](TinyFat& f) { f.Bytes()[16] = 0; }, kUnknownMedia},
-      {"media byte 0x12", [](TinyFat& f) { f.Bytes()[21] = 0x12; }, kUnknownMedia},
-      {"no sectors per FAT", [](TinyFat& f) { f.Put16(22, 0); }, kUnknownMedia},
-      {"no root entries", [](TinyFat& f) { f.Put16(17, 0); }, kUnknownMedia},
-      {"more sectors than the file", [](TinyFat& f) { f.Put16(19, 65); }, kUnknownMedia},
-      {"no data area", [](TinyFat& f) { f.Put16(19, 4); }, kUnknownMedia},
+      {"bytes per sector 0", [](TinyFat& f) { f.Put16(11, 0); }, kUnknownMedia, kNoBootSector},
+      {"bytes per sector 300", [](TinyFat& f) { f.Put16(11, 300); }, kUnknownMedia, kNoBootSector},
+      {"bytes per sector 8192", [](TinyFat& f) { f.Put16(11, 8192); }, kUnknownMedia, kNoBootSector},
+      {"sectors per cluster 3", [](TinyFat& f) { f.Bytes()[13] = 3; }, kUnknownMedia, kNoBootSector},
+      {"no reserved sector", [](TinyFat& f) { f.Put16(14, 0); }, kUnknownMedia, kNoBootSector},
+      {"no FAT", [](TinyFat& f) { f.Bytes()[16] = 0; }, kUnknownMedia, kNoBootSector},
+      {"media byte 0x12", [](TinyFat& f) { f.Bytes()[21] = 0x12; }, kUnknownMedia, kNoBootSector},
+      {"no sectors per FAT", [](TinyFat& f) { f.Put16(22, 0); }, kUnknownMedia, kContradiction},
+      {"no root entries", [](TinyFat& f) { f.Put16(17, 0); }, kUnknownMedia, kContradiction},
+      {"more sectors than the file", [](TinyFat& f) { f.Put16(19, 65); }, kUnknownMedia,
+       "the volume runs past the end of the file"},
+      {"no data area", [](TinyFat& f) { f.Put16(19, 4); }, kUnknownMedia, kContradiction},
       {"a FAT too small for its clusters",
        [](TinyFat& f) {
          f.Bytes().resize(3000 * TinyFat::kSector);
          f.Put16(19, 3000);
        },
-       kUnknownMedia},
-      {"zeroed", [](TinyFat& f) { std::memset(f.Bytes().data(), 0, 512); }, kUnknownMedia},
-      {"shorter than a boot sector", [](TinyFat& f) { f.Bytes().resize(100); }, kReadFault},
-      {"empty", [](TinyFat& f) { f.Bytes().clear(); }, kReadFault},
+       kUnknownMedia, kContradiction},
+      {"zeroed", [](TinyFat& f) { std::memset(f.Bytes().data(), 0, 512); }, kUnknownMedia, kNoBootSector},
+      {"shorter than a boot sector", [](TinyFat& f) { f.Bytes().resize(100); }, kReadFault,
+       "the file is too short for a boot sector"},
+      {"empty", [](TinyFat& f) { f.Bytes().clear(); }, kReadFault, "the file is too short for a boot sector"},
   };
   for (const Case& c : cases) {
     TinyFat fat;
@@ -243,6 +252,9 @@ TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
     DirectoryRef root;
     EXPECT_EQ(drive.OpenRoot(root), c.status) << c.defect;
     EXPECT_EQ(drive.FreeBytes(), -1) << c.defect;
+    const FatVolume volume(std::make_shared<FileSource>(fat.File()));
+    EXPECT_EQ(volume.Problem(), c.problem) << c.defect;
+    EXPECT_EQ(volume.Kind(), "") << c.defect;
   }
 }
 

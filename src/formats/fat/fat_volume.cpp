@@ -18,13 +18,13 @@ bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
-FatVolume::FatVolume(std::shared_ptr<const ByteSource> source) : source_(std::move(source)) {
+FatVolume::FatVolume(std::shared_ptr<const ByteSource> source) : source_(std::move(source)) { Mount(); }
+
+void FatVolume::Mount() {
   unsigned char boot[512];
   const std::uint64_t fileSize = source_->Size();
-  if (fileSize < sizeof boot || !source_->ReadAt(0, boot, sizeof boot)) {
-    status_ = kReadFault;
-    return;
-  }
+  if (fileSize < sizeof boot) return Refuse(kReadFault, "the file is too short for a boot sector");
+  if (!source_->ReadAt(0, boot, sizeof boot)) return Refuse(kReadFault, "the boot sector cannot be read");
   const std::uint32_t bps = U16(boot + 11);
   const std::uint32_t spc = boot[13];
   const std::uint32_t reserved = U16(boot + 14);
@@ -37,25 +37,28 @@ FatVolume::FatVolume(std::shared_ptr<const ByteSource> source) : source_(std::mo
   const std::uint32_t fat32Size = U32(boot + 36);
   if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(spc) || spc > 128 || reserved == 0 ||
       fats == 0 || fats > 4 || (media < 0xF8 && media != 0xF0)) {
-    return;
+    return Refuse(kUnknownMedia, "no FAT boot sector");
   }
+  constexpr const char* kContradiction = "the boot sector's figures contradict each other";
   const std::uint64_t fatSectors = fat16Size != 0 ? fat16Size : fat32Size;
   const std::uint64_t totalSectors = total16 != 0 ? total16 : total32;
   const std::uint64_t rootSectors = (std::uint64_t{rootEntries} * 32 + bps - 1) / bps;
   const std::uint64_t firstData = reserved + fats * fatSectors + rootSectors;
-  if (fatSectors == 0 || totalSectors <= firstData) return;
+  if (fatSectors == 0 || totalSectors <= firstData) return Refuse(kUnknownMedia, kContradiction);
   // The volume must lie within the file.
-  if (totalSectors * bps > fileSize) return;
+  if (totalSectors * bps > fileSize) return Refuse(kUnknownMedia, "the volume runs past the end of the file");
   const std::uint64_t clusters = (totalSectors - firstData) / spc;
   fatBits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
   if (fatBits_ == 32) {
     rootCluster_ = U32(boot + 44);
-    if (fat16Size != 0 || rootEntries != 0 || clusters > 0x0FFFFFF5) return;
+    if (fat16Size != 0 || rootEntries != 0 || clusters > 0x0FFFFFF5) return Refuse(kUnknownMedia, kContradiction);
   } else if (rootEntries == 0 || fat16Size == 0) {
-    return;
+    return Refuse(kUnknownMedia, kContradiction);
   }
   // The FAT must have an entry for every cluster.
-  if ((clusters + 2) * static_cast<std::uint64_t>(fatBits_) > fatSectors * bps * 8) return;
+  if ((clusters + 2) * static_cast<std::uint64_t>(fatBits_) > fatSectors * bps * 8) {
+    return Refuse(kUnknownMedia, kContradiction);
+  }
 
   bytesPerSector_ = bps;
   bytesPerCluster_ = bps * spc;
@@ -63,17 +66,26 @@ FatVolume::FatVolume(std::shared_ptr<const ByteSource> source) : source_(std::mo
   rootStart_ = (reserved + fats * fatSectors) * bps;
   rootBytes_ = static_cast<std::uint32_t>(rootSectors * bps);
   dataStart_ = firstData * bps;
-  if (fatBits_ == 32 && !IsDataCluster(rootCluster_)) return;
+  if (fatBits_ == 32 && !IsDataCluster(rootCluster_)) return Refuse(kUnknownMedia, kContradiction);
 
   fat_.resize(static_cast<std::size_t>((clusters + 2) * static_cast<std::uint64_t>(fatBits_) / 8 + 2));
   if (!source_->ReadAt(std::uint64_t{reserved} * bps, fat_.data(), fat_.size())) {
     fat_.clear();
-    status_ = kReadFault;
-    return;
+    return Refuse(kReadFault, "the first FAT cannot be read");
   }
   directoryStart_.assign(clusterCount_ + 2, false);
   if (fatBits_ == 32) directoryStart_[rootCluster_] = true;
   status_ = kDosSuccess;
+}
+
+void FatVolume::Refuse(std::int16_t status, const char* problem) {
+  status_ = status;
+  problem_ = problem;
+}
+
+std::string FatVolume::Kind() const {
+  if (status_ != kDosSuccess) return {};
+  return "FAT" + std::to_string(fatBits_);
 }
 
 std::uint32_t FatVolume::NextCluster(std::uint32_t cluster) const {
@@ -89,10 +101,10 @@ std::uint32_t FatVolume::NextCluster(std::uint32_t cluster) const {
   }
 }
 
-bool FatVolume::ParseEntries(const unsigned char* data, std::size_t size, VolumeListing& listing) const {
+std::size_t FatVolume::ParseEntries(const unsigned char* data, std::size_t size, VolumeListing& listing) const {
   for (std::size_t at = 0; at + 32 <= size; at += 32) {
     const unsigned char* e = data + at;
-    if (e[0] == 0x00) return false;  // nothing follows
+    if (e[0] == 0x00) return at;     // nothing follows
     if (e[0] == 0xE5) continue;      // deleted
     const std::uint8_t attribute = e[11];
     if ((attribute & 0x3F) == 0x0F) continue;  // a piece of a long name
@@ -113,7 +125,7 @@ bool FatVolume::ParseEntries(const unsigned char* data, std::size_t size, Volume
     entry.SetName({name, length});
     listing.starts.push_back(U16(e + 26) | (fatBits_ == 32 ? std::uint32_t{U16(e + 20)} << 16 : 0));
   }
-  return true;
+  return size;
 }
 
 std::int16_t FatVolume::ReadRoot(VolumeListing& listing) {
@@ -150,7 +162,7 @@ std::int16_t FatVolume::ReadChain(std::uint32_t cluster, VolumeListing& listing)
     if (!source_->ReadAt(dataStart_ + std::uint64_t{cluster - 2} * bytesPerCluster_, data.data(), data.size())) {
       return kReadFault;
     }
-    if (!ParseEntries(data.data(), data.size(), listing)) return kDosSuccess;
+    if (ParseEntries(data.data(), data.size(), listing) < data.size()) return kDosSuccess;
     const std::uint32_t next = NextCluster(cluster);
     if (next >= endOfChain) return kDosSuccess;
     cluster = next;  // checked at the top: reserved, bad or beyond the data area ends it
