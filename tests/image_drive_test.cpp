@@ -229,8 +229,6 @@ TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
       {"media byte 0x12", [](TinyFat& f) { f.Bytes()[21] = 0x12; }, kUnknownMedia, kNoBootSector},
       {"no sectors per FAT", [](TinyFat& f) { f.Put16(22, 0); }, kUnknownMedia, kContradiction},
       {"no root entries", [](TinyFat& f) { f.Put16(17, 0); }, kUnknownMedia, kContradiction},
-      {"more sectors than the file", [](TinyFat& f) { f.Put16(19, 65); }, kUnknownMedia,
-       "the volume runs past the end of the file"},
       {"no data area", [](TinyFat& f) { f.Put16(19, 4); }, kUnknownMedia, kContradiction},
       {"a FAT too small for its clusters",
        [](TinyFat& f) {
@@ -239,6 +237,8 @@ TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
        },
        kUnknownMedia, kContradiction},
       {"zeroed", [](TinyFat& f) { std::memset(f.Bytes().data(), 0, 512); }, kUnknownMedia, kNoBootSector},
+      {"the first FAT cut by the end of the file", [](TinyFat& f) { f.Bytes().resize(TinyFat::kSector + 100); },
+       kReadFault, "the first FAT lies past the end of the file"},
       {"shorter than a boot sector", [](TinyFat& f) { f.Bytes().resize(100); }, kReadFault,
        "the file is too short for a boot sector"},
       {"empty", [](TinyFat& f) { f.Bytes().clear(); }, kReadFault, "the file is too short for a boot sector"},
@@ -255,6 +255,86 @@ TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
     const FatVolume volume(std::make_shared<FileSource>(fat.File()));
     EXPECT_EQ(volume.Problem(), c.problem) << c.defect;
     EXPECT_EQ(volume.Kind(), "") << c.defect;
+  }
+}
+
+// Archives keep images with their unused end cut off: what lies past the
+// end of the file reads as zeros, but a directory's sector or cluster that
+// lies wholly past it is a read fault, and so is one the end cuts when the
+// FAT has the directory go on into another cluster.
+TEST(ImageDrive, ReadsAVolumeCutShortAsFarAsItsFileGoes) {
+  struct Case {
+    const char* cut;
+    void (*apply)(TinyFat&);
+    std::int16_t rootEnd;
+    std::size_t rootEntries;
+    std::int16_t subEnd;  // when the root lists SUB
+    std::size_t subEntries;
+    std::int64_t freeBytes;
+  };
+  const Case cases[] = {
+      {"after its last non-zero byte",
+       [](TinyFat& f) {
+         std::size_t last = f.Bytes().size();
+         while (f.Bytes()[last - 1] == 0) --last;
+         ASSERT_EQ(last, TinyFat::kData + 2 * 32 + 29) << "INNER.DAT's size";
+         f.Bytes().resize(last);
+       },
+       kNoMoreFiles, 4, kNoMoreFiles, 3, 59 * 512},
+      // The FAT counts cluster 62 too, free.
+      {"a sector before the end its boot sector gives", [](TinyFat& f) { f.Put16(19, 65); }, kNoMoreFiles, 4,
+       kNoMoreFiles, 3, 60 * 512},
+      {"at the end of the first FAT", [](TinyFat& f) { f.Bytes().resize(2 * TinyFat::kSector); }, kReadFault, 0,
+       kReadFault, 0, 59 * 512},
+      // 339 clusters: the FAT's last entry takes its last byte.
+      {"at the end of a full first FAT",
+       [](TinyFat& f) {
+         f.Put16(19, 343);
+         f.Bytes().resize(2 * TinyFat::kSector);
+       },
+       kReadFault, 0, kReadFault, 0, 338 * 512},
+      {"in the root, after its second entry", [](TinyFat& f) { f.Bytes().resize(TinyFat::kRoot + 2 * 32); },
+       kNoMoreFiles, 2, kReadFault, 0, 59 * 512},
+      {"at the start of SUB", [](TinyFat& f) { f.Bytes().resize(TinyFat::kData); }, kNoMoreFiles, 4, kReadFault,
+       0, 59 * 512},
+      {"in SUB's only cluster", [](TinyFat& f) { f.Bytes().resize(TinyFat::kData + 2 * 32); }, kNoMoreFiles, 4,
+       kNoMoreFiles, 2, 59 * 512},
+      {"in SUB's first cluster of two",
+       [](TinyFat& f) {
+         f.FillCluster(2);
+         f.FillCluster(3);
+         f.SetFat(2, 3);
+         f.SetFat(3, 0xFFF);
+         f.Bytes().resize(TinyFat::kData + 5 * 32);
+       },
+       kNoMoreFiles, 4, kReadFault, 5, 58 * 512},
+      {"after SUB's first cluster of two",
+       [](TinyFat& f) {
+         f.FillCluster(2);
+         f.FillCluster(3);
+         f.SetFat(2, 3);
+         f.SetFat(3, 0xFFF);
+         f.Bytes().resize(TinyFat::kData + TinyFat::kSector);
+       },
+       kNoMoreFiles, 4, kReadFault, 16, 58 * 512},
+  };
+  for (const Case& c : cases) {
+    TinyFat fat;
+    c.apply(fat);
+    const auto opened = OpenImageDrive(fat.File(), 0);
+    ImageDrive& drive = *opened;
+    ASSERT_EQ(drive.Status(), kDosSuccess) << c.cut;
+    DirectoryRef root;
+    ASSERT_EQ(drive.OpenRoot(root), kDosSuccess) << c.cut;
+    EXPECT_EQ(root->endStatus, c.rootEnd) << c.cut;
+    EXPECT_EQ(root->entries.size(), c.rootEntries) << c.cut;
+    if (!root->entries.empty()) {
+      DirectoryRef sub;
+      ASSERT_EQ(root->OpenSubdirectory(0, sub), kDosSuccess) << c.cut;
+      EXPECT_EQ(sub->endStatus, c.subEnd) << c.cut;
+      EXPECT_EQ(sub->entries.size(), c.subEntries) << c.cut;
+    }
+    EXPECT_EQ(drive.FreeBytes(), c.freeBytes) << c.cut;
   }
 }
 

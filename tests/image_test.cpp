@@ -828,10 +828,10 @@ TEST(DamagedImage, UnusableImageIsNotAccessible) {
          floppy(p);
          WriteBytes(p, 13, Le(3, 1));
        }},
-      {"half the sectors the boot sector claims",
+      {"cut inside its first FAT",
        [&](const std::string& p) {
          floppy(p);
-         Truncate(p, 1440 * 1024 / 2);
+         Truncate(p, kSector + 100);
        }},
       {"a FAT of one sector for all the clusters",
        [&](const std::string& p) {
@@ -1047,6 +1047,92 @@ TEST_P(BrokenDirectory, IsListedAsFarAsItReads) {
 
 INSTANTIATE_TEST_SUITE_P(DamagedImage, BrokenDirectory, ::testing::ValuesIn(BrokenCases()),
                          [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Images cut short
+
+// Where the last byte that is not zero lies (an exception when all are).
+std::uint64_t LastNonZeroByte(const std::string& path) {
+  const auto extents = DataExtents(path);
+  for (auto it = extents.rbegin(); it != extents.rend(); ++it) {
+    const std::string data = ReadBytes(path, it->first, it->second);
+    const std::size_t last = data.find_last_not_of('\0');
+    if (last != std::string::npos) return it->first + last;
+  }
+  throw std::runtime_error("nothing but zeros in " + path);
+}
+
+// Archives keep floppy images with their unused end cut off: the bytes
+// that are gone were zeros, and the image lists as it did whole.
+TEST(CutShortImage, ListsAsTheWholeImageDid) {
+  TempFolder t;
+  const std::string whole = t / "whole.img";
+  MakeStandardTree(t, whole, {12, 1440, 1, false});
+  const DriveContents mdir = ReadWithMdir(whole);
+  const std::string cut = t / "cut.img";
+  CopySparse(whole, cut);
+  Truncate(cut, LastNonZeroByte(whole) + 1);
+  ASSERT_LT(ReadWhole(cut).size(), 1440u * 1024 * 9 / 10);
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', cut)}),
+               Listing(mdir.root, "Root Dir", "drive A:", 'A', mdir.freeBytes));
+}
+
+// A directory's cluster in use that lies past the end of the file is a read
+// fault at that directory, and so is one the end cuts while the FAT has the
+// directory go on. What was read stays listed, the walk goes on; the free
+// space is the FAT's. SUB, the last directory on the image, holds ".", ".."
+// and 45 files (file i of i bytes) in three clusters of 16 entries, the
+// last cluster one entry short of full.
+TEST(CutShortImage, ADirectoryPastTheEndIsAReadFault) {
+  TempFolder t;
+  const std::string whole = t / "whole.img";
+  Tool({"mkfs.fat", "-C", "-n", "CUT", whole, "1440"});
+  Filler f(t, whole);
+  f.Copy(10, "::README.TXT");
+  f.Dirs({"::FIRST"});
+  f.Copy(3, "::FIRST/A.TXT");
+  f.Dirs({"::SUB"});
+  f.CopyMany("::SUB", "F", 45, 1);
+  const DriveContents mdir = ReadWithMdir(whole);
+  const std::string head = Row(0, "Root Dir", 1, 10) + Row(1, "FIRST", 1, 3);
+  ASSERT_EQ(Listing(mdir.root, "Root Dir", "drive A:", 'A', mdir.freeBytes),
+            Head("drive A:") + head + Row(1, "SUB", 45, 1035) + Tail(1048, 'A', mdir.freeBytes));
+  const Volume v = Volume::Of(whole);
+  ASSERT_EQ(v.bytesPerSector * v.sectorsPerCluster, 512u);
+  const std::vector<std::uint32_t> sub = v.Chain(EntryCluster(whole, FindEntry(whole, "SUB        ", 0x10)));
+  ASSERT_EQ(sub.size(), 3u);
+  // The files hold zeros: SUB's last entry, F045 of 45 bytes, ends the
+  // image, and the end marker after it lies past the end of the cut file.
+  const std::uint64_t f045 = FindEntry(whole, "F045    DAT", 0x20);
+  ASSERT_EQ(f045, v.ClusterStart(sub[2]) + 14 * 32);
+  ASSERT_EQ(LastNonZeroByte(whole), f045 + 28);
+
+  struct Case {
+    std::string cut;
+    std::uint64_t size;
+    std::string sub;  // SUB's row
+    std::int64_t total;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"after its last non-zero byte", f045 + 29, Row(1, "SUB", 45, 1035), 1048, 0},
+      // F015 to F019 of the second cluster are read.
+      {"in SUB's second cluster", v.ClusterStart(sub[1]) + 5 * 32, Row(1, "SUB", 19, 190), 203, 1},
+      {"at SUB's second cluster", v.ClusterStart(sub[1]), Row(1, "SUB", 14, 105), 118, 1},
+      {"at SUB's first cluster", v.ClusterStart(sub[0]), Row(1, "SUB", 0, 0), 13, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    const std::string image = t / "cut.img";
+    CopySparse(whole, image);
+    Truncate(image, c.size);
+    const Outcome r = RunQuennet({"a:"}, {DriveVar('A', image)});
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.status == 0 ? "" : std::string(kNotAccessible) + "\r\n");
+    EXPECT_EQ(r.out, Head("drive A:") + head + c.sub + Tail(c.total, 'A', mdir.freeBytes));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Free space

@@ -45,8 +45,6 @@ void FatVolume::Mount() {
   const std::uint64_t rootSectors = (std::uint64_t{rootEntries} * 32 + bps - 1) / bps;
   const std::uint64_t firstData = reserved + fats * fatSectors + rootSectors;
   if (fatSectors == 0 || totalSectors <= firstData) return Refuse(kUnknownMedia, kContradiction);
-  // The volume must lie within the file.
-  if (totalSectors * bps > fileSize) return Refuse(kUnknownMedia, "the volume runs past the end of the file");
   const std::uint64_t clusters = (totalSectors - firstData) / spc;
   fatBits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
   if (fatBits_ == 32) {
@@ -67,15 +65,31 @@ void FatVolume::Mount() {
   rootBytes_ = static_cast<std::uint32_t>(rootSectors * bps);
   dataStart_ = firstData * bps;
   if (fatBits_ == 32 && !IsDataCluster(rootCluster_)) return Refuse(kUnknownMedia, kContradiction);
+  // An image may end before its volume does (archives cut off an unused
+  // end), but without the whole first FAT neither the chains nor the free
+  // space can be told.
+  if ((reserved + fatSectors) * bps > fileSize) {
+    return Refuse(kReadFault, "the first FAT lies past the end of the file");
+  }
 
+  // Two bytes more, that a FAT12 entry may be read as a word; past the end
+  // of a FAT that ends the file they are zeros.
   fat_.resize(static_cast<std::size_t>((clusters + 2) * static_cast<std::uint64_t>(fatBits_) / 8 + 2));
-  if (!source_->ReadAt(std::uint64_t{reserved} * bps, fat_.data(), fat_.size())) {
+  std::size_t fatInFile = 0;
+  if (!ReadFilled(std::uint64_t{reserved} * bps, fat_.data(), fat_.size(), fatInFile)) {
     fat_.clear();
     return Refuse(kReadFault, "the first FAT cannot be read");
   }
   directoryStart_.assign(clusterCount_ + 2, false);
   if (fatBits_ == 32) directoryStart_[rootCluster_] = true;
   status_ = kDosSuccess;
+}
+
+bool FatVolume::ReadFilled(std::uint64_t offset, unsigned char* data, std::size_t size, std::size_t& inFile) const {
+  const std::uint64_t fileSize = source_->Size();
+  inFile = offset >= fileSize ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, fileSize - offset));
+  std::memset(data + inFile, 0, size - inFile);
+  return inFile == 0 || source_->ReadAt(offset, data, inFile);
 }
 
 void FatVolume::Refuse(std::int16_t status, const char* problem) {
@@ -132,9 +146,14 @@ std::int16_t FatVolume::ReadRoot(VolumeListing& listing) {
   if (status_ != kDosSuccess) return status_;
   if (fatBits_ == 32) return ReadChain(rootCluster_, listing);
   std::vector<unsigned char> data(rootBytes_);
-  if (!source_->ReadAt(rootStart_, data.data(), data.size())) return kReadFault;
-  ParseEntries(data.data(), data.size(), listing);
-  return kDosSuccess;
+  std::size_t inFile = 0;
+  if (!ReadFilled(rootStart_, data.data(), data.size(), inFile)) return kReadFault;
+  const std::size_t end = ParseEntries(data.data(), data.size(), listing);
+  // A sector wholly past the end of the file that the reading reached may
+  // have held entries: what they were is not known. One the end cuts is
+  // taken as read, its missing bytes as zeros.
+  const std::size_t sectorsInFile = (inFile + bytesPerSector_ - 1) / bytesPerSector_ * bytesPerSector_;
+  return sectorsInFile < data.size() && end >= sectorsInFile ? kReadFault : kDosSuccess;
 }
 
 std::int16_t FatVolume::ReadDirectory(std::uint64_t cluster, VolumeListing& listing) {
@@ -159,11 +178,18 @@ std::int16_t FatVolume::ReadChain(std::uint32_t cluster, VolumeListing& listing)
     // A chain longer than a directory can be runs wild.
     if (std::uint64_t{chain.size()} * bytesPerCluster_ >= kMaxDirectoryBytes) return kSectorNotFound;
     chain.push_back(cluster);
-    if (!source_->ReadAt(dataStart_ + std::uint64_t{cluster - 2} * bytesPerCluster_, data.data(), data.size())) {
+    // A cluster in use past the end of the file held this directory's
+    // entries, which are lost.
+    std::size_t inFile = 0;
+    if (!ReadFilled(dataStart_ + std::uint64_t{cluster - 2} * bytesPerCluster_, data.data(), data.size(), inFile) ||
+        inFile == 0) {
       return kReadFault;
     }
-    if (ParseEntries(data.data(), data.size(), listing) < data.size()) return kDosSuccess;
+    const std::size_t end = ParseEntries(data.data(), data.size(), listing);
     const std::uint32_t next = NextCluster(cluster);
+    // An end marker the zeros past the end make is no end when the FAT has
+    // the directory go on into another cluster, which lies past the end too.
+    if (end < data.size()) return end >= inFile && IsDataCluster(next) ? kReadFault : kDosSuccess;
     if (next >= endOfChain) return kDosSuccess;
     cluster = next;  // checked at the top: reserved, bad or beyond the data area ends it
   }

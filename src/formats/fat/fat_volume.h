@@ -43,6 +43,9 @@ class FatVolume : public Volume {
   void Mount();
   // Leaves the volume unusable with status, for the reason problem.
   void Refuse(std::int16_t status, const char* problem);
+  // Reads size bytes at offset, those past the end of the file as zeros;
+  // inFile tells how many lay within it. False when a read fails.
+  bool ReadFilled(std::uint64_t offset, unsigned char* data, std::size_t size, std::size_t& inFile) const;
   // True for a cluster number a chain may hold.
   bool IsDataCluster(std::uint64_t cluster) const { return cluster >= 2 && cluster < clusterCount_ + 2; }
   std::uint32_t NextCluster(std::uint32_t cluster) const;
