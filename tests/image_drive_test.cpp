@@ -24,13 +24,16 @@ using testing::Listed;
 //   root: SUB (cluster 2), FILE.TXT (5 bytes), a deleted entry, a long-name
 //   piece, a name stored with 0x05 for 0xE5, the label.
 //   SUB: ".", "..", INNER.DAT (7 bytes).
+// Laid out as FAT32 (bits 32), whatever its cluster count: no fixed root,
+// the FAT's size in 32 bits; the root in cluster 2 where the fixed root
+// was, SUB in cluster 3; clusters 2 to 62.
 class TinyFat {
  public:
   static constexpr std::size_t kSector = 512;
   static constexpr std::size_t kRoot = 3 * kSector;  // after the boot sector and two FATs
-  static constexpr std::size_t kData = 4 * kSector;  // cluster 2
+  static constexpr std::size_t kData = 4 * kSector;  // SUB's cluster
 
-  TinyFat() : bytes_(64 * kSector, 0) {
+  explicit TinyFat(int bits = 12) : bytes_(64 * kSector, 0), bits_(bits) {
     unsigned char* b = bytes_.data();
     b[0] = 0xEB;
     b[1] = 0x3C;
@@ -45,16 +48,23 @@ class TinyFat {
     Put16(22, 1);  // sectors per FAT
     b[510] = 0x55;
     b[511] = 0xAA;
-    SetFat(0, 0xFF8);
-    SetFat(1, 0xFFF);
-    SetFat(2, 0xFFF);
-    Entry(kRoot, 0, "SUB        ", 0x10, 2, 0);
+    SetFat(0, 0xFFFFFF8);
+    SetFat(1, 0xFFFFFFF);
+    SetFat(Sub(), 0xFFFFFFF);
+    if (bits_ == 32) {
+      Put16(17, 0);
+      Put16(22, 0);
+      Put32(36, 1);
+      Put32(44, 2);  // the root's cluster
+      SetFat(2, 0xFFFFFFF);
+    }
+    Entry(kRoot, 0, "SUB        ", 0x10, Sub(), 0);
     Entry(kRoot, 1, "FILE    TXT", 0x20, 0, 5);
     Entry(kRoot, 2, "\xE5OLD    TXT", 0x20, 0, 9);
     Entry(kRoot, 3, "Bl\0o\0n\0g\0\0\0", 0x0F, 0, 0);
     Entry(kRoot, 4, "\x05" "ABC    TXT", 0x21, 0, 1);
     Entry(kRoot, 5, "LABEL      ", 0x08, 0, 0);
-    Entry(kData, 0, ".          ", 0x10, 2, 0);
+    Entry(kData, 0, ".          ", 0x10, Sub(), 0);
     Entry(kData, 1, "..         ", 0x10, 0, 0);
     Entry(kData, 2, "INNER   DAT", 0x20, 0, 7);
   }
@@ -63,9 +73,22 @@ class TinyFat {
     bytes_[at] = static_cast<unsigned char>(v);
     bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
   }
-  // Both FATs, as DOS keeps them.
-  void SetFat(unsigned cluster, unsigned value) {
+  void Put32(std::size_t at, std::uint32_t v) {
+    Put16(at, v & 0xFFFF);
+    Put16(at + 2, v >> 16);
+  }
+  // SUB's cluster.
+  unsigned Sub() const { return bits_ == 32 ? 3 : 2; }
+  // Where cluster begins.
+  std::size_t ClusterAt(unsigned cluster) const { return kData + (cluster - Sub()) * kSector; }
+  // Both FATs, as DOS keeps them; value cut to the FAT's entry size.
+  void SetFat(unsigned cluster, std::uint32_t value) {
     for (std::size_t fat : {kSector, 2 * kSector}) {
+      if (bits_ == 32) {
+        Put32(fat + 4 * cluster, value);
+        continue;
+      }
+      value &= 0xFFF;
       const std::size_t at = fat + cluster + cluster / 2;
       unsigned v = bytes_[at] | (bytes_[at + 1] << 8);
       v = (cluster & 1) ? (v & 0x000F) | (value << 4) : (v & 0xF000) | value;
@@ -84,7 +107,7 @@ class TinyFat {
   }
   // Fills cluster with sixteen plain entries, so that no end marker stops a read in it.
   void FillCluster(unsigned cluster) {
-    for (std::size_t i = 0; i < 16; ++i) Entry(kData + (cluster - 2) * kSector, i, "FULL    BIN", 0x20, 0, 1);
+    for (std::size_t i = 0; i < 16; ++i) Entry(ClusterAt(cluster), i, "FULL    BIN", 0x20, 0, 1);
   }
 
   std::vector<unsigned char>& Bytes() { return bytes_; }
@@ -98,6 +121,7 @@ class TinyFat {
 
  private:
   std::vector<unsigned char> bytes_;
+  int bits_;
 };
 
 std::vector<Listed> Names(const DirectoryRef& dir) {
@@ -107,25 +131,77 @@ std::vector<Listed> Names(const DirectoryRef& dir) {
 }
 
 TEST(ImageDrive, ReadsEntriesAsStoredInDiskOrder) {
-  TinyFat fat;
-  const auto opened = OpenImageDrive(fat.File(), 0);
-  ImageDrive& drive = *opened;
-  ASSERT_EQ(drive.Status(), kDosSuccess);
-  DirectoryRef root;
-  ASSERT_EQ(drive.OpenRoot(root), kDosSuccess);
-  EXPECT_EQ(Names(root), (std::vector<Listed>{{"SUB", 0x10, 0},
-                                              {"FILE.TXT", 0x20, 5},
-                                              {"\xE5" "ABC.TXT", 0x21, 1},
-                                              {"LABEL", 0x08, 0}}));
-  EXPECT_EQ(root->endStatus, kNoMoreFiles);
-  DirectoryRef sub;
-  ASSERT_EQ(root->OpenSubdirectory(0, sub), kDosSuccess);
-  EXPECT_EQ(Names(sub), (std::vector<Listed>{{".", 0x10, 0}, {"..", 0x10, 0}, {"INNER.DAT", 0x20, 7}}));
-  // 60 clusters, of which the root's SUB takes one.
-  EXPECT_EQ(drive.FreeBytes(), 59 * 512);
-  const FatVolume volume(std::make_shared<FileSource>(fat.File()));
-  EXPECT_EQ(volume.Kind(), "FAT12");
-  EXPECT_EQ(volume.Problem(), "");
+  for (int bits : {12, 32}) {
+    SCOPED_TRACE(bits);
+    TinyFat fat(bits);
+    const auto opened = OpenImageDrive(fat.File(), 0);
+    ImageDrive& drive = *opened;
+    ASSERT_EQ(drive.Status(), kDosSuccess);
+    DirectoryRef root;
+    ASSERT_EQ(drive.OpenRoot(root), kDosSuccess);
+    EXPECT_EQ(Names(root), (std::vector<Listed>{{"SUB", 0x10, 0},
+                                                {"FILE.TXT", 0x20, 5},
+                                                {"\xE5" "ABC.TXT", 0x21, 1},
+                                                {"LABEL", 0x08, 0}}));
+    EXPECT_EQ(root->endStatus, kNoMoreFiles);
+    DirectoryRef sub;
+    ASSERT_EQ(root->OpenSubdirectory(0, sub), kDosSuccess);
+    EXPECT_EQ(Names(sub), (std::vector<Listed>{{".", 0x10, 0}, {"..", 0x10, 0}, {"INNER.DAT", 0x20, 7}}));
+    // 60 clusters, of which the root's SUB takes one; on FAT32 61, of which
+    // the root takes one too.
+    EXPECT_EQ(drive.FreeBytes(), 59 * 512);
+    const FatVolume volume(std::make_shared<FileSource>(fat.File()));
+    EXPECT_EQ(volume.Kind(), bits == 32 ? "FAT32" : "FAT12");
+    EXPECT_EQ(volume.Problem(), "");
+  }
+}
+
+// FAT32 by its layout, whatever its cluster count; FAT12 or FAT16 by the
+// count when the boot sector gives a fixed root and a 16-bit FAT size. The
+// file holds the boot sector and the FATs only: the volume is cut short.
+TEST(ImageDrive, TellsTheFatTypeByTheLayoutThenTheClusterCount) {
+  struct Case {
+    const char* layout;
+    int bits;  // 32: the FAT32 layout
+    std::uint32_t fatSectors;
+    std::uint32_t clusters;
+    void (*patch)(TinyFat&);
+    const char* kind;  // empty: refused
+  };
+  const Case cases[] = {
+      {"fixed root, 4084 clusters", 12, 16, 4084, nullptr, "FAT12"},
+      {"fixed root, 4085 clusters", 12, 16, 4085, nullptr, "FAT16"},
+      {"fixed root, 65524 clusters", 12, 256, 65524, nullptr, "FAT16"},
+      {"fixed root, 65525 clusters", 12, 256, 65525, nullptr, ""},
+      {"FAT32 layout, one cluster", 32, 1, 1, nullptr, "FAT32"},
+      {"FAT32 layout, 4084 clusters", 32, 32, 4084, nullptr, "FAT32"},
+      {"FAT32 layout, 65524 clusters", 32, 512, 65524, nullptr, "FAT32"},
+      {"FAT32 layout with a 16-bit FAT size too", 32, 1, 61, [](TinyFat& f) { f.Put16(22, 1); }, ""},
+      {"fixed root with a 32-bit FAT size only", 12, 1, 60,
+       [](TinyFat& f) {
+         f.Put16(22, 0);
+         f.Put32(36, 1);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    TinyFat fat(c.bits);
+    const std::uint32_t rootSectors = c.bits == 32 ? 0 : 1;
+    const std::uint32_t total = 1 + 2 * c.fatSectors + rootSectors + c.clusters;
+    fat.Put16(19, total < 0x10000 ? total : 0);
+    fat.Put32(32, total < 0x10000 ? 0 : total);
+    if (c.bits == 32) {
+      fat.Put32(36, c.fatSectors);
+    } else {
+      fat.Put16(22, c.fatSectors);
+    }
+    if (c.patch != nullptr) c.patch(fat);
+    fat.Bytes().resize(std::max(fat.Bytes().size(), std::size_t{1 + c.fatSectors} * TinyFat::kSector));
+    const FatVolume volume(std::make_shared<FileSource>(fat.File()));
+    EXPECT_EQ(volume.Kind(), c.kind) << c.layout;
+    EXPECT_EQ(volume.Status(), *c.kind != '\0' ? kDosSuccess : kUnknownMedia) << c.layout;
+    EXPECT_EQ(volume.Problem(), *c.kind != '\0' ? "" : "the boot sector's figures contradict each other") << c.layout;
+  }
 }
 
 TEST(ImageDrive, BrokenChainsEndTheirDirectoryWithAFailure) {

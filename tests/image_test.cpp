@@ -114,7 +114,9 @@ struct Volume {
     v.fatSectors = at(22, 2) != 0 ? at(22, 2) : at(36, 4);
     const std::uint32_t rootSectors = (v.rootEntries * 32 + v.bytesPerSector - 1) / v.bytesPerSector;
     v.clusterCount = (total - v.reserved - v.fats * v.fatSectors - rootSectors) / v.sectorsPerCluster;
-    v.fatBits = v.clusterCount < 4085 ? 12 : v.clusterCount < 65525 ? 16 : 32;
+    // FAT32 by its layout: no fixed root, no 16-bit FAT size.
+    const bool fat32 = v.rootEntries == 0 && at(22, 2) == 0;
+    v.fatBits = fat32 ? 32 : v.clusterCount < 4085 ? 12 : 16;
     v.rootCluster = v.fatBits == 32 ? at(44, 4) : 0;
     return v;
   }
@@ -1132,6 +1134,53 @@ TEST(CutShortImage, ADirectoryPastTheEndIsAReadFault) {
     EXPECT_EQ(r.err, c.status == 0 ? "" : std::string(kNotAccessible) + "\r\n");
     EXPECT_EQ(r.out, Head("drive A:") + head + c.sub + Tail(c.total, 'A', mdir.freeBytes));
   }
+}
+
+// ---------------------------------------------------------------------------
+// FAT32 below 65,525 clusters
+
+// mkfs.fat makes FAT32 of any cluster count when told to (with a warning
+// below 65,525), and its layout, not its count, makes it FAT32. mtools
+// (4.0.32) takes such a volume by its count and reads no tree on it, so the
+// tree is written by mtools on a FAT32 volume it reads and moved, cluster by
+// cluster, onto the small one; it lists as mdir read it there.
+TEST(SmallFat32, IsReadByItsLayoutNotItsClusterCount) {
+  TempFolder t;
+  const std::string big = t / "big.img";
+  MakeWalkTree(t, big, 32);
+  const DriveContents mdir = ReadWithMdir(big);
+  const std::string small = t / "small32.img";
+  Tool({"mkfs.fat", "-C", "-F", "32", "-n", "WALK", small, "32768"});
+  const Volume from = Volume::Of(big), to = Volume::Of(small);
+  ASSERT_EQ(from.fatBits, 32);
+  ASSERT_GE(from.clusterCount, 65525u);
+  ASSERT_EQ(to.fatBits, 32);
+  ASSERT_LT(to.clusterCount, 65525u);
+  ASSERT_EQ(to.rootCluster, from.rootCluster);
+  const std::uint32_t clusterBytes = from.bytesPerSector * from.sectorsPerCluster;
+  ASSERT_EQ(to.bytesPerSector * to.sectorsPerCluster, clusterBytes);
+
+  const std::string fat = ReadBytes(big, from.FatStart(0), std::size_t{from.fatSectors} * from.bytesPerSector);
+  std::uint32_t moved = 0;
+  for (std::uint32_t c = 2; c < from.clusterCount + 2; ++c) {
+    const std::uint32_t next = ULe(std::string_view(fat).substr(4 * std::size_t{c}, 4)) & 0x0FFFFFFF;
+    if (next == 0) continue;
+    ASSERT_LT(c, to.clusterCount + 2);
+    to.SetFat(c, next);
+    WriteBytes(small, to.ClusterStart(c), ReadBytes(big, from.ClusterStart(c), clusterBytes));
+    ++moved;
+  }
+  ASSERT_GT(moved, 50u);
+  // With its FSInfo free count set right, dosfstools (which tells FAT32 by
+  // its layout too) finds the moved volume sound.
+  const std::uint32_t fsInfo = ULe(ReadBytes(small, 48, 2));
+  ASSERT_EQ(ReadBytes(small, fsInfo * kSector, 4), "RRaA");
+  WriteBytes(small, fsInfo * kSector + 488, Le(to.clusterCount - moved, 4));
+  Tool({"fsck.fat", "-n", small});
+  const std::int64_t freeBytes =
+      mdir.freeBytes - std::int64_t{from.clusterCount - to.clusterCount} * clusterBytes;
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', small)}),
+               Listing(mdir.root, "Root Dir", "drive A:", 'A', freeBytes));
 }
 
 // ---------------------------------------------------------------------------

@@ -40,18 +40,24 @@ void FatVolume::Mount() {
     return Refuse(kUnknownMedia, "no FAT boot sector");
   }
   constexpr const char* kContradiction = "the boot sector's figures contradict each other";
-  const std::uint64_t fatSectors = fat16Size != 0 ? fat16Size : fat32Size;
+  // The layout makes a volume FAT32, as Linux reads it: no fixed root, and
+  // the FAT's size in 32 bits only. A fixed root and a 16-bit FAT size make
+  // it FAT12 or FAT16, by its cluster count.
+  if ((rootEntries == 0) != (fat16Size == 0)) return Refuse(kUnknownMedia, kContradiction);
+  const bool fat32 = fat16Size == 0;
+  const std::uint64_t fatSectors = fat32 ? fat32Size : fat16Size;
   const std::uint64_t totalSectors = total16 != 0 ? total16 : total32;
   const std::uint64_t rootSectors = (std::uint64_t{rootEntries} * 32 + bps - 1) / bps;
   const std::uint64_t firstData = reserved + fats * fatSectors + rootSectors;
   if (fatSectors == 0 || totalSectors <= firstData) return Refuse(kUnknownMedia, kContradiction);
   const std::uint64_t clusters = (totalSectors - firstData) / spc;
-  fatBits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-  if (fatBits_ == 32) {
+  if (fat32) {
+    fatBits_ = 32;
     rootCluster_ = U32(boot + 44);
-    if (fat16Size != 0 || rootEntries != 0 || clusters > 0x0FFFFFF5) return Refuse(kUnknownMedia, kContradiction);
-  } else if (rootEntries == 0 || fat16Size == 0) {
-    return Refuse(kUnknownMedia, kContradiction);
+    if (clusters > 0x0FFFFFF5) return Refuse(kUnknownMedia, kContradiction);
+  } else {
+    fatBits_ = clusters < 4085 ? 12 : 16;
+    if (clusters >= 65525) return Refuse(kUnknownMedia, kContradiction);
   }
   // The FAT must have an entry for every cluster.
   if ((clusters + 2) * static_cast<std::uint64_t>(fatBits_) > fatSectors * bps * 8) {
