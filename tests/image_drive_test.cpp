@@ -334,6 +334,110 @@ TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
   }
 }
 
+// A floppy as DOS 1 wrote it: no BPB in its boot sector (fill bytes where
+// one would be), both FATs beginning with the media byte and two bytes of
+// 0xFF. In the root, after the FATs, DOS1.TXT of 9 bytes and SUB, the first
+// cluster after the root, which holds INSIDE.TXT of 3 bytes.
+std::vector<unsigned char> Dos1Floppy(std::size_t kib, unsigned char media, std::size_t fatSectors,
+                                      std::size_t rootEntries, unsigned char fill) {
+  constexpr std::size_t kSector = 512;
+  std::vector<unsigned char> bytes(kib * 1024, 0);
+  std::memset(bytes.data(), fill, kSector);
+  for (std::size_t fat : {kSector, (1 + fatSectors) * kSector}) {
+    const unsigned char start[] = {media, 0xFF, 0xFF, 0xFF, 0x0F};  // and cluster 2 ends its chain
+    std::memcpy(bytes.data() + fat, start, sizeof start);
+  }
+  const auto entry = [&](std::size_t at, const char (&name)[12], unsigned char attribute, unsigned char cluster,
+                         unsigned char size) {
+    std::memcpy(bytes.data() + at, name, 11);
+    bytes[at + 11] = attribute;
+    bytes[at + 26] = cluster;
+    bytes[at + 28] = size;
+  };
+  const std::size_t root = (1 + 2 * fatSectors) * kSector;
+  entry(root, "DOS1    TXT", 0x20, 0, 9);
+  entry(root + 32, "SUB        ", 0x10, 2, 0);
+  entry(root + rootEntries * 32, "INSIDE  TXT", 0x20, 0, 3);
+  return bytes;
+}
+
+int FileOf(const std::vector<unsigned char>& bytes) {
+  const int fd = ::memfd_create("floppy", MFD_CLOEXEC);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+// Read by the media byte with DOS's table of floppy formats: the root after
+// the FATs, the data after the root, and the space of a blank disk as DOS
+// gave it (less SUB's cluster).
+TEST(ImageDrive, ReadsAFloppyWithoutABpbByItsMediaByte) {
+  struct Case {
+    std::size_t kib;
+    unsigned char media;
+    std::size_t fatSectors, rootEntries, clusterBytes;
+    unsigned char fill;  // of the boot sector
+    std::int64_t diskBytes;
+  };
+  const Case cases[] = {
+      {160, 0xFE, 1, 64, 512, 0x00, 160256},      {180, 0xFC, 2, 64, 512, 0xF6, 179712},
+      {320, 0xFF, 1, 112, 1024, 0x00, 322560},    {360, 0xFD, 2, 112, 1024, 0xF6, 362496},
+      {720, 0xF9, 3, 112, 1024, 0x00, 730112},    {1200, 0xF9, 7, 224, 512, 0xF6, 1213952},
+      {1440, 0xF0, 9, 224, 512, 0x00, 1457664},   {2880, 0xF0, 9, 240, 1024, 0xF6, 2931712},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kib);
+    const auto bytes = Dos1Floppy(c.kib, c.media, c.fatSectors, c.rootEntries, c.fill);
+    const FatVolume volume(std::make_shared<FileSource>(FileOf(bytes)));
+    EXPECT_EQ(volume.Kind(), "FAT12");
+    const auto opened = OpenImageDrive(FileOf(bytes), 0);
+    ASSERT_EQ(opened->Status(), kDosSuccess);
+    DirectoryRef root, sub;
+    ASSERT_EQ(opened->OpenRoot(root), kDosSuccess);
+    EXPECT_EQ(Names(root), (std::vector<Listed>{{"DOS1.TXT", 0x20, 9}, {"SUB", 0x10, 0}}));
+    EXPECT_EQ(root->endStatus, kNoMoreFiles);
+    ASSERT_EQ(root->OpenSubdirectory(1, sub), kDosSuccess);
+    EXPECT_EQ(Names(sub), (std::vector<Listed>{{"INSIDE.TXT", 0x20, 3}}));
+    EXPECT_EQ(opened->FreeBytes(), c.diskBytes - static_cast<std::int64_t>(c.clusterBytes));
+  }
+}
+
+// What DOS's table does not know stays unknown media, and a BPB that can be
+// read comes before the table.
+TEST(ImageDrive, ReadsTheMediaByteOnlyWithoutABpbOnAStandardFloppy) {
+  struct Case {
+    const char* floppy;
+    std::vector<unsigned char> bytes;
+  };
+  const auto with = [](std::vector<unsigned char> bytes, std::size_t at, unsigned char value) {
+    bytes[at] = value;
+    return bytes;
+  };
+  std::vector<unsigned char> longer = Dos1Floppy(160, 0xFE, 1, 64, 0);
+  longer.push_back(0);
+  const Case refused[] = {
+      {"160K's media byte on a 360K disk", Dos1Floppy(360, 0xFE, 2, 112, 0)},
+      {"the hard disk's media byte on a 1.44M disk", Dos1Floppy(1440, 0xF8, 9, 224, 0)},
+      {"a FAT whose second byte is not 0xFF", with(Dos1Floppy(360, 0xFD, 2, 112, 0), 513, 0x00)},
+      {"a 160K disk and a byte", longer},
+  };
+  for (const Case& c : refused) {
+    const FatVolume volume(std::make_shared<FileSource>(FileOf(c.bytes)));
+    EXPECT_EQ(volume.Status(), kUnknownMedia) << c.floppy;
+    EXPECT_EQ(volume.Problem(), "no FAT boot sector") << c.floppy;
+  }
+
+  // A 1.44M disk whose FAT begins as the table's 1.44M format, with a BPB
+  // of two sectors per cluster, 112 root entries and FATs of 5 sectors.
+  std::vector<unsigned char> bytes = Dos1Floppy(1440, 0xF0, 5, 112, 0);
+  const unsigned char bpb[] = {0x00, 0x02, 2, 1, 0, 2, 112, 0, 0x40, 0x0B, 0xF0, 5, 0};
+  std::memcpy(bytes.data() + 11, bpb, sizeof bpb);
+  const auto opened = OpenImageDrive(FileOf(bytes), 0);
+  DirectoryRef root;
+  ASSERT_EQ(opened->OpenRoot(root), kDosSuccess);
+  EXPECT_EQ(Names(root), (std::vector<Listed>{{"DOS1.TXT", 0x20, 9}, {"SUB", 0x10, 0}}));
+  EXPECT_EQ(opened->FreeBytes(), 1430 * 1024);
+}
+
 // Archives keep images with their unused end cut off: what lies past the
 // end of the file reads as zeros, but a directory's sector or cluster that
 // lies wholly past it is a read fault, and so is one the end cuts when the

@@ -569,6 +569,62 @@ TEST(ImageNames, ShowStoredBytesAndStopAtTheEndMarker) {
 }
 
 // ---------------------------------------------------------------------------
+// Floppies without a BPB
+
+// A standard floppy format with DOS's figures, as mkfs.fat makes it.
+struct FloppyKind {
+  std::int64_t kib;
+  std::uint32_t media, rootEntries, sectorsPerCluster, fatSectors;
+  std::string geometry;  // heads/sectors per track
+  char wipe;             // what the jump and the BPB are overwritten with
+};
+
+// DOS 1 wrote no BPB, and DOS read such a floppy by the media byte that
+// begins its FAT. A floppy of each standard format is made by mkfs.fat with
+// DOS's figures and filled by mtools; with its jump and its BPB (bytes 11
+// to 35) then wiped, it lists as mdir read it before. (mdir 4.0.32 reads the
+// wiped 160K to 720K floppies itself, the larger ones not.)
+TEST(FloppyWithoutBpb, ListsAsMdirReadItWithOne) {
+  TempFolder t;
+  const FloppyKind kinds[] = {
+      {160, 0xFE, 64, 1, 1, "1/8", '\0'},    {180, 0xFC, 64, 1, 2, "1/9", '\xF6'},
+      {320, 0xFF, 112, 2, 1, "2/8", '\0'},   {360, 0xFD, 112, 2, 2, "2/9", '\xF6'},
+      {720, 0xF9, 112, 2, 3, "2/9", '\0'},   {1200, 0xF9, 224, 1, 7, "2/15", '\xF6'},
+      {1440, 0xF0, 224, 1, 9, "2/18", '\0'}, {2880, 0xF0, 240, 2, 9, "2/36", '\xF6'},
+  };
+  for (const FloppyKind& k : kinds) {
+    SCOPED_TRACE(std::to_string(k.kib) + "K");
+    const std::string image = t / (std::to_string(k.kib) + ".img");
+    char media[8];
+    std::snprintf(media, sizeof media, "0x%02X", k.media);
+    Tool({"mkfs.fat", "-C", "-F", "12", "-f", "2", "-r", std::to_string(k.rootEntries), "-s",
+          std::to_string(k.sectorsPerCluster), "-S", "512", "-g", k.geometry, "-M", media, image,
+          std::to_string(k.kib)});
+    const Volume v = Volume::Of(image);
+    ASSERT_EQ(v.bytesPerSector, 512u);
+    ASSERT_EQ(v.sectorsPerCluster, k.sectorsPerCluster);
+    ASSERT_EQ(v.reserved, 1u);
+    ASSERT_EQ(v.fats, 2u);
+    ASSERT_EQ(v.rootEntries, k.rootEntries);
+    ASSERT_EQ(v.fatSectors, k.fatSectors);
+    ASSERT_EQ(ReadBytes(image, 512, 3), std::string(1, static_cast<char>(k.media)) + "\xFF\xFF");
+    Filler f(t, image);
+    f.Copy(100, "::README.TXT");
+    f.Dirs({"::GAMES", "::GAMES/SAVE", "::EMPTY"});
+    f.Copy(2000, "::GAMES/PLAY.COM");
+    f.Copy(7, "::GAMES/SAVE/S1.DAT");
+    f.CopyMany("::GAMES/SAVE", "S", 20, 3);
+    const DriveContents mdir = ReadWithMdir(image);
+    ASSERT_EQ(At(mdir.root, {"GAMES", "SAVE"}).files, 21);
+
+    WriteBytes(image, 0, std::string(3, k.wipe));
+    WriteBytes(image, 11, std::string(25, k.wipe));
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', image)}),
+                 Listing(mdir.root, "Root Dir", "drive A:", 'A', mdir.freeBytes));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Partitioned hard-disk images
 
 constexpr std::uint32_t kPrimaryStart = 2048, kPrimarySectors = 8192;  // FAT16, 4 MiB
@@ -795,6 +851,12 @@ TEST(DamagedImage, UnusableImageIsNotAccessible) {
     Tool({"mkfs.fat", "-C", path, "1440"});
     Filler(t, path).Copy(10, "::FILE.TXT");
   };
+  // A floppy of a standard size without a BPB is read by its media byte,
+  // as DOS 1 floppies are; on this size DOS had no format.
+  const auto oddFloppy = [&](const std::string& path) {
+    Tool({"mkfs.fat", "-C", path, "1000"});
+    Filler(t, path).Copy(10, "::FILE.TXT");
+  };
   const auto fat32 = [&](const std::string& path) {
     Tool({"mkfs.fat", "-C", "-F", "32", "-s", "1", path, "40960"});
   };
@@ -812,28 +874,34 @@ TEST(DamagedImage, UnusableImageIsNotAccessible) {
        }},
       {"zeroed boot sector",
        [&](const std::string& p) {
-         floppy(p);
+         oddFloppy(p);
          WriteBytes(p, 0, std::string(512, '\0'));
        }},
       {"0 bytes per sector",
        [&](const std::string& p) {
-         floppy(p);
+         oddFloppy(p);
          WriteBytes(p, 11, Le(0, 2));
        }},
       {"300 bytes per sector",
        [&](const std::string& p) {
-         floppy(p);
+         oddFloppy(p);
          WriteBytes(p, 11, Le(300, 2));
        }},
       {"3 sectors per cluster",
        [&](const std::string& p) {
-         floppy(p);
+         oddFloppy(p);
          WriteBytes(p, 13, Le(3, 1));
        }},
       {"cut inside its first FAT",
        [&](const std::string& p) {
          floppy(p);
          Truncate(p, kSector + 100);
+       }},
+      {"no BPB, and a media byte DOS had no 1.44M format for",
+       [&](const std::string& p) {
+         floppy(p);
+         WriteBytes(p, 11, std::string(25, '\0'));
+         WriteBytes(p, kSector, "\xFD");
        }},
       {"a FAT of one sector for all the clusters",
        [&](const std::string& p) {

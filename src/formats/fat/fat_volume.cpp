@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/fat/floppy_formats.h"
+
 namespace quennet {
 namespace {
 
@@ -16,6 +18,50 @@ std::uint32_t U32(const unsigned char* p) {
 }
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// The figures of a BIOS parameter block.
+struct Bpb {
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t reservedSectors = 0;
+  std::uint32_t fats = 0;
+  std::uint32_t rootEntries = 0;
+  std::uint64_t totalSectors = 0;
+  std::uint32_t fat16Sectors = 0;  // the FAT's size in 16 bits; 0 in the FAT32 layout
+  std::uint32_t fat32Sectors = 0;  // the FAT32 layout's FAT size
+  std::uint32_t rootCluster = 0;   // FAT32
+};
+
+// The BPB of boot; false when it holds none (DOS 1 wrote none there: the
+// bytes are code or zeros), its fields out of every range a FAT volume has.
+bool ReadBpb(const unsigned char* boot, Bpb& bpb) {
+  bpb.bytesPerSector = U16(boot + 11);
+  bpb.sectorsPerCluster = boot[13];
+  bpb.reservedSectors = U16(boot + 14);
+  bpb.fats = boot[16];
+  bpb.rootEntries = U16(boot + 17);
+  bpb.totalSectors = U16(boot + 19) != 0 ? U16(boot + 19) : U32(boot + 32);
+  bpb.fat16Sectors = U16(boot + 22);
+  bpb.fat32Sectors = U32(boot + 36);
+  bpb.rootCluster = U32(boot + 44);
+  const std::uint32_t media = boot[21];
+  return bpb.bytesPerSector >= 512 && bpb.bytesPerSector <= 4096 && PowerOfTwo(bpb.bytesPerSector) &&
+         PowerOfTwo(bpb.sectorsPerCluster) && bpb.sectorsPerCluster <= 128 && bpb.reservedSectors != 0 &&
+         bpb.fats != 0 && bpb.fats <= 4 && (media >= 0xF8 || media == 0xF0);
+}
+
+// The BPB DOS gave a floppy of format.
+Bpb BpbOf(const FloppyFormat& format) {
+  Bpb bpb;
+  bpb.bytesPerSector = kFloppySectorBytes;
+  bpb.sectorsPerCluster = format.sectorsPerCluster;
+  bpb.reservedSectors = kFloppyReservedSectors;
+  bpb.fats = kFloppyFats;
+  bpb.rootEntries = format.rootEntries;
+  bpb.totalSectors = format.Sectors();
+  bpb.fat16Sectors = format.fatSectors;
+  return bpb;
+}
+
 }  // namespace
 
 FatVolume::FatVolume(std::shared_ptr<const ByteSource> source) : source_(std::move(source)) { Mount(); }
@@ -25,35 +71,36 @@ void FatVolume::Mount() {
   const std::uint64_t fileSize = source_->Size();
   if (fileSize < sizeof boot) return Refuse(kReadFault, "the file is too short for a boot sector");
   if (!source_->ReadAt(0, boot, sizeof boot)) return Refuse(kReadFault, "the boot sector cannot be read");
-  const std::uint32_t bps = U16(boot + 11);
-  const std::uint32_t spc = boot[13];
-  const std::uint32_t reserved = U16(boot + 14);
-  const std::uint32_t fats = boot[16];
-  const std::uint32_t rootEntries = U16(boot + 17);
-  const std::uint32_t total16 = U16(boot + 19);
-  const std::uint32_t media = boot[21];
-  const std::uint32_t fat16Size = U16(boot + 22);
-  const std::uint32_t total32 = U32(boot + 32);
-  const std::uint32_t fat32Size = U32(boot + 36);
-  if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(spc) || spc > 128 || reserved == 0 ||
-      fats == 0 || fats > 4 || (media < 0xF8 && media != 0xF0)) {
-    return Refuse(kUnknownMedia, "no FAT boot sector");
+  Bpb bpb;
+  if (!ReadBpb(boot, bpb)) {
+    // A floppy without one is read as DOS read it: by the media byte that
+    // begins its FAT in the second sector (two bytes of 0xFF follow it), and
+    // by its size. A BPB that can be read always comes first.
+    unsigned char fatStart[3];
+    const FloppyFormat* format = source_->ReadAt(kFloppySectorBytes, fatStart, sizeof fatStart) &&
+                                         fatStart[1] == 0xFF && fatStart[2] == 0xFF
+                                     ? FloppyFormatOf(fatStart[0], fileSize)
+                                     : nullptr;
+    if (format == nullptr) return Refuse(kUnknownMedia, "no FAT boot sector");
+    bpb = BpbOf(*format);
   }
+  const std::uint64_t bps = bpb.bytesPerSector;
+  const std::uint64_t spc = bpb.sectorsPerCluster;
+  const std::uint64_t reserved = bpb.reservedSectors;
   constexpr const char* kContradiction = "the boot sector's figures contradict each other";
   // The layout makes a volume FAT32, as Linux reads it: no fixed root, and
   // the FAT's size in 32 bits only. A fixed root and a 16-bit FAT size make
   // it FAT12 or FAT16, by its cluster count.
-  if ((rootEntries == 0) != (fat16Size == 0)) return Refuse(kUnknownMedia, kContradiction);
-  const bool fat32 = fat16Size == 0;
-  const std::uint64_t fatSectors = fat32 ? fat32Size : fat16Size;
-  const std::uint64_t totalSectors = total16 != 0 ? total16 : total32;
-  const std::uint64_t rootSectors = (std::uint64_t{rootEntries} * 32 + bps - 1) / bps;
-  const std::uint64_t firstData = reserved + fats * fatSectors + rootSectors;
-  if (fatSectors == 0 || totalSectors <= firstData) return Refuse(kUnknownMedia, kContradiction);
-  const std::uint64_t clusters = (totalSectors - firstData) / spc;
+  if ((bpb.rootEntries == 0) != (bpb.fat16Sectors == 0)) return Refuse(kUnknownMedia, kContradiction);
+  const bool fat32 = bpb.fat16Sectors == 0;
+  const std::uint64_t fatSectors = fat32 ? bpb.fat32Sectors : bpb.fat16Sectors;
+  const std::uint64_t rootSectors = (std::uint64_t{bpb.rootEntries} * 32 + bps - 1) / bps;
+  const std::uint64_t firstData = reserved + bpb.fats * fatSectors + rootSectors;
+  if (fatSectors == 0 || bpb.totalSectors <= firstData) return Refuse(kUnknownMedia, kContradiction);
+  const std::uint64_t clusters = (bpb.totalSectors - firstData) / spc;
   if (fat32) {
     fatBits_ = 32;
-    rootCluster_ = U32(boot + 44);
+    rootCluster_ = bpb.rootCluster;
     if (clusters > 0x0FFFFFF5) return Refuse(kUnknownMedia, kContradiction);
   } else {
     fatBits_ = clusters < 4085 ? 12 : 16;
@@ -67,7 +114,7 @@ void FatVolume::Mount() {
   bytesPerSector_ = bps;
   bytesPerCluster_ = bps * spc;
   clusterCount_ = static_cast<std::uint32_t>(clusters);
-  rootStart_ = (reserved + fats * fatSectors) * bps;
+  rootStart_ = (reserved + bpb.fats * fatSectors) * bps;
   rootBytes_ = static_cast<std::uint32_t>(rootSectors * bps);
   dataStart_ = firstData * bps;
   if (fatBits_ == 32 && !IsDataCluster(rootCluster_)) return Refuse(kUnknownMedia, kContradiction);
