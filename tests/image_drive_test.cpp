@@ -13,6 +13,7 @@
 #include "dos/drive_table.h"
 #include "drives/image/file_source.h"
 #include "drives/image/partition_table.h"
+#include "formats/fat/fat_volume.h"
 #include "setup/drive_mapping.h"
 #include "setup/image_opening.h"
 #include "support/gpt_disk.h"
@@ -29,13 +30,16 @@ using testing::Listed;
 //   root: SUB (cluster 2), FILE.TXT (5 bytes), a deleted entry, a long-name
 //   piece, a name stored with 0x05 for 0xE5, the label.
 //   SUB: ".", "..", INNER.DAT (7 bytes).
+// Laid out as FAT32 (bits 32), whatever its cluster count: no fixed root,
+// the FAT's size in 32 bits; the root in cluster 2 where the fixed root
+// was, SUB in cluster 3; clusters 2 to 62.
 class TinyFat {
  public:
   static constexpr std::size_t kSector = 512;
   static constexpr std::size_t kRoot = 3 * kSector;  // after the boot sector and two FATs
-  static constexpr std::size_t kData = 4 * kSector;  // cluster 2
+  static constexpr std::size_t kData = 4 * kSector;  // SUB's cluster
 
-  TinyFat() : bytes_(64 * kSector, 0) {
+  explicit TinyFat(int bits = 12) : bytes_(64 * kSector, 0), bits_(bits) {
     unsigned char* b = bytes_.data();
     b[0] = 0xEB;
     b[1] = 0x3C;
@@ -50,16 +54,23 @@ class TinyFat {
     Put16(22, 1);  // sectors per FAT
     b[510] = 0x55;
     b[511] = 0xAA;
-    SetFat(0, 0xFF8);
-    SetFat(1, 0xFFF);
-    SetFat(2, 0xFFF);
-    Entry(kRoot, 0, "SUB        ", 0x10, 2, 0);
+    SetFat(0, 0xFFFFFF8);
+    SetFat(1, 0xFFFFFFF);
+    SetFat(Sub(), 0xFFFFFFF);
+    if (bits_ == 32) {
+      Put16(17, 0);
+      Put16(22, 0);
+      Put32(36, 1);
+      Put32(44, 2);  // the root's cluster
+      SetFat(2, 0xFFFFFFF);
+    }
+    Entry(kRoot, 0, "SUB        ", 0x10, Sub(), 0);
     Entry(kRoot, 1, "FILE    TXT", 0x20, 0, 5);
     Entry(kRoot, 2, "\xE5OLD    TXT", 0x20, 0, 9);
     Entry(kRoot, 3, "Bl\0o\0n\0g\0\0\0", 0x0F, 0, 0);
     Entry(kRoot, 4, "\x05" "ABC    TXT", 0x21, 0, 1);
     Entry(kRoot, 5, "LABEL      ", 0x08, 0, 0);
-    Entry(kData, 0, ".          ", 0x10, 2, 0);
+    Entry(kData, 0, ".          ", 0x10, Sub(), 0);
     Entry(kData, 1, "..         ", 0x10, 0, 0);
     Entry(kData, 2, "INNER   DAT", 0x20, 0, 7);
   }
@@ -68,9 +79,22 @@ class TinyFat {
     bytes_[at] = static_cast<unsigned char>(v);
     bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
   }
-  // Both FATs, as DOS keeps them.
-  void SetFat(unsigned cluster, unsigned value) {
+  void Put32(std::size_t at, std::uint32_t v) {
+    Put16(at, v & 0xFFFF);
+    Put16(at + 2, v >> 16);
+  }
+  // SUB's cluster.
+  unsigned Sub() const { return bits_ == 32 ? 3 : 2; }
+  // Where cluster begins.
+  std::size_t ClusterAt(unsigned cluster) const { return kData + (cluster - Sub()) * kSector; }
+  // Both FATs, as DOS keeps them; value cut to the FAT's entry size.
+  void SetFat(unsigned cluster, std::uint32_t value) {
     for (std::size_t fat : {kSector, 2 * kSector}) {
+      if (bits_ == 32) {
+        Put32(fat + 4 * cluster, value);
+        continue;
+      }
+      value &= 0xFFF;
       const std::size_t at = fat + cluster + cluster / 2;
       unsigned v = bytes_[at] | (bytes_[at + 1] << 8);
       v = (cluster & 1) ? (v & 0x000F) | (value << 4) : (v & 0xF000) | value;
@@ -89,7 +113,7 @@ class TinyFat {
   }
   // Fills cluster with sixteen plain entries, so that no end marker stops a read in it.
   void FillCluster(unsigned cluster) {
-    for (std::size_t i = 0; i < 16; ++i) Entry(kData + (cluster - 2) * kSector, i, "FULL    BIN", 0x20, 0, 1);
+    for (std::size_t i = 0; i < 16; ++i) Entry(ClusterAt(cluster), i, "FULL    BIN", 0x20, 0, 1);
   }
 
   std::vector<unsigned char>& Bytes() { return bytes_; }
@@ -103,6 +127,7 @@ class TinyFat {
 
  private:
   std::vector<unsigned char> bytes_;
+  int bits_;
 };
 
 std::vector<Listed> Names(const DirectoryRef& dir) {
@@ -112,22 +137,77 @@ std::vector<Listed> Names(const DirectoryRef& dir) {
 }
 
 TEST(ImageDrive, ReadsEntriesAsStoredInDiskOrder) {
-  TinyFat fat;
-  const auto opened = OpenImageDrive(fat.File(), 0);
-  ImageDrive& drive = *opened;
-  ASSERT_EQ(drive.Status(), kDosSuccess);
-  DirectoryRef root;
-  ASSERT_EQ(drive.OpenRoot(root), kDosSuccess);
-  EXPECT_EQ(Names(root), (std::vector<Listed>{{"SUB", 0x10, 0},
-                                              {"FILE.TXT", 0x20, 5},
-                                              {"\xE5" "ABC.TXT", 0x21, 1},
-                                              {"LABEL", 0x08, 0}}));
-  EXPECT_EQ(root->endStatus, kNoMoreFiles);
-  DirectoryRef sub;
-  ASSERT_EQ(root->OpenSubdirectory(0, sub), kDosSuccess);
-  EXPECT_EQ(Names(sub), (std::vector<Listed>{{".", 0x10, 0}, {"..", 0x10, 0}, {"INNER.DAT", 0x20, 7}}));
-  // 60 clusters, of which the root's SUB takes one.
-  EXPECT_EQ(drive.FreeBytes(), 59 * 512);
+  for (int bits : {12, 32}) {
+    SCOPED_TRACE(bits);
+    TinyFat fat(bits);
+    const auto opened = OpenImageDrive(fat.File(), 0);
+    ImageDrive& drive = *opened;
+    ASSERT_EQ(drive.Status(), kDosSuccess);
+    DirectoryRef root;
+    ASSERT_EQ(drive.OpenRoot(root), kDosSuccess);
+    EXPECT_EQ(Names(root), (std::vector<Listed>{{"SUB", 0x10, 0},
+                                                {"FILE.TXT", 0x20, 5},
+                                                {"\xE5" "ABC.TXT", 0x21, 1},
+                                                {"LABEL", 0x08, 0}}));
+    EXPECT_EQ(root->endStatus, kNoMoreFiles);
+    DirectoryRef sub;
+    ASSERT_EQ(root->OpenSubdirectory(0, sub), kDosSuccess);
+    EXPECT_EQ(Names(sub), (std::vector<Listed>{{".", 0x10, 0}, {"..", 0x10, 0}, {"INNER.DAT", 0x20, 7}}));
+    // 60 clusters, of which the root's SUB takes one; on FAT32 61, of which
+    // the root takes one too.
+    EXPECT_EQ(drive.FreeBytes(), 59 * 512);
+    const FatVolume volume(std::make_shared<FileSource>(fat.File()));
+    EXPECT_EQ(volume.Kind(), bits == 32 ? "FAT32" : "FAT12");
+    EXPECT_EQ(volume.Problem(), "");
+  }
+}
+
+// FAT32 by its layout, whatever its cluster count; FAT12 or FAT16 by the
+// count when the boot sector gives a fixed root and a 16-bit FAT size. The
+// file holds the boot sector and the FATs only: the volume is cut short.
+TEST(ImageDrive, TellsTheFatTypeByTheLayoutThenTheClusterCount) {
+  struct Case {
+    const char* layout;
+    int bits;  // 32: the FAT32 layout
+    std::uint32_t fatSectors;
+    std::uint32_t clusters;
+    void (*patch)(TinyFat&);
+    const char* kind;  // empty: refused
+  };
+  const Case cases[] = {
+      {"fixed root, 4084 clusters", 12, 16, 4084, nullptr, "FAT12"},
+      {"fixed root, 4085 clusters", 12, 16, 4085, nullptr, "FAT16"},
+      {"fixed root, 65524 clusters", 12, 256, 65524, nullptr, "FAT16"},
+      {"fixed root, 65525 clusters", 12, 256, 65525, nullptr, ""},
+      {"FAT32 layout, one cluster", 32, 1, 1, nullptr, "FAT32"},
+      {"FAT32 layout, 4084 clusters", 32, 32, 4084, nullptr, "FAT32"},
+      {"FAT32 layout, 65524 clusters", 32, 512, 65524, nullptr, "FAT32"},
+      {"FAT32 layout with a 16-bit FAT size too", 32, 1, 61, [](TinyFat& f) { f.Put16(22, 1); }, ""},
+      {"fixed root with a 32-bit FAT size only", 12, 1, 60,
+       [](TinyFat& f) {
+         f.Put16(22, 0);
+         f.Put32(36, 1);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    TinyFat fat(c.bits);
+    const std::uint32_t rootSectors = c.bits == 32 ? 0 : 1;
+    const std::uint32_t total = 1 + 2 * c.fatSectors + rootSectors + c.clusters;
+    fat.Put16(19, total < 0x10000 ? total : 0);
+    fat.Put32(32, total < 0x10000 ? 0 : total);
+    if (c.bits == 32) {
+      fat.Put32(36, c.fatSectors);
+    } else {
+      fat.Put16(22, c.fatSectors);
+    }
+    if (c.patch != nullptr) c.patch(fat);
+    fat.Bytes().resize(std::max(fat.Bytes().size(), std::size_t{1 + c.fatSectors} * TinyFat::kSector));
+    const FatVolume volume(std::make_shared<FileSource>(fat.File()));
+    EXPECT_EQ(volume.Kind(), c.kind) << c.layout;
+    EXPECT_EQ(volume.Status(), *c.kind != '\0' ? kDosSuccess : kUnknownMedia) << c.layout;
+    EXPECT_EQ(volume.Problem(), *c.kind != '\0' ? "" : "the boot sector's figures contradict each other") << c.layout;
+  }
 }
 
 TEST(ImageDrive, BrokenChainsEndTheirDirectoryWithAFailure) {
@@ -217,28 +297,33 @@ TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
     const char* defect;
     void (*apply)(TinyFat&);
     std::int16_t status;
+    const char* problem;  // as a drives report gives it
   };
+  constexpr const char* kNoBootSector = "no FAT boot sector";
+  constexpr const char* kContradiction = "the boot sector's figures contradict each other";
   const Case cases[] = {
-      {"bytes per sector 0", [](TinyFat& f) { f.Put16(11, 0); }, kUnknownMedia},
-      {"bytes per sector 300", [](TinyFat& f) { f.Put16(11, 300); }, kUnknownMedia},
-      {"bytes per sector 8192", [](TinyFat& f) { f.Put16(11, 8192); }, kUnknownMedia},
-      {"sectors per cluster 3", [](TinyFat& f) { f.Bytes()[13] = 3; }, kUnknownMedia},
-      {"no reserved sector", [](TinyFat& f) { f.Put16(14, 0); }, kUnknownMedia},
-      {"no FAT", [](TinyFat& f) { f.Bytes()[16] = 0; }, kUnknownMedia},
-      {"media byte 0x12", [](TinyFat& f) { f.Bytes()[21] = 0x12; }, kUnknownMedia},
-      {"no sectors per FAT", [](TinyFat& f) { f.Put16(22, 0); }, kUnknownMedia},
-      {"no root entries", [](TinyFat& f) { f.Put16(17, 0); }, kUnknownMedia},
-      {"more sectors than the file", [](TinyFat& f) { f.Put16(19, 65); }, kUnknownMedia},
-      {"no data area", [](TinyFat& f) { f.Put16(19, 4); }, kUnknownMedia},
+      {"bytes per sector 0", [](TinyFat& f) { f.Put16(11, 0); }, kUnknownMedia, kNoBootSector},
+      {"bytes per sector 300", [](TinyFat& f) { f.Put16(11, 300); }, kUnknownMedia, kNoBootSector},
+      {"bytes per sector 8192", [](TinyFat& f) { f.Put16(11, 8192); }, kUnknownMedia, kNoBootSector},
+      {"sectors per cluster 3", [](TinyFat& f) { f.Bytes()[13] = 3; }, kUnknownMedia, kNoBootSector},
+      {"no reserved sector", [](TinyFat& f) { f.Put16(14, 0); }, kUnknownMedia, kNoBootSector},
+      {"no FAT", [](TinyFat& f) { f.Bytes()[16] = 0; }, kUnknownMedia, kNoBootSector},
+      {"media byte 0x12", [](TinyFat& f) { f.Bytes()[21] = 0x12; }, kUnknownMedia, kNoBootSector},
+      {"no sectors per FAT", [](TinyFat& f) { f.Put16(22, 0); }, kUnknownMedia, kContradiction},
+      {"no root entries", [](TinyFat& f) { f.Put16(17, 0); }, kUnknownMedia, kContradiction},
+      {"no data area", [](TinyFat& f) { f.Put16(19, 4); }, kUnknownMedia, kContradiction},
       {"a FAT too small for its clusters",
        [](TinyFat& f) {
          f.Bytes().resize(3000 * TinyFat::kSector);
          f.Put16(19, 3000);
        },
-       kUnknownMedia},
-      {"zeroed", [](TinyFat& f) { std::memset(f.Bytes().data(), 0, 512); }, kUnknownMedia},
-      {"shorter than a boot sector", [](TinyFat& f) { f.Bytes().resize(100); }, kReadFault},
-      {"empty", [](TinyFat& f) { f.Bytes().clear(); }, kReadFault},
+       kUnknownMedia, kContradiction},
+      {"zeroed", [](TinyFat& f) { std::memset(f.Bytes().data(), 0, 512); }, kUnknownMedia, kNoBootSector},
+      {"the first FAT cut by the end of the file", [](TinyFat& f) { f.Bytes().resize(TinyFat::kSector + 100); },
+       kReadFault, "the first FAT lies past the end of the file"},
+      {"shorter than a boot sector", [](TinyFat& f) { f.Bytes().resize(100); }, kReadFault,
+       "the file is too short for a boot sector"},
+      {"empty", [](TinyFat& f) { f.Bytes().clear(); }, kReadFault, "the file is too short for a boot sector"},
   };
   for (const Case& c : cases) {
     TinyFat fat;
@@ -249,6 +334,193 @@ TEST(ImageDrive, RefusesBootSectorsThatContradictThemselvesOrTheFile) {
     DirectoryRef root;
     EXPECT_EQ(drive.OpenRoot(root), c.status) << c.defect;
     EXPECT_EQ(drive.FreeBytes(), -1) << c.defect;
+    const FatVolume volume(std::make_shared<FileSource>(fat.File()));
+    EXPECT_EQ(volume.Problem(), c.problem) << c.defect;
+    EXPECT_EQ(volume.Kind(), "") << c.defect;
+  }
+}
+
+// A floppy as DOS 1 wrote it: no BPB in its boot sector (fill bytes where
+// one would be), both FATs beginning with the media byte and two bytes of
+// 0xFF. In the root, after the FATs, DOS1.TXT of 9 bytes and SUB, the first
+// cluster after the root, which holds INSIDE.TXT of 3 bytes.
+std::vector<unsigned char> Dos1Floppy(std::size_t kib, unsigned char media, std::size_t fatSectors,
+                                      std::size_t rootEntries, unsigned char fill) {
+  constexpr std::size_t kSector = 512;
+  std::vector<unsigned char> bytes(kib * 1024, 0);
+  std::memset(bytes.data(), fill, kSector);
+  for (std::size_t fat : {kSector, (1 + fatSectors) * kSector}) {
+    const unsigned char start[] = {media, 0xFF, 0xFF, 0xFF, 0x0F};  // and cluster 2 ends its chain
+    std::memcpy(bytes.data() + fat, start, sizeof start);
+  }
+  const auto entry = [&](std::size_t at, const char (&name)[12], unsigned char attribute, unsigned char cluster,
+                         unsigned char size) {
+    std::memcpy(bytes.data() + at, name, 11);
+    bytes[at + 11] = attribute;
+    bytes[at + 26] = cluster;
+    bytes[at + 28] = size;
+  };
+  const std::size_t root = (1 + 2 * fatSectors) * kSector;
+  entry(root, "DOS1    TXT", 0x20, 0, 9);
+  entry(root + 32, "SUB        ", 0x10, 2, 0);
+  entry(root + rootEntries * 32, "INSIDE  TXT", 0x20, 0, 3);
+  return bytes;
+}
+
+int FileOf(const std::vector<unsigned char>& bytes) {
+  const int fd = ::memfd_create("floppy", MFD_CLOEXEC);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+// Read by the media byte with DOS's table of floppy formats: the root after
+// the FATs, the data after the root, and the space of a blank disk as DOS
+// gave it (less SUB's cluster).
+TEST(ImageDrive, ReadsAFloppyWithoutABpbByItsMediaByte) {
+  struct Case {
+    std::size_t kib;
+    unsigned char media;
+    std::size_t fatSectors, rootEntries, clusterBytes;
+    unsigned char fill;  // of the boot sector
+    std::int64_t diskBytes;
+  };
+  const Case cases[] = {
+      {160, 0xFE, 1, 64, 512, 0x00, 160256},      {180, 0xFC, 2, 64, 512, 0xF6, 179712},
+      {320, 0xFF, 1, 112, 1024, 0x00, 322560},    {360, 0xFD, 2, 112, 1024, 0xF6, 362496},
+      {720, 0xF9, 3, 112, 1024, 0x00, 730112},    {1200, 0xF9, 7, 224, 512, 0xF6, 1213952},
+      {1440, 0xF0, 9, 224, 512, 0x00, 1457664},   {2880, 0xF0, 9, 240, 1024, 0xF6, 2931712},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kib);
+    const auto bytes = Dos1Floppy(c.kib, c.media, c.fatSectors, c.rootEntries, c.fill);
+    const FatVolume volume(std::make_shared<FileSource>(FileOf(bytes)));
+    EXPECT_EQ(volume.Kind(), "FAT12");
+    const auto opened = OpenImageDrive(FileOf(bytes), 0);
+    ASSERT_EQ(opened->Status(), kDosSuccess);
+    DirectoryRef root, sub;
+    ASSERT_EQ(opened->OpenRoot(root), kDosSuccess);
+    EXPECT_EQ(Names(root), (std::vector<Listed>{{"DOS1.TXT", 0x20, 9}, {"SUB", 0x10, 0}}));
+    EXPECT_EQ(root->endStatus, kNoMoreFiles);
+    ASSERT_EQ(root->OpenSubdirectory(1, sub), kDosSuccess);
+    EXPECT_EQ(Names(sub), (std::vector<Listed>{{"INSIDE.TXT", 0x20, 3}}));
+    EXPECT_EQ(opened->FreeBytes(), c.diskBytes - static_cast<std::int64_t>(c.clusterBytes));
+  }
+}
+
+// What DOS's table does not know stays unknown media, and a BPB that can be
+// read comes before the table.
+TEST(ImageDrive, ReadsTheMediaByteOnlyWithoutABpbOnAStandardFloppy) {
+  struct Case {
+    const char* floppy;
+    std::vector<unsigned char> bytes;
+  };
+  const auto with = [](std::vector<unsigned char> bytes, std::size_t at, unsigned char value) {
+    bytes[at] = value;
+    return bytes;
+  };
+  std::vector<unsigned char> longer = Dos1Floppy(160, 0xFE, 1, 64, 0);
+  longer.push_back(0);
+  const Case refused[] = {
+      {"160K's media byte on a 360K disk", Dos1Floppy(360, 0xFE, 2, 112, 0)},
+      {"the hard disk's media byte on a 1.44M disk", Dos1Floppy(1440, 0xF8, 9, 224, 0)},
+      {"a FAT whose second byte is not 0xFF", with(Dos1Floppy(360, 0xFD, 2, 112, 0), 513, 0x00)},
+      {"a 160K disk and a byte", longer},
+  };
+  for (const Case& c : refused) {
+    const FatVolume volume(std::make_shared<FileSource>(FileOf(c.bytes)));
+    EXPECT_EQ(volume.Status(), kUnknownMedia) << c.floppy;
+    EXPECT_EQ(volume.Problem(), "no FAT boot sector") << c.floppy;
+  }
+
+  // A 1.44M disk whose FAT begins as the table's 1.44M format, with a BPB
+  // of two sectors per cluster, 112 root entries and FATs of 5 sectors.
+  std::vector<unsigned char> bytes = Dos1Floppy(1440, 0xF0, 5, 112, 0);
+  const unsigned char bpb[] = {0x00, 0x02, 2, 1, 0, 2, 112, 0, 0x40, 0x0B, 0xF0, 5, 0};
+  std::memcpy(bytes.data() + 11, bpb, sizeof bpb);
+  const auto opened = OpenImageDrive(FileOf(bytes), 0);
+  DirectoryRef root;
+  ASSERT_EQ(opened->OpenRoot(root), kDosSuccess);
+  EXPECT_EQ(Names(root), (std::vector<Listed>{{"DOS1.TXT", 0x20, 9}, {"SUB", 0x10, 0}}));
+  EXPECT_EQ(opened->FreeBytes(), 1430 * 1024);
+}
+
+// Archives keep images with their unused end cut off: what lies past the
+// end of the file reads as zeros, but a directory's sector or cluster that
+// lies wholly past it is a read fault, and so is one the end cuts when the
+// FAT has the directory go on into another cluster.
+TEST(ImageDrive, ReadsAVolumeCutShortAsFarAsItsFileGoes) {
+  struct Case {
+    const char* cut;
+    void (*apply)(TinyFat&);
+    std::int16_t rootEnd;
+    std::size_t rootEntries;
+    std::int16_t subEnd;  // when the root lists SUB
+    std::size_t subEntries;
+    std::int64_t freeBytes;
+  };
+  const Case cases[] = {
+      {"after its last non-zero byte",
+       [](TinyFat& f) {
+         std::size_t last = f.Bytes().size();
+         while (f.Bytes()[last - 1] == 0) --last;
+         ASSERT_EQ(last, TinyFat::kData + 2 * 32 + 29) << "INNER.DAT's size";
+         f.Bytes().resize(last);
+       },
+       kNoMoreFiles, 4, kNoMoreFiles, 3, 59 * 512},
+      // The FAT counts cluster 62 too, free.
+      {"a sector before the end its boot sector gives", [](TinyFat& f) { f.Put16(19, 65); }, kNoMoreFiles, 4,
+       kNoMoreFiles, 3, 60 * 512},
+      {"at the end of the first FAT", [](TinyFat& f) { f.Bytes().resize(2 * TinyFat::kSector); }, kReadFault, 0,
+       kReadFault, 0, 59 * 512},
+      // 339 clusters: the FAT's last entry takes its last byte.
+      {"at the end of a full first FAT",
+       [](TinyFat& f) {
+         f.Put16(19, 343);
+         f.Bytes().resize(2 * TinyFat::kSector);
+       },
+       kReadFault, 0, kReadFault, 0, 338 * 512},
+      {"in the root, after its second entry", [](TinyFat& f) { f.Bytes().resize(TinyFat::kRoot + 2 * 32); },
+       kNoMoreFiles, 2, kReadFault, 0, 59 * 512},
+      {"at the start of SUB", [](TinyFat& f) { f.Bytes().resize(TinyFat::kData); }, kNoMoreFiles, 4, kReadFault,
+       0, 59 * 512},
+      {"in SUB's only cluster", [](TinyFat& f) { f.Bytes().resize(TinyFat::kData + 2 * 32); }, kNoMoreFiles, 4,
+       kNoMoreFiles, 2, 59 * 512},
+      {"in SUB's first cluster of two",
+       [](TinyFat& f) {
+         f.FillCluster(2);
+         f.FillCluster(3);
+         f.SetFat(2, 3);
+         f.SetFat(3, 0xFFF);
+         f.Bytes().resize(TinyFat::kData + 5 * 32);
+       },
+       kNoMoreFiles, 4, kReadFault, 5, 58 * 512},
+      {"after SUB's first cluster of two",
+       [](TinyFat& f) {
+         f.FillCluster(2);
+         f.FillCluster(3);
+         f.SetFat(2, 3);
+         f.SetFat(3, 0xFFF);
+         f.Bytes().resize(TinyFat::kData + TinyFat::kSector);
+       },
+       kNoMoreFiles, 4, kReadFault, 16, 58 * 512},
+  };
+  for (const Case& c : cases) {
+    TinyFat fat;
+    c.apply(fat);
+    const auto opened = OpenImageDrive(fat.File(), 0);
+    ImageDrive& drive = *opened;
+    ASSERT_EQ(drive.Status(), kDosSuccess) << c.cut;
+    DirectoryRef root;
+    ASSERT_EQ(drive.OpenRoot(root), kDosSuccess) << c.cut;
+    EXPECT_EQ(root->endStatus, c.rootEnd) << c.cut;
+    EXPECT_EQ(root->entries.size(), c.rootEntries) << c.cut;
+    if (!root->entries.empty()) {
+      DirectoryRef sub;
+      ASSERT_EQ(root->OpenSubdirectory(0, sub), kDosSuccess) << c.cut;
+      EXPECT_EQ(sub->endStatus, c.subEnd) << c.cut;
+      EXPECT_EQ(sub->entries.size(), c.subEntries) << c.cut;
+    }
+    EXPECT_EQ(drive.FreeBytes(), c.freeBytes) << c.cut;
   }
 }
 

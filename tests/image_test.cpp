@@ -115,7 +115,9 @@ struct Volume {
     v.fatSectors = at(22, 2) != 0 ? at(22, 2) : at(36, 4);
     const std::uint32_t rootSectors = (v.rootEntries * 32 + v.bytesPerSector - 1) / v.bytesPerSector;
     v.clusterCount = (total - v.reserved - v.fats * v.fatSectors - rootSectors) / v.sectorsPerCluster;
-    v.fatBits = v.clusterCount < 4085 ? 12 : v.clusterCount < 65525 ? 16 : 32;
+    // FAT32 by its layout: no fixed root, no 16-bit FAT size.
+    const bool fat32 = v.rootEntries == 0 && at(22, 2) == 0;
+    v.fatBits = fat32 ? 32 : v.clusterCount < 4085 ? 12 : 16;
     v.rootCluster = v.fatBits == 32 ? at(44, 4) : 0;
     return v;
   }
@@ -568,6 +570,62 @@ TEST(ImageNames, ShowStoredBytesAndStopAtTheEndMarker) {
 }
 
 // ---------------------------------------------------------------------------
+// Floppies without a BPB
+
+// A standard floppy format with DOS's figures, as mkfs.fat makes it.
+struct FloppyKind {
+  std::int64_t kib;
+  std::uint32_t media, rootEntries, sectorsPerCluster, fatSectors;
+  std::string geometry;  // heads/sectors per track
+  char wipe;             // what the jump and the BPB are overwritten with
+};
+
+// DOS 1 wrote no BPB, and DOS read such a floppy by the media byte that
+// begins its FAT. A floppy of each standard format is made by mkfs.fat with
+// DOS's figures and filled by mtools; with its jump and its BPB (bytes 11
+// to 35) then wiped, it lists as mdir read it before. (mdir 4.0.32 reads the
+// wiped 160K to 720K floppies itself, the larger ones not.)
+TEST(FloppyWithoutBpb, ListsAsMdirReadItWithOne) {
+  TempFolder t;
+  const FloppyKind kinds[] = {
+      {160, 0xFE, 64, 1, 1, "1/8", '\0'},    {180, 0xFC, 64, 1, 2, "1/9", '\xF6'},
+      {320, 0xFF, 112, 2, 1, "2/8", '\0'},   {360, 0xFD, 112, 2, 2, "2/9", '\xF6'},
+      {720, 0xF9, 112, 2, 3, "2/9", '\0'},   {1200, 0xF9, 224, 1, 7, "2/15", '\xF6'},
+      {1440, 0xF0, 224, 1, 9, "2/18", '\0'}, {2880, 0xF0, 240, 2, 9, "2/36", '\xF6'},
+  };
+  for (const FloppyKind& k : kinds) {
+    SCOPED_TRACE(std::to_string(k.kib) + "K");
+    const std::string image = t / (std::to_string(k.kib) + ".img");
+    char media[8];
+    std::snprintf(media, sizeof media, "0x%02X", k.media);
+    Tool({"mkfs.fat", "-C", "-F", "12", "-f", "2", "-r", std::to_string(k.rootEntries), "-s",
+          std::to_string(k.sectorsPerCluster), "-S", "512", "-g", k.geometry, "-M", media, image,
+          std::to_string(k.kib)});
+    const Volume v = Volume::Of(image);
+    ASSERT_EQ(v.bytesPerSector, 512u);
+    ASSERT_EQ(v.sectorsPerCluster, k.sectorsPerCluster);
+    ASSERT_EQ(v.reserved, 1u);
+    ASSERT_EQ(v.fats, 2u);
+    ASSERT_EQ(v.rootEntries, k.rootEntries);
+    ASSERT_EQ(v.fatSectors, k.fatSectors);
+    ASSERT_EQ(ReadBytes(image, 512, 3), std::string(1, static_cast<char>(k.media)) + "\xFF\xFF");
+    Filler f(t, image);
+    f.Copy(100, "::README.TXT");
+    f.Dirs({"::GAMES", "::GAMES/SAVE", "::EMPTY"});
+    f.Copy(2000, "::GAMES/PLAY.COM");
+    f.Copy(7, "::GAMES/SAVE/S1.DAT");
+    f.CopyMany("::GAMES/SAVE", "S", 20, 3);
+    const DriveContents mdir = ReadWithMdir(image);
+    ASSERT_EQ(At(mdir.root, {"GAMES", "SAVE"}).files, 21);
+
+    WriteBytes(image, 0, std::string(3, k.wipe));
+    WriteBytes(image, 11, std::string(25, k.wipe));
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', image)}),
+                 Listing(mdir.root, "Root Dir", "drive A:", 'A', mdir.freeBytes));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Partitioned hard-disk images
 
 constexpr std::uint32_t kPrimaryStart = 2048, kPrimarySectors = 8192;  // FAT16, 4 MiB
@@ -946,6 +1004,12 @@ TEST(DamagedImage, UnusableImageIsNotAccessible) {
     Tool({"mkfs.fat", "-C", path, "1440"});
     Filler(t, path).Copy(10, "::FILE.TXT");
   };
+  // A floppy of a standard size without a BPB is read by its media byte,
+  // as DOS 1 floppies are; on this size DOS had no format.
+  const auto oddFloppy = [&](const std::string& path) {
+    Tool({"mkfs.fat", "-C", path, "1000"});
+    Filler(t, path).Copy(10, "::FILE.TXT");
+  };
   const auto fat32 = [&](const std::string& path) {
     Tool({"mkfs.fat", "-C", "-F", "32", "-s", "1", path, "40960"});
   };
@@ -963,28 +1027,34 @@ TEST(DamagedImage, UnusableImageIsNotAccessible) {
        }},
       {"zeroed boot sector",
        [&](const std::string& p) {
-         floppy(p);
+         oddFloppy(p);
          WriteBytes(p, 0, std::string(512, '\0'));
        }},
       {"0 bytes per sector",
        [&](const std::string& p) {
-         floppy(p);
+         oddFloppy(p);
          WriteBytes(p, 11, Le(0, 2));
        }},
       {"300 bytes per sector",
        [&](const std::string& p) {
-         floppy(p);
+         oddFloppy(p);
          WriteBytes(p, 11, Le(300, 2));
        }},
       {"3 sectors per cluster",
        [&](const std::string& p) {
-         floppy(p);
+         oddFloppy(p);
          WriteBytes(p, 13, Le(3, 1));
        }},
-      {"half the sectors the boot sector claims",
+      {"cut inside its first FAT",
        [&](const std::string& p) {
          floppy(p);
-         Truncate(p, 1440 * 1024 / 2);
+         Truncate(p, kSector + 100);
+       }},
+      {"no BPB, and a media byte DOS had no 1.44M format for",
+       [&](const std::string& p) {
+         floppy(p);
+         WriteBytes(p, 11, std::string(25, '\0'));
+         WriteBytes(p, kSector, "\xFD");
        }},
       {"a FAT of one sector for all the clusters",
        [&](const std::string& p) {
@@ -1200,6 +1270,139 @@ TEST_P(BrokenDirectory, IsListedAsFarAsItReads) {
 
 INSTANTIATE_TEST_SUITE_P(DamagedImage, BrokenDirectory, ::testing::ValuesIn(BrokenCases()),
                          [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Images cut short
+
+// Where the last byte that is not zero lies (an exception when all are).
+std::uint64_t LastNonZeroByte(const std::string& path) {
+  const auto extents = DataExtents(path);
+  for (auto it = extents.rbegin(); it != extents.rend(); ++it) {
+    const std::string data = ReadBytes(path, it->first, it->second);
+    const std::size_t last = data.find_last_not_of('\0');
+    if (last != std::string::npos) return it->first + last;
+  }
+  throw std::runtime_error("nothing but zeros in " + path);
+}
+
+// Archives keep floppy images with their unused end cut off: the bytes
+// that are gone were zeros, and the image lists as it did whole.
+TEST(CutShortImage, ListsAsTheWholeImageDid) {
+  TempFolder t;
+  const std::string whole = t / "whole.img";
+  MakeStandardTree(t, whole, {12, 1440, 1, false});
+  const DriveContents mdir = ReadWithMdir(whole);
+  const std::string cut = t / "cut.img";
+  CopySparse(whole, cut);
+  Truncate(cut, LastNonZeroByte(whole) + 1);
+  ASSERT_LT(ReadWhole(cut).size(), 1440u * 1024 * 9 / 10);
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', cut)}),
+               Listing(mdir.root, "Root Dir", "drive A:", 'A', mdir.freeBytes));
+}
+
+// A directory's cluster in use that lies past the end of the file is a read
+// fault at that directory, and so is one the end cuts while the FAT has the
+// directory go on. What was read stays listed, the walk goes on; the free
+// space is the FAT's. SUB, the last directory on the image, holds ".", ".."
+// and 45 files (file i of i bytes) in three clusters of 16 entries, the
+// last cluster one entry short of full.
+TEST(CutShortImage, ADirectoryPastTheEndIsAReadFault) {
+  TempFolder t;
+  const std::string whole = t / "whole.img";
+  Tool({"mkfs.fat", "-C", "-n", "CUT", whole, "1440"});
+  Filler f(t, whole);
+  f.Copy(10, "::README.TXT");
+  f.Dirs({"::FIRST"});
+  f.Copy(3, "::FIRST/A.TXT");
+  f.Dirs({"::SUB"});
+  f.CopyMany("::SUB", "F", 45, 1);
+  const DriveContents mdir = ReadWithMdir(whole);
+  const std::string head = Row(0, "Root Dir", 1, 10) + Row(1, "FIRST", 1, 3);
+  ASSERT_EQ(Listing(mdir.root, "Root Dir", "drive A:", 'A', mdir.freeBytes),
+            Head("drive A:") + head + Row(1, "SUB", 45, 1035) + Tail(1048, 'A', mdir.freeBytes));
+  const Volume v = Volume::Of(whole);
+  ASSERT_EQ(v.bytesPerSector * v.sectorsPerCluster, 512u);
+  const std::vector<std::uint32_t> sub = v.Chain(EntryCluster(whole, FindEntry(whole, "SUB        ", 0x10)));
+  ASSERT_EQ(sub.size(), 3u);
+  // The files hold zeros: SUB's last entry, F045 of 45 bytes, ends the
+  // image, and the end marker after it lies past the end of the cut file.
+  const std::uint64_t f045 = FindEntry(whole, "F045    DAT", 0x20);
+  ASSERT_EQ(f045, v.ClusterStart(sub[2]) + 14 * 32);
+  ASSERT_EQ(LastNonZeroByte(whole), f045 + 28);
+
+  struct Case {
+    std::string cut;
+    std::uint64_t size;
+    std::string sub;  // SUB's row
+    std::int64_t total;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"after its last non-zero byte", f045 + 29, Row(1, "SUB", 45, 1035), 1048, 0},
+      // F015 to F019 of the second cluster are read.
+      {"in SUB's second cluster", v.ClusterStart(sub[1]) + 5 * 32, Row(1, "SUB", 19, 190), 203, 1},
+      {"at SUB's second cluster", v.ClusterStart(sub[1]), Row(1, "SUB", 14, 105), 118, 1},
+      {"at SUB's first cluster", v.ClusterStart(sub[0]), Row(1, "SUB", 0, 0), 13, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    const std::string image = t / "cut.img";
+    CopySparse(whole, image);
+    Truncate(image, c.size);
+    const Outcome r = RunQuennet({"a:"}, {DriveVar('A', image)});
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.status == 0 ? "" : std::string(kNotAccessible) + "\r\n");
+    EXPECT_EQ(r.out, Head("drive A:") + head + c.sub + Tail(c.total, 'A', mdir.freeBytes));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// FAT32 below 65,525 clusters
+
+// mkfs.fat makes FAT32 of any cluster count when told to (with a warning
+// below 65,525), and its layout, not its count, makes it FAT32. mtools
+// (4.0.32) takes such a volume by its count and reads no tree on it, so the
+// tree is written by mtools on a FAT32 volume it reads and moved, cluster by
+// cluster, onto the small one; it lists as mdir read it there.
+TEST(SmallFat32, IsReadByItsLayoutNotItsClusterCount) {
+  TempFolder t;
+  const std::string big = t / "big.img";
+  MakeWalkTree(t, big, 32);
+  const DriveContents mdir = ReadWithMdir(big);
+  const std::string small = t / "small32.img";
+  Tool({"mkfs.fat", "-C", "-F", "32", "-n", "WALK", small, "32768"});
+  const Volume from = Volume::Of(big), to = Volume::Of(small);
+  ASSERT_EQ(from.fatBits, 32);
+  ASSERT_GE(from.clusterCount, 65525u);
+  ASSERT_EQ(to.fatBits, 32);
+  ASSERT_LT(to.clusterCount, 65525u);
+  ASSERT_EQ(to.rootCluster, from.rootCluster);
+  const std::uint32_t clusterBytes = from.bytesPerSector * from.sectorsPerCluster;
+  ASSERT_EQ(to.bytesPerSector * to.sectorsPerCluster, clusterBytes);
+
+  const std::string fat = ReadBytes(big, from.FatStart(0), std::size_t{from.fatSectors} * from.bytesPerSector);
+  std::uint32_t moved = 0;
+  for (std::uint32_t c = 2; c < from.clusterCount + 2; ++c) {
+    const std::uint32_t next = ULe(std::string_view(fat).substr(4 * std::size_t{c}, 4)) & 0x0FFFFFFF;
+    if (next == 0) continue;
+    ASSERT_LT(c, to.clusterCount + 2);
+    to.SetFat(c, next);
+    WriteBytes(small, to.ClusterStart(c), ReadBytes(big, from.ClusterStart(c), clusterBytes));
+    ++moved;
+  }
+  ASSERT_GT(moved, 50u);
+  // With its FSInfo free count set right, dosfstools (which tells FAT32 by
+  // its layout too) finds the moved volume sound.
+  const std::uint32_t fsInfo = ULe(ReadBytes(small, 48, 2));
+  ASSERT_EQ(ReadBytes(small, fsInfo * kSector, 4), "RRaA");
+  WriteBytes(small, fsInfo * kSector + 488, Le(to.clusterCount - moved, 4));
+  Tool({"fsck.fat", "-n", small});
+  const std::int64_t freeBytes =
+      mdir.freeBytes - std::int64_t{from.clusterCount - to.clusterCount} * clusterBytes;
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', small)}),
+               Listing(mdir.root, "Root Dir", "drive A:", 'A', freeBytes));
+}
 
 // ---------------------------------------------------------------------------
 // Free space

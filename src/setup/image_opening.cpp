@@ -133,7 +133,7 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
     told.layers.push_back(std::string(place.table) + " partition " + std::to_string(place.partition) + " (type " +
                           place.type + ", " + Mebibytes(place.bytes) + ")");
   }
-  if (volume) told.layers.push_back(volume->Kind());
+  if (volume && !volume->Kind().empty()) told.layers.push_back(volume->Kind() + " file system");
   if (status != kDosSuccess) {
     std::string problem = volume ? volume->Problem() : std::string();
     if (problem.empty()) {

@@ -34,6 +34,13 @@ make_volume() {  # image, size in KiB, extra mkfs.fat options
 make_volume "$seeds/fat12-64k.img" 64
 make_volume "$seeds/fat12-360k.img" 360
 make_volume "$seeds/fat16-3m.img" 3072 -F 16 -s 1
+# A DOS 1 floppy (its jump and BPB wiped), and a FAT32 volume of 2,000
+# clusters cut short after its root.
+make_volume "$seeds/dos1-160k.img" 160 -F 12 -f 2 -r 64 -s 1 -S 512 -g 1/8 -M 0xFE
+dd if=/dev/zero of="$seeds/dos1-160k.img" bs=1 count=3 conv=notrunc status=none
+dd if=/dev/zero of="$seeds/dos1-160k.img" bs=1 seek=11 count=25 conv=notrunc status=none
+mkfs.fat -C -F 32 -s 1 -n SEED "$work/fat32.img" 1024 >/dev/null 2>&1
+head -c 40960 "$work/fat32.img" >"$seeds/fat32-1m-cut.img"
 # An MBR with one FAT12 partition at sector 1 (type 0x01).
 part=$seeds/mbr.img
 make_volume "$work/vol.img" 64

@@ -29,8 +29,8 @@ class Volume {
   virtual std::uint64_t RootStart() const = 0;
   // Bytes free on the volume, or -1 when it cannot tell.
   virtual std::int64_t FreeBytes() = 0;
-  // What it is ("FAT16 volume", "ISO 9660 disc"), and why it cannot be
-  // read, in plain words (empty when it can).
+  // Its file system when it can be read ("FAT16", "ISO 9660"; else
+  // empty), and why it cannot, in plain words (empty when it can).
   virtual std::string Kind() const = 0;
   virtual std::string Problem() const = 0;
 };

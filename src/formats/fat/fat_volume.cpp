@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/fat/floppy_formats.h"
+
 namespace quennet {
 namespace {
 
@@ -16,64 +18,141 @@ std::uint32_t U32(const unsigned char* p) {
 }
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// The figures of a BIOS parameter block.
+struct Bpb {
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t reservedSectors = 0;
+  std::uint32_t fats = 0;
+  std::uint32_t rootEntries = 0;
+  std::uint64_t totalSectors = 0;
+  std::uint32_t fat16Sectors = 0;  // the FAT's size in 16 bits; 0 in the FAT32 layout
+  std::uint32_t fat32Sectors = 0;  // the FAT32 layout's FAT size
+  std::uint32_t rootCluster = 0;   // FAT32
+};
+
+// The BPB of boot; false when it holds none (DOS 1 wrote none there: the
+// bytes are code or zeros), its fields out of every range a FAT volume has.
+bool ReadBpb(const unsigned char* boot, Bpb& bpb) {
+  bpb.bytesPerSector = U16(boot + 11);
+  bpb.sectorsPerCluster = boot[13];
+  bpb.reservedSectors = U16(boot + 14);
+  bpb.fats = boot[16];
+  bpb.rootEntries = U16(boot + 17);
+  bpb.totalSectors = U16(boot + 19) != 0 ? U16(boot + 19) : U32(boot + 32);
+  bpb.fat16Sectors = U16(boot + 22);
+  bpb.fat32Sectors = U32(boot + 36);
+  bpb.rootCluster = U32(boot + 44);
+  const std::uint32_t media = boot[21];
+  return bpb.bytesPerSector >= 512 && bpb.bytesPerSector <= 4096 && PowerOfTwo(bpb.bytesPerSector) &&
+         PowerOfTwo(bpb.sectorsPerCluster) && bpb.sectorsPerCluster <= 128 && bpb.reservedSectors != 0 &&
+         bpb.fats != 0 && bpb.fats <= 4 && (media >= 0xF8 || media == 0xF0);
+}
+
+// The BPB DOS gave a floppy of format.
+Bpb BpbOf(const FloppyFormat& format) {
+  Bpb bpb;
+  bpb.bytesPerSector = kFloppySectorBytes;
+  bpb.sectorsPerCluster = format.sectorsPerCluster;
+  bpb.reservedSectors = kFloppyReservedSectors;
+  bpb.fats = kFloppyFats;
+  bpb.rootEntries = format.rootEntries;
+  bpb.totalSectors = format.Sectors();
+  bpb.fat16Sectors = format.fatSectors;
+  return bpb;
+}
+
 }  // namespace
 
-FatVolume::FatVolume(std::shared_ptr<const ByteSource> source) : source_(std::move(source)) {
+FatVolume::FatVolume(std::shared_ptr<const ByteSource> source) : source_(std::move(source)) { Mount(); }
+
+void FatVolume::Mount() {
   unsigned char boot[512];
   const std::uint64_t fileSize = source_->Size();
-  if (fileSize < sizeof boot || !source_->ReadAt(0, boot, sizeof boot)) {
-    status_ = kReadFault;
-    return;
+  if (fileSize < sizeof boot) return Refuse(kReadFault, "the file is too short for a boot sector");
+  if (!source_->ReadAt(0, boot, sizeof boot)) return Refuse(kReadFault, "the boot sector cannot be read");
+  Bpb bpb;
+  if (!ReadBpb(boot, bpb)) {
+    // A floppy without one is read as DOS read it: by the media byte that
+    // begins its FAT in the second sector (two bytes of 0xFF follow it), and
+    // by its size. A BPB that can be read always comes first.
+    unsigned char fatStart[3];
+    const FloppyFormat* format = source_->ReadAt(kFloppySectorBytes, fatStart, sizeof fatStart) &&
+                                         fatStart[1] == 0xFF && fatStart[2] == 0xFF
+                                     ? FloppyFormatOf(fatStart[0], fileSize)
+                                     : nullptr;
+    if (format == nullptr) return Refuse(kUnknownMedia, "no FAT boot sector");
+    bpb = BpbOf(*format);
   }
-  const std::uint32_t bps = U16(boot + 11);
-  const std::uint32_t spc = boot[13];
-  const std::uint32_t reserved = U16(boot + 14);
-  const std::uint32_t fats = boot[16];
-  const std::uint32_t rootEntries = U16(boot + 17);
-  const std::uint32_t total16 = U16(boot + 19);
-  const std::uint32_t media = boot[21];
-  const std::uint32_t fat16Size = U16(boot + 22);
-  const std::uint32_t total32 = U32(boot + 32);
-  const std::uint32_t fat32Size = U32(boot + 36);
-  if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(spc) || spc > 128 || reserved == 0 ||
-      fats == 0 || fats > 4 || (media < 0xF8 && media != 0xF0)) {
-    return;
-  }
-  const std::uint64_t fatSectors = fat16Size != 0 ? fat16Size : fat32Size;
-  const std::uint64_t totalSectors = total16 != 0 ? total16 : total32;
-  const std::uint64_t rootSectors = (std::uint64_t{rootEntries} * 32 + bps - 1) / bps;
-  const std::uint64_t firstData = reserved + fats * fatSectors + rootSectors;
-  if (fatSectors == 0 || totalSectors <= firstData) return;
-  // The volume must lie within the file.
-  if (totalSectors * bps > fileSize) return;
-  const std::uint64_t clusters = (totalSectors - firstData) / spc;
-  fatBits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-  if (fatBits_ == 32) {
-    rootCluster_ = U32(boot + 44);
-    if (fat16Size != 0 || rootEntries != 0 || clusters > 0x0FFFFFF5) return;
-  } else if (rootEntries == 0 || fat16Size == 0) {
-    return;
+  const std::uint64_t bps = bpb.bytesPerSector;
+  const std::uint64_t spc = bpb.sectorsPerCluster;
+  const std::uint64_t reserved = bpb.reservedSectors;
+  constexpr const char* kContradiction = "the boot sector's figures contradict each other";
+  // The layout makes a volume FAT32, as Linux reads it: no fixed root, and
+  // the FAT's size in 32 bits only. A fixed root and a 16-bit FAT size make
+  // it FAT12 or FAT16, by its cluster count.
+  if ((bpb.rootEntries == 0) != (bpb.fat16Sectors == 0)) return Refuse(kUnknownMedia, kContradiction);
+  const bool fat32 = bpb.fat16Sectors == 0;
+  const std::uint64_t fatSectors = fat32 ? bpb.fat32Sectors : bpb.fat16Sectors;
+  const std::uint64_t rootSectors = (std::uint64_t{bpb.rootEntries} * 32 + bps - 1) / bps;
+  const std::uint64_t firstData = reserved + bpb.fats * fatSectors + rootSectors;
+  if (fatSectors == 0 || bpb.totalSectors <= firstData) return Refuse(kUnknownMedia, kContradiction);
+  const std::uint64_t clusters = (bpb.totalSectors - firstData) / spc;
+  if (fat32) {
+    fatBits_ = 32;
+    rootCluster_ = bpb.rootCluster;
+    if (clusters > 0x0FFFFFF5) return Refuse(kUnknownMedia, kContradiction);
+  } else {
+    fatBits_ = clusters < 4085 ? 12 : 16;
+    if (clusters >= 65525) return Refuse(kUnknownMedia, kContradiction);
   }
   // The FAT must have an entry for every cluster.
-  if ((clusters + 2) * static_cast<std::uint64_t>(fatBits_) > fatSectors * bps * 8) return;
+  if ((clusters + 2) * static_cast<std::uint64_t>(fatBits_) > fatSectors * bps * 8) {
+    return Refuse(kUnknownMedia, kContradiction);
+  }
 
   bytesPerSector_ = bps;
   bytesPerCluster_ = bps * spc;
   clusterCount_ = static_cast<std::uint32_t>(clusters);
-  rootStart_ = (reserved + fats * fatSectors) * bps;
+  rootStart_ = (reserved + bpb.fats * fatSectors) * bps;
   rootBytes_ = static_cast<std::uint32_t>(rootSectors * bps);
   dataStart_ = firstData * bps;
-  if (fatBits_ == 32 && !IsDataCluster(rootCluster_)) return;
+  if (fatBits_ == 32 && !IsDataCluster(rootCluster_)) return Refuse(kUnknownMedia, kContradiction);
+  // An image may end before its volume does (archives cut off an unused
+  // end), but without the whole first FAT neither the chains nor the free
+  // space can be told.
+  if ((reserved + fatSectors) * bps > fileSize) {
+    return Refuse(kReadFault, "the first FAT lies past the end of the file");
+  }
 
+  // Two bytes more, that a FAT12 entry may be read as a word; past the end
+  // of a FAT that ends the file they are zeros.
   fat_.resize(static_cast<std::size_t>((clusters + 2) * static_cast<std::uint64_t>(fatBits_) / 8 + 2));
-  if (!source_->ReadAt(std::uint64_t{reserved} * bps, fat_.data(), fat_.size())) {
+  std::size_t fatInFile = 0;
+  if (!ReadFilled(std::uint64_t{reserved} * bps, fat_.data(), fat_.size(), fatInFile)) {
     fat_.clear();
-    status_ = kReadFault;
-    return;
+    return Refuse(kReadFault, "the first FAT cannot be read");
   }
   directoryStart_.assign(clusterCount_ + 2, false);
   if (fatBits_ == 32) directoryStart_[rootCluster_] = true;
   status_ = kDosSuccess;
+}
+
+bool FatVolume::ReadFilled(std::uint64_t offset, unsigned char* data, std::size_t size, std::size_t& inFile) const {
+  const std::uint64_t fileSize = source_->Size();
+  inFile = offset >= fileSize ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, fileSize - offset));
+  std::memset(data + inFile, 0, size - inFile);
+  return inFile == 0 || source_->ReadAt(offset, data, inFile);
+}
+
+void FatVolume::Refuse(std::int16_t status, const char* problem) {
+  status_ = status;
+  problem_ = problem;
+}
+
+std::string FatVolume::Kind() const {
+  if (status_ != kDosSuccess) return {};
+  return "FAT" + std::to_string(fatBits_);
 }
 
 std::uint32_t FatVolume::NextCluster(std::uint32_t cluster) const {
@@ -89,10 +168,10 @@ std::uint32_t FatVolume::NextCluster(std::uint32_t cluster) const {
   }
 }
 
-bool FatVolume::ParseEntries(const unsigned char* data, std::size_t size, VolumeListing& listing) const {
+std::size_t FatVolume::ParseEntries(const unsigned char* data, std::size_t size, VolumeListing& listing) const {
   for (std::size_t at = 0; at + 32 <= size; at += 32) {
     const unsigned char* e = data + at;
-    if (e[0] == 0x00) return false;  // nothing follows
+    if (e[0] == 0x00) return at;     // nothing follows
     if (e[0] == 0xE5) continue;      // deleted
     const std::uint8_t attribute = e[11];
     if ((attribute & 0x3F) == 0x0F) continue;  // a piece of a long name
@@ -113,16 +192,21 @@ bool FatVolume::ParseEntries(const unsigned char* data, std::size_t size, Volume
     entry.SetName({name, length});
     listing.starts.push_back(U16(e + 26) | (fatBits_ == 32 ? std::uint32_t{U16(e + 20)} << 16 : 0));
   }
-  return true;
+  return size;
 }
 
 std::int16_t FatVolume::ReadRoot(VolumeListing& listing) {
   if (status_ != kDosSuccess) return status_;
   if (fatBits_ == 32) return ReadChain(rootCluster_, listing);
   std::vector<unsigned char> data(rootBytes_);
-  if (!source_->ReadAt(rootStart_, data.data(), data.size())) return kReadFault;
-  ParseEntries(data.data(), data.size(), listing);
-  return kDosSuccess;
+  std::size_t inFile = 0;
+  if (!ReadFilled(rootStart_, data.data(), data.size(), inFile)) return kReadFault;
+  const std::size_t end = ParseEntries(data.data(), data.size(), listing);
+  // A sector wholly past the end of the file that the reading reached may
+  // have held entries: what they were is not known. One the end cuts is
+  // taken as read, its missing bytes as zeros.
+  const std::size_t sectorsInFile = (inFile + bytesPerSector_ - 1) / bytesPerSector_ * bytesPerSector_;
+  return sectorsInFile < data.size() && end >= sectorsInFile ? kReadFault : kDosSuccess;
 }
 
 std::int16_t FatVolume::ReadDirectory(std::uint64_t cluster, VolumeListing& listing) {
@@ -147,11 +231,18 @@ std::int16_t FatVolume::ReadChain(std::uint32_t cluster, VolumeListing& listing)
     // A chain longer than a directory can be runs wild.
     if (std::uint64_t{chain.size()} * bytesPerCluster_ >= kMaxDirectoryBytes) return kSectorNotFound;
     chain.push_back(cluster);
-    if (!source_->ReadAt(dataStart_ + std::uint64_t{cluster - 2} * bytesPerCluster_, data.data(), data.size())) {
+    // A cluster in use past the end of the file held this directory's
+    // entries, which are lost.
+    std::size_t inFile = 0;
+    if (!ReadFilled(dataStart_ + std::uint64_t{cluster - 2} * bytesPerCluster_, data.data(), data.size(), inFile) ||
+        inFile == 0) {
       return kReadFault;
     }
-    if (!ParseEntries(data.data(), data.size(), listing)) return kDosSuccess;
+    const std::size_t end = ParseEntries(data.data(), data.size(), listing);
     const std::uint32_t next = NextCluster(cluster);
+    // An end marker the zeros past the end make is no end when the FAT has
+    // the directory go on into another cluster, which lies past the end too.
+    if (end < data.size()) return end >= inFile && IsDataCluster(next) ? kReadFault : kDosSuccess;
     if (next >= endOfChain) return kDosSuccess;
     cluster = next;  // checked at the top: reserved, bad or beyond the data area ends it
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "drives/image/byte_source.h"
@@ -20,6 +21,12 @@ class FatVolume : public Volume {
   explicit FatVolume(std::shared_ptr<const ByteSource> source);
 
   std::int16_t Status() const { return status_; }
+  // Why the volume cannot be used, in plain words ("no FAT boot sector");
+  // empty when it can.
+  std::string Problem() const override { return problem_; }
+  // What the volume is when usable: "FAT12", "FAT16" or "FAT32"; empty
+  // when it is not.
+  std::string Kind() const override;
 
   // Directories in DOS order; starts are first clusters. A subdirectory
   // whose first cluster already began another directory of the volume is
@@ -32,15 +39,24 @@ class FatVolume : public Volume {
   std::int64_t FreeBytes() override;
 
  private:
+  // Reads the boot sector and the first FAT: usable, or refused.
+  void Mount();
+  // Leaves the volume unusable with status, for the reason problem.
+  void Refuse(std::int16_t status, const char* problem);
+  // Reads size bytes at offset, those past the end of the file as zeros;
+  // inFile tells how many lay within it. False when a read fails.
+  bool ReadFilled(std::uint64_t offset, unsigned char* data, std::size_t size, std::size_t& inFile) const;
   // True for a cluster number a chain may hold.
   bool IsDataCluster(std::uint64_t cluster) const { return cluster >= 2 && cluster < clusterCount_ + 2; }
   std::uint32_t NextCluster(std::uint32_t cluster) const;
-  // Parses size bytes of directory entries; false at the end marker.
-  bool ParseEntries(const unsigned char* data, std::size_t size, VolumeListing& listing) const;
+  // Parses size bytes of directory entries; returns where the end marker
+  // lies, or size when there is none.
+  std::size_t ParseEntries(const unsigned char* data, std::size_t size, VolumeListing& listing) const;
   std::int16_t ReadChain(std::uint32_t cluster, VolumeListing& listing) const;
 
   std::shared_ptr<const ByteSource> source_;
   std::int16_t status_ = kUnknownMedia;
+  std::string problem_;
   int fatBits_ = 0;
   std::uint32_t bytesPerSector_ = 0;
   std::uint32_t bytesPerCluster_ = 0;

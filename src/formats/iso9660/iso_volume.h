@@ -40,7 +40,7 @@ class IsoVolume : public Volume {
   std::uint64_t RootStart() const override { return rootStart_; }
   // A disc has no free space; -1 when unusable.
   std::int64_t FreeBytes() override { return status_ == kDosSuccess ? 0 : -1; }
-  std::string Kind() const override { return highSierra_ ? "High Sierra disc" : "ISO 9660 disc"; }
+  std::string Kind() const override { return status_ != kDosSuccess ? "" : highSierra_ ? "High Sierra" : "ISO 9660"; }
   std::string Problem() const override {
     return status_ == kDosSuccess ? "" : "the disc's volume descriptors do not add up";
   }
