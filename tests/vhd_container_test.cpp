@@ -554,7 +554,7 @@ class Bytes : public ByteSource {
   explicit Bytes(std::string bytes) : bytes_(std::move(bytes)) {}
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const override {
     if (offset > bytes_.size() || bytes_.size() - offset < size) return false;
-    std::memcpy(buffer, bytes_.data() + offset, size);
+    if (size > 0) std::memcpy(buffer, bytes_.data() + offset, size);
     return true;
   }
   std::uint64_t Size() const override { return bytes_.size(); }

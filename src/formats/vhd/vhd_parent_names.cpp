@@ -116,6 +116,7 @@ std::vector<std::string> VhdParentNames(const ByteSource& file, const unsigned c
       problem = "VHD parent locator lies outside the file";
       return {};
     }
+    if (length == 0) continue;
     std::vector<unsigned char> data(length);
     if (!file.ReadAt(at, data.data(), data.size())) {
       problem = "VHD parent locator cannot be read";
