@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "drives/image/file_source.h"
@@ -490,6 +491,14 @@ TEST(VhdContainer, DifferencingReadsWhatItDoesNotHoldFromItsParent) {
   EXPECT_EQ(c.kind, "differencing VHD");
   EXPECT_EQ(backing.asked, std::vector<std::string>{"./base.vhd"});
   ExpectDiskHolds(*c.disk, expected, kBlockSize);
+
+  // Read from several threads at once, as the walk's read-ahead does,
+  // while what the bitmaps say is still being learnt.
+  const Container again = Open(f.childVhd, backing);
+  ASSERT_NE(again.disk, nullptr) << again.problem;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back([&] { ExpectDiskHolds(*again.disk, expected, kBlockSize); });
+  for (std::thread& t : readers) t.join();
 }
 
 TEST(VhdContainer, DifferencingFindsItsParentByTheNamesItGives) {
