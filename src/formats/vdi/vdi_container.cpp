@@ -106,7 +106,7 @@ std::shared_ptr<const ByteSource> OpenDisk(const std::shared_ptr<const ByteSourc
     return nullptr;
   }
   std::vector<unsigned char> map(static_cast<std::size_t>(mapBytes));
-  if (!file->ReadAt(mapAt, map.data(), map.size())) {
+  if (!map.empty() && !file->ReadAt(mapAt, map.data(), map.size())) {
     problem = "VDI block map cannot be read";
     return nullptr;
   }

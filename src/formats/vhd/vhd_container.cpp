@@ -1,5 +1,6 @@
 #include "formats/vhd/vhd_container.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -173,7 +174,7 @@ std::shared_ptr<const ByteSource> OpenBlockDisk(const std::shared_ptr<const Byte
     return nullptr;
   }
   std::vector<unsigned char> table(static_cast<std::size_t>(tableBytes));
-  if (!file->ReadAt(tableAt, table.data(), table.size())) {
+  if (!table.empty() && !file->ReadAt(tableAt, table.data(), table.size())) {
     problem = "VHD block map cannot be read";
     return nullptr;
   }
