@@ -10,6 +10,9 @@
 #include "drives/dos_status.h"
 #include "drives/image/file_source.h"
 #include "formats/qcow2/qcow2_container.h"
+#include "formats/vdi/vdi_container.h"
+#include "formats/vhd/vhd_container.h"
+#include "formats/vhd/vhdx.h"
 
 namespace quennet {
 namespace {
@@ -144,6 +147,16 @@ std::span<const ContainerFormat> KnownContainers() {
        [](std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits) {
          return OpenQcow2(std::move(file), backing, limits);
        }},
+      {LooksLikeVhdx,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits&) {
+         return OpenVhdx(std::move(file));
+       }},
+      {LooksLikeVdi,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
+         return OpenVdi(std::move(file), limits);
+       }},
+      // Last: a fixed VHD is a raw disk with a footer, which the others' headers are not.
+      {LooksLikeVhd, OpenVhd},
   };
   return kFormats;
 }

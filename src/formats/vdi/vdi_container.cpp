@@ -1,0 +1,164 @@
+#include "formats/vdi/vdi_container.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "formats/vdi/vdi_disk.h"
+
+namespace quennet {
+namespace {
+
+constexpr std::uint32_t kSignature = 0xBEDA107F;
+constexpr std::uint32_t kVersion11 = 0x00010001;
+constexpr std::uint32_t kDynamic = 1;
+constexpr std::uint32_t kFixed = 2;
+constexpr std::uint32_t kSectorBytes = 512;
+
+// The header's fields, from the file's start. The header's size counts
+// from kHeaderSizeAt on; version 1.1 has all fields up to kHeaderEnd.
+constexpr std::size_t kSignatureAt = 64;
+constexpr std::size_t kVersionAt = 68;
+constexpr std::size_t kHeaderSizeAt = 72;
+constexpr std::size_t kImageTypeAt = 76;
+constexpr std::size_t kBlocksAt = 340;  // where the block map is
+constexpr std::size_t kDataAt = 344;    // where the blocks are
+constexpr std::size_t kSectorSizeAt = 360;
+constexpr std::size_t kDiskSizeAt = 368;
+constexpr std::size_t kBlockSizeAt = 376;
+constexpr std::size_t kBlockExtraAt = 380;  // bytes kept before each block
+constexpr std::size_t kBlockCountAt = 384;
+constexpr std::size_t kAllocatedAt = 388;
+constexpr std::size_t kLinkUuidAt = 424;    // a differencing image's parent
+constexpr std::size_t kParentUuidAt = 440;  // and the parent's state
+constexpr std::size_t kUuidBytes = 16;
+constexpr std::size_t kHeaderEnd = 456;
+
+std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint64_t Le64(const unsigned char* p) { return Le32(p) | std::uint64_t{Le32(p + 4)} << 32; }
+
+bool AllZero(const unsigned char* p, std::size_t n) {
+  return std::all_of(p, p + n, [](unsigned char b) { return b == 0; });
+}
+
+// The disk of a VDI whose header is h; null with problem set when it
+// cannot be read.
+std::shared_ptr<const ByteSource> OpenDisk(const std::shared_ptr<const ByteSource>& file, const unsigned char* h,
+                                           const ContainerLimits& limits, std::string& problem) {
+  const std::uint64_t fileSize = file->Size();
+  const std::uint32_t headerSize = Le32(h + kHeaderSizeAt);
+  if (headerSize < kHeaderEnd - kHeaderSizeAt) {
+    problem = "VDI header size " + std::to_string(headerSize) + " is too small";
+    return nullptr;
+  }
+  const std::uint32_t sectorSize = Le32(h + kSectorSizeAt);
+  if (sectorSize != kSectorBytes) {
+    problem = "VDI sector size " + std::to_string(sectorSize) + " is not supported";
+    return nullptr;
+  }
+  const std::uint32_t blockSize = Le32(h + kBlockSizeAt);
+  if (blockSize < kSectorBytes || (blockSize & (blockSize - 1)) != 0) {
+    problem = "VDI block size " + std::to_string(blockSize) + " is not supported";
+    return nullptr;
+  }
+  if (Le32(h + kBlockExtraAt) != 0) {
+    problem = "VDI with data before each block is not supported";
+    return nullptr;
+  }
+  if (!AllZero(h + kLinkUuidAt, kUuidBytes) || !AllZero(h + kParentUuidAt, kUuidBytes)) {
+    problem = "VDI with a parent is not supported";
+    return nullptr;
+  }
+  const std::uint32_t blockCount = Le32(h + kBlockCountAt);
+  if (Le32(h + kAllocatedAt) > blockCount) {
+    problem = "VDI counts more blocks allocated than it has";
+    return nullptr;
+  }
+  const std::uint64_t size = Le64(h + kDiskSizeAt);
+  if (size > std::uint64_t{blockCount} * blockSize) {
+    problem = "VDI block map is shorter than the disk";
+    return nullptr;
+  }
+  const std::uint64_t mapAt = Le32(h + kBlocksAt);
+  const std::uint64_t mapBytes = std::uint64_t{blockCount} * 4;
+  const std::uint64_t dataAt = Le32(h + kDataAt);
+  if (mapAt < kHeaderSizeAt + std::uint64_t{headerSize}) {
+    problem = "VDI block map overlaps its header";
+    return nullptr;
+  }
+  if (mapBytes > limits.maxTableBytes) {
+    problem = "VDI block map is larger than the limit of " + std::to_string(limits.maxTableBytes) + " bytes";
+    return nullptr;
+  }
+  if (mapAt > fileSize || fileSize - mapAt < mapBytes) {
+    problem = "VDI block map lies outside the file";
+    return nullptr;
+  }
+  if (dataAt < mapAt + mapBytes) {
+    problem = "VDI block map overlaps its data";
+    return nullptr;
+  }
+  if (dataAt > fileSize) {
+    problem = "VDI data lies outside the file";
+    return nullptr;
+  }
+  std::vector<unsigned char> map(static_cast<std::size_t>(mapBytes));
+  if (!map.empty() && !file->ReadAt(mapAt, map.data(), map.size())) {
+    problem = "VDI block map cannot be read";
+    return nullptr;
+  }
+  // Only the blocks within the disk are read; the last need only reach its end.
+  const std::uint64_t used = size / blockSize + (size % blockSize != 0);
+  std::vector<std::uint32_t> blocks(static_cast<std::size_t>(used));
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    blocks[i] = Le32(map.data() + 4 * i);
+    if (blocks[i] == kVdiBlockFree || blocks[i] == kVdiBlockZero) continue;
+    const std::uint64_t end = dataAt + std::uint64_t{blocks[i]} * blockSize +
+                              std::min<std::uint64_t>(blockSize, size - i * std::uint64_t{blockSize});
+    if (end > fileSize) {
+      problem = "VDI block " + std::to_string(i) + " lies outside the file";
+      return nullptr;
+    }
+  }
+  return std::make_shared<VdiDisk>(file, std::move(blocks), blockSize, dataAt, size);
+}
+
+}  // namespace
+
+bool LooksLikeVdi(const ByteSource& file) {
+  unsigned char signature[4];
+  return file.Size() >= kSignatureAt + sizeof signature && file.ReadAt(kSignatureAt, signature, sizeof signature) &&
+         Le32(signature) == kSignature;
+}
+
+Container OpenVdi(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Container c{nullptr, "VDI", ""};
+  std::vector<unsigned char> header(kHeaderEnd);
+  if (file->Size() < header.size() || !file->ReadAt(0, header.data(), header.size())) {
+    c.problem = "VDI header is cut short";
+    return c;
+  }
+  if (Le32(header.data() + kSignatureAt) != kSignature) {
+    c.problem = "VDI signature not found";
+    return c;
+  }
+  const std::uint32_t version = Le32(header.data() + kVersionAt);
+  if (version != kVersion11) {
+    c.problem =
+        "VDI version " + std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF) + " is not supported";
+    return c;
+  }
+  const std::uint32_t type = Le32(header.data() + kImageTypeAt);
+  if (type != kDynamic && type != kFixed) {
+    c.problem = "VDI of type " + std::to_string(type) + " is not supported";
+    return c;
+  }
+  c.kind = type == kDynamic ? "dynamic VDI" : "fixed VDI";
+  c.disk = OpenDisk(file, header.data(), limits, c.problem);
+  return c;
+}
+
+}  // namespace quennet

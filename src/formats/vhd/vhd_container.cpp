@@ -1,0 +1,250 @@
+#include "formats/vhd/vhd_container.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/vhd/vhd_block_disk.h"
+#include "formats/vhd/vhd_parent_names.h"
+
+namespace quennet {
+namespace {
+
+constexpr std::size_t kFooterBytes = 512;
+// Virtual PC before 2004 left out the footer's last byte (always zero).
+constexpr std::size_t kOldFooterBytes = 511;
+constexpr char kFooterCookie[8] = {'c', 'o', 'n', 'e', 'c', 't', 'i', 'x'};
+constexpr char kHeaderCookie[8] = {'c', 'x', 's', 'p', 'a', 'r', 's', 'e'};
+
+// The footer's fields.
+constexpr std::size_t kDataOffsetAt = 16;  // where the dynamic header is
+constexpr std::size_t kCurrentSizeAt = 48;
+constexpr std::size_t kDiskTypeAt = 60;
+constexpr std::size_t kFooterChecksumAt = 64;
+// The dynamic header's.
+constexpr std::size_t kTableOffsetAt = 16;
+constexpr std::size_t kMaxEntriesAt = 28;
+constexpr std::size_t kBlockSizeAt = 32;
+constexpr std::size_t kHeaderChecksumAt = 36;
+
+constexpr std::uint32_t kFixed = 2;
+constexpr std::uint32_t kDynamic = 3;
+constexpr std::uint32_t kDifferencing = 4;
+
+using Footer = std::array<unsigned char, kFooterBytes>;
+
+std::uint32_t Be32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+std::uint64_t Be64(const unsigned char* p) { return std::uint64_t{Be32(p)} << 32 | Be32(p + 4); }
+
+// True when the bytes bytes at `at` of file are a footer (its cookie
+// first), read into footer padded with zeros.
+bool ReadFooter(const ByteSource& file, std::uint64_t at, std::size_t bytes, Footer& footer) {
+  footer.fill(0);
+  if (at > file.Size() || file.Size() - at < bytes) return false;
+  return file.ReadAt(at, footer.data(), bytes) && std::memcmp(footer.data(), kFooterCookie, sizeof kFooterCookie) == 0;
+}
+
+// True when file ends in a footer, read into footer; at is where it begins.
+bool ReadTrailingFooter(const ByteSource& file, Footer& footer, std::uint64_t& at) {
+  const std::uint64_t size = file.Size();
+  for (const std::size_t bytes : {kFooterBytes, kOldFooterBytes}) {
+    if (size >= bytes && ReadFooter(file, size - bytes, bytes, footer)) {
+      at = size - bytes;
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the checksum at checksumAt is the one's complement of the sum
+// of the other bytes.
+bool ChecksumRight(const unsigned char* bytes, std::size_t size, std::size_t checksumAt) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i < checksumAt || i >= checksumAt + 4) sum += bytes[i];
+  }
+  return ~sum == Be32(bytes + checksumAt);
+}
+
+std::string KindOf(std::uint32_t diskType) {
+  switch (diskType) {
+    case kFixed:
+      return "fixed VHD";
+    case kDynamic:
+      return "dynamic VHD";
+    case kDifferencing:
+      return "differencing VHD";
+    default:
+      return "VHD";
+  }
+}
+
+// The first size bytes of a file: a fixed VHD's disk, before its footer.
+class LeadingBytes : public ByteSource {
+ public:
+  LeadingBytes(std::shared_ptr<const ByteSource> file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const override {
+    if (offset > size_ || size_ - offset < size) return false;
+    return file_->ReadAt(offset, buffer, size);
+  }
+  std::uint64_t Size() const override { return size_; }
+
+ private:
+  std::shared_ptr<const ByteSource> file_;
+  std::uint64_t size_;
+};
+
+// The parent's disk, by the first of the names header gives it that
+// backing opens; null with problem set when none opens or it is not of
+// size bytes.
+std::shared_ptr<const ByteSource> OpenParent(const ByteSource& file, const unsigned char* header, BackingFiles& backing,
+                                             std::uint64_t size, std::string& problem) {
+  const std::vector<std::string> names = VhdParentNames(file, header, problem);
+  if (!problem.empty()) return nullptr;
+  if (names.empty()) {
+    problem = "differencing VHD names no parent";
+    return nullptr;
+  }
+  // When no name opens, what was wrong with the first (the relative path,
+  // when there is one) says the most.
+  std::string firstProblem;
+  for (const std::string& name : names) {
+    std::string why;
+    std::shared_ptr<const ByteSource> parent = backing.Open(name, why);
+    if (parent != nullptr) {
+      if (parent->Size() == size) return parent;
+      problem = "VHD parent " + name + " holds " + std::to_string(parent->Size()) + " bytes, not the disk's " +
+                std::to_string(size);
+      return nullptr;
+    }
+    if (firstProblem.empty()) firstProblem = why.empty() ? "VHD parent " + name + " cannot be opened" : why;
+  }
+  problem = firstProblem;
+  return nullptr;
+}
+
+// The disk of a dynamic or differencing VHD whose footer is footer; null
+// with problem set when it cannot be read.
+std::shared_ptr<const ByteSource> OpenBlockDisk(const std::shared_ptr<const ByteSource>& file, const Footer& footer,
+                                                BackingFiles& backing, const ContainerLimits& limits,
+                                                std::string& problem) {
+  const std::uint64_t fileSize = file->Size();
+  const std::uint64_t headerAt = Be64(footer.data() + kDataOffsetAt);
+  if (headerAt > fileSize || fileSize - headerAt < kVhdHeaderBytes) {
+    problem = "VHD dynamic header lies outside the file";
+    return nullptr;
+  }
+  std::vector<unsigned char> header(kVhdHeaderBytes);
+  if (!file->ReadAt(headerAt, header.data(), header.size())) {
+    problem = "VHD dynamic header cannot be read";
+    return nullptr;
+  }
+  if (std::memcmp(header.data(), kHeaderCookie, sizeof kHeaderCookie) != 0) {
+    problem = "VHD dynamic header not found";
+    return nullptr;
+  }
+  if (!ChecksumRight(header.data(), header.size(), kHeaderChecksumAt)) {
+    problem = "VHD dynamic header checksum is wrong";
+    return nullptr;
+  }
+  const std::uint32_t blockSize = Be32(header.data() + kBlockSizeAt);
+  if (blockSize < kVhdSectorBytes || (blockSize & (blockSize - 1)) != 0) {
+    problem = "VHD block size " + std::to_string(blockSize) + " is not supported";
+    return nullptr;
+  }
+  const std::uint64_t size = Be64(footer.data() + kCurrentSizeAt);
+  const std::uint64_t blocks = size / blockSize + (size % blockSize != 0);
+  if (blocks > Be32(header.data() + kMaxEntriesAt)) {
+    problem = "VHD block map is shorter than the disk";
+    return nullptr;
+  }
+  const std::uint64_t tableBytes = blocks * 4;
+  if (tableBytes > limits.maxTableBytes) {
+    problem = "VHD block map is larger than the limit of " + std::to_string(limits.maxTableBytes) + " bytes";
+    return nullptr;
+  }
+  const std::uint64_t tableAt = Be64(header.data() + kTableOffsetAt);
+  if (tableAt > fileSize || fileSize - tableAt < tableBytes) {
+    problem = "VHD block map lies outside the file";
+    return nullptr;
+  }
+  std::vector<unsigned char> table(static_cast<std::size_t>(tableBytes));
+  if (!table.empty() && !file->ReadAt(tableAt, table.data(), table.size())) {
+    problem = "VHD block map cannot be read";
+    return nullptr;
+  }
+  std::vector<std::uint32_t> sectors(static_cast<std::size_t>(blocks));
+  const std::uint64_t bitmapBytes = VhdBitmapBytes(blockSize);
+  for (std::size_t i = 0; i < sectors.size(); ++i) {
+    sectors[i] = Be32(table.data() + 4 * i);
+    if (sectors[i] == kVhdUnallocated) continue;
+    // The last block need only reach the disk's end.
+    const std::uint64_t end = std::uint64_t{sectors[i]} * kVhdSectorBytes + bitmapBytes +
+                              std::min<std::uint64_t>(blockSize, size - i * std::uint64_t{blockSize});
+    if (end > fileSize) {
+      problem = "VHD block " + std::to_string(i) + " lies outside the file";
+      return nullptr;
+    }
+  }
+  std::shared_ptr<const ByteSource> parent;
+  if (Be32(footer.data() + kDiskTypeAt) == kDifferencing) {
+    parent = OpenParent(*file, header.data(), backing, size, problem);
+    if (parent == nullptr) return nullptr;
+  }
+  return std::make_shared<VhdBlockDisk>(file, std::move(sectors), blockSize, size, std::move(parent));
+}
+
+}  // namespace
+
+bool LooksLikeVhd(const ByteSource& file) {
+  Footer footer;
+  std::uint64_t at = 0;
+  return ReadTrailingFooter(file, footer, at) || ReadFooter(file, 0, kFooterBytes, footer);
+}
+
+Container OpenVhd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits) {
+  Container c{nullptr, "VHD", ""};
+  // A dynamic or differencing VHD keeps a copy of its footer at its start,
+  // for when the one at the end is damaged.
+  Footer trailing, leading;
+  std::uint64_t footerAt = 0;
+  const bool atEnd = ReadTrailingFooter(*file, trailing, footerAt);
+  const bool atStart = ReadFooter(*file, 0, kFooterBytes, leading);
+  const bool endSound = atEnd && ChecksumRight(trailing.data(), kFooterBytes, kFooterChecksumAt);
+  const bool startSound = atStart && ChecksumRight(leading.data(), kFooterBytes, kFooterChecksumAt);
+  if (!endSound && !startSound) {
+    if (atEnd || atStart) c.kind = KindOf(Be32((atEnd ? trailing : leading).data() + kDiskTypeAt));
+    c.problem = atEnd || atStart ? "VHD footer checksum is wrong" : "VHD footer not found";
+    return c;
+  }
+  const Footer& footer = endSound ? trailing : leading;
+  const std::uint32_t diskType = Be32(footer.data() + kDiskTypeAt);
+  c.kind = KindOf(diskType);
+  if (diskType == kFixed) {
+    // Its disk is what lies before the footer at the end; the start has no copy.
+    if (!endSound) {
+      c.problem = atEnd ? "VHD footer checksum is wrong" : "VHD footer not found";
+      return c;
+    }
+    const std::uint64_t size = Be64(footer.data() + kCurrentSizeAt);
+    if (size > footerAt) {
+      c.problem = "VHD disk lies outside the file";
+      return c;
+    }
+    c.disk = std::make_shared<LeadingBytes>(file, size);
+    return c;
+  }
+  if (diskType != kDynamic && diskType != kDifferencing) {
+    c.problem = "VHD of disk type " + std::to_string(diskType) + " is not supported";
+    return c;
+  }
+  c.disk = OpenBlockDisk(file, footer, backing, limits, c.problem);
+  return c;
+}
+
+}  // namespace quennet

@@ -1,0 +1,19 @@
+// VHDX, the VHD's successor: known by its first bytes, so that it is named
+// when it is refused.
+#pragma once
+
+#include <memory>
+
+#include "drives/image/byte_source.h"
+#include "drives/image/container.h"
+
+namespace quennet {
+
+// True when file begins with the VHDX signature "vhdxfile".
+bool LooksLikeVhdx(const ByteSource& file);
+
+// A VHDX is not read: kind "VHDX", a null disk, problem "VHDX is not
+// supported".
+Container OpenVhdx(std::shared_ptr<const ByteSource> file);
+
+}  // namespace quennet

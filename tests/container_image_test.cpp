@@ -1,0 +1,110 @@
+// The built quennet run on disk images kept in containers made here by
+// qemu-img: each must list byte for byte as the raw image it was made from.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/expected_listing.h"
+#include "support/image_tools.h"
+#include "support/test_support.h"
+
+namespace {
+
+using quennet::testing::DriveVar;
+using quennet::testing::ExpectListed;
+using quennet::testing::ExpectNotAccessible;
+using quennet::testing::Outcome;
+using quennet::testing::ReadWhole;
+using quennet::testing::Row;
+using quennet::testing::RunQuennet;
+using quennet::testing::TempFolder;
+using quennet::testing::Tool;
+using quennet::testing::WriteBytes;
+
+// A FAT16 volume of 8 MiB with a few folders and files of several clusters.
+std::string MakeVolume(const TempFolder& t, const std::string& name) {
+  const std::string image = t / name;
+  Tool({"mkfs.fat", "-C", "-F", "16", "-s", "1", "-n", "BOXED", image, "8192"});
+  WriteBytes(t / "data.bin", 0, std::string(70'000, 'q'));
+  WriteBytes(t / "note.txt", 0, "a note\n");
+  Tool({"mmd", "-i", image, "::GAMES", "::GAMES/KEEN", "::DOCS"});
+  Tool({"mcopy", "-i", image, t / "data.bin", "::GAMES/KEEN/KEEN.DAT"});
+  Tool({"mcopy", "-i", image, t / "note.txt", "::DOCS/NOTE.TXT"});
+  Tool({"mcopy", "-i", image, t / "note.txt", "::README.TXT"});
+  return image;
+}
+
+TEST(ContainerImage, ListsAsTheRawImageItWasMadeFrom) {
+  TempFolder t;
+  const std::string raw = MakeVolume(t, "disk.img");
+  const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', raw)});
+  ASSERT_EQ(expected.status, 0);
+  ASSERT_NE(expected.out.find(Row(2, "KEEN", 1, 70'000)), std::string::npos) << expected.out;
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* format;
+  };
+  const std::vector<Case> cases = {
+      {"dynamic.vhd", {"-o", "force_size=on"}, "vpc"},
+      {"fixed.vhd", {"-o", "subformat=fixed,force_size=on"}, "vpc"},
+      {"disk.qcow2", {}, "qcow2"},
+      {"compressed.qcow2", {"-c"}, "qcow2"},
+      {"version2.qcow2", {"-o", "compat=0.10"}, "qcow2"},
+      {"dynamic.vdi", {}, "vdi"},
+      {"fixed.vdi", {"-o", "static=on"}, "vdi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> convert{"qemu-img", "convert", "-f", "raw", "-O", c.format};
+    convert.insert(convert.end(), c.options.begin(), c.options.end());
+    convert.insert(convert.end(), {raw, t / c.name});
+    Tool(convert);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / c.name)}), expected.out);
+    // And back again: qemu-img's raw reading of the container lists the same.
+    Tool({"qemu-img", "convert", "-f", c.format, "-O", "raw", t / c.name, t / "back.img"});
+    EXPECT_TRUE(ReadWhole(t / "back.img") == ReadWhole(raw)) << "qemu-img reads " << c.name << " otherwise";
+  }
+}
+
+TEST(ContainerImage, BackingFilesAreFollowedFromTheImagesFolder) {
+  TempFolder t;
+  const std::string raw = MakeVolume(t, "disk.img");
+  t.MakeFolder("vms");
+  Tool({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", raw, t / "vms/base.qcow2"});
+  // The child holds what changed since: one more folder.
+  Tool({"mmd", "-i", raw, "::ADDED"});
+  Tool({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", "-B", "base.qcow2", "-F", "qcow2", raw,
+        t / "vms/child.qcow2"});
+  ASSERT_LT(ReadWhole(t / "vms/child.qcow2").size(), 1u << 20) << "the child holds only what changed";
+  const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', raw)});
+  ASSERT_NE(expected.out.find(Row(1, "ADDED", 0, 0)), std::string::npos) << expected.out;
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "vms/child.qcow2")}, t.Path()), expected.out);
+  // Without its base the child cannot be used.
+  Tool({"mv", t / "vms/base.qcow2", t / "base.qcow2"});
+  ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "vms/child.qcow2")}));
+}
+
+TEST(ContainerImage, PartitionedDiskInAContainerListsItsPartition) {
+  TempFolder t;
+  const std::string volume = MakeVolume(t, "volume.img");
+  // An MBR with one FAT16 partition (type 0x06) at sector 2048, the volume in it.
+  const std::string disk = t / "disk.img";
+  std::string mbr(512, '\0');
+  const std::string entry("\x00\x00\x00\x00\x06\x00\x00\x00\x00\x08\x00\x00\x00\x40\x00\x00", 16);
+  mbr.replace(446, 16, entry);
+  mbr[510] = '\x55';
+  mbr[511] = '\xAA';
+  WriteBytes(disk, 0, mbr);
+  WriteBytes(disk, 2048 * 512, ReadWhole(volume));
+  const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', volume)});
+  Tool({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", "force_size=on", disk, t / "disk.vhd"});
+  for (const std::string& mapped : {disk, t / "disk.vhd", t / "disk.vhd:1"}) {
+    SCOPED_TRACE(mapped);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', mapped)}), expected.out);
+  }
+}
+
+}  // namespace
