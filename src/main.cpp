@@ -1,11 +1,18 @@
+#include <string_view>
+
 #include "listing/listing_run.h"
 #include "runtime/runtime.h"
 #include "setup/drive_mapping.h"
+#include "setup/drives_report.h"
 #include "util/pathutil.h"
 #include "util/textutil.h"
 
 int main(int argc, char** argv) {
   quennet::StartRuntime(argc, argv);
+  // The drives report takes the place of a listing; ./--drives stays a target.
+  if (quennet::RuntimeArgumentCount() >= 1 && std::string_view(quennet::RuntimeArgument(1)) == "--drives") {
+    quennet::EndRun(quennet::WriteDrivesReport());
+  }
   quennet::SetUpDrivesFromEnvironment();
   quennet::TranslateHostPathArgument();
   quennet::InitTextUtil();

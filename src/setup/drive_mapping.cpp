@@ -75,21 +75,12 @@ int ReadThreads() {
 // most 3 digits, from 1 on. Partition 0, or a number written with a
 // leading zero, is no partition (157), never the image's first FAT one.
 std::unique_ptr<Drive> MakeDrive(const std::string& value, int threads) {
-  struct stat st;
-  if (::stat(value.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) return OpenImageDrive(value, 0);
-    return std::make_unique<HostDrive>(value, DescriptorBudget::Process(), threads);
+  const DriveMapping mapping = ReadMapping(value);
+  if (mapping.kind != DriveMapping::Kind::kImage) {
+    return std::make_unique<HostDrive>(value, DescriptorBudget::Process(), threads);  // missing: not ready
   }
-  const std::size_t colon = value.rfind(':');
-  if (colon != std::string::npos && colon + 1 < value.size() &&
-      value.find_first_not_of("0123456789", colon + 1) == std::string::npos && value.size() - colon <= 4) {
-    const std::string image = value.substr(0, colon);
-    if (::stat(image.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (value[colon + 1] == '0') return std::make_unique<ImageDrive>(nullptr, kUnknownMedia);
-      return OpenImageDrive(image, std::stoi(value.substr(colon + 1)));
-    }
-  }
-  return std::make_unique<HostDrive>(value, DescriptorBudget::Process(), threads);  // missing: not ready
+  if (mapping.partition < 0) return std::make_unique<ImageDrive>(nullptr, kUnknownMedia);
+  return OpenImageDrive(mapping.path, mapping.partition);
 }
 
 // Makes the listings read for names the drive's open path, so that the
@@ -104,6 +95,24 @@ void KeepOpenPath(DriveSlot& slot, const std::vector<std::string>& names,
 }
 
 }  // namespace
+
+DriveMapping ReadMapping(const std::string& value) {
+  struct stat st;
+  if (::stat(value.c_str(), &st) == 0) {
+    return {S_ISREG(st.st_mode) ? DriveMapping::Kind::kImage : DriveMapping::Kind::kFolder, value, 0};
+  }
+  const std::size_t colon = value.rfind(':');
+  if (colon != std::string::npos && colon + 1 < value.size() &&
+      value.find_first_not_of("0123456789", colon + 1) == std::string::npos && value.size() - colon <= 4) {
+    const std::string image = value.substr(0, colon);
+    if (::stat(image.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      // 0, and a number written with a leading zero, name no partition.
+      const int partition = value[colon + 1] == '0' ? -1 : std::stoi(value.substr(colon + 1));
+      return {DriveMapping::Kind::kImage, image, partition};
+    }
+  }
+  return {DriveMapping::Kind::kMissing, value, 0};
+}
 
 void SetUpDrivesFromEnvironment() {
   UnmountAllDrives();

@@ -13,6 +13,17 @@ namespace quennet {
 inline constexpr int kMaxThreads = 64;
 inline constexpr int kDefaultThreadCap = 16;
 
+// What a QUENNET_DRIVE_ value names: a regular file is a disk image, and
+// "IMAGE:N" (when no file has that whole name) is partition N of the image;
+// anything else that is there is a host folder.
+struct DriveMapping {
+  enum class Kind { kFolder, kImage, kMissing };
+  Kind kind;
+  std::string path;   // the folder or the image file
+  int partition = 0;  // N of IMAGE:N; -1 when it names no partition (0, a leading zero)
+};
+DriveMapping ReadMapping(const std::string& value);
+
 // Maps the drives named by the environment (C: = "/" when none is) and
 // makes current the drive whose root holds the working directory.
 void SetUpDrivesFromEnvironment();

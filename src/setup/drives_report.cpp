@@ -1,0 +1,77 @@
+#include "setup/drives_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/runtime.h"
+#include "setup/drive_mapping.h"
+#include "setup/image_opening.h"
+
+namespace quennet {
+namespace {
+
+// What value (a QUENNET_DRIVE_ value) maps; usable says whether it can be used.
+std::string Describe(const std::string& value, bool& usable) {
+  usable = false;
+  const DriveMapping mapping = ReadMapping(value);
+  if (mapping.kind == DriveMapping::Kind::kMissing) return "cannot be used: the folder does not exist (" + value + ")";
+  if (mapping.kind == DriveMapping::Kind::kFolder) {
+    struct stat st;
+    if (::stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return "cannot be used: neither a folder nor an image file (" + value + ")";
+    }
+    char real[PATH_MAX];
+    const int fd = ::open(value.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 || ::realpath(value.c_str(), real) == nullptr) {
+      return "cannot be used: the folder cannot be read (" + value + ")";
+    }
+    usable = true;
+    return std::string("host folder ") + real;
+  }
+  std::string what = "image " + mapping.path;
+  if (mapping.partition < 0) {
+    return "cannot be used: " + value.substr(mapping.path.size() + 1) + " names no partition (" + what + ")";
+  }
+  ImageDescription description;
+  OpenImageDrive(mapping.path, mapping.partition, &description);
+  for (const std::string& layer : description.layers) what += ", " + layer;
+  if (!description.problem.empty()) return "cannot be used: " + description.problem + " (" + what + ")";
+  usable = true;
+  return what;
+}
+
+void WriteLine(const std::string& text) {
+  WriteText(text);
+  WriteLineEnd();
+}
+
+}  // namespace
+
+int WriteDrivesReport() {
+  bool all = true;
+  bool any = false;
+  std::string variable = "QUENNET_DRIVE_?";
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    variable.back() = letter;
+    const char* value = std::getenv(variable.c_str());
+    if (value == nullptr || *value == '\0') continue;
+    any = true;
+    bool usable = false;
+    WriteLine(std::string(1, letter) + ": " + Describe(value, usable));
+    all = all && usable;
+  }
+  if (!any) {
+    bool usable = false;
+    WriteLine("C: " + Describe("/", usable));
+    all = usable;
+  }
+  return all ? 0 : 1;
+}
+
+}  // namespace quennet

@@ -1,0 +1,101 @@
+// quennet --drives, as users run it: what each mapped drive is, or why it
+// cannot be used, and an exit status that says whether all can.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/image_tools.h"
+#include "support/test_support.h"
+
+namespace {
+
+using quennet::testing::DriveVar;
+using quennet::testing::Outcome;
+using quennet::testing::ReadBytes;
+using quennet::testing::RunQuennet;
+using quennet::testing::TempFolder;
+using quennet::testing::Tool;
+using quennet::testing::WriteBytes;
+
+TEST(DrivesReport, SaysWhatEachDriveIsOrWhyItCannotBeUsed) {
+  TempFolder t;
+  t.MakeFolder("dos");
+  const std::string floppy = t / "floppy.img";
+  Tool({"mkfs.fat", "-C", floppy, "1440"});
+  Tool({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", floppy, t / "floppy.qcow2"});
+  // A qcow2 image whose header says zstd compression.
+  Tool({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", floppy, t / "zstd.qcow2"});
+  ASSERT_EQ(ReadBytes(t / "zstd.qcow2", 4, 4), std::string("\0\0\0\3", 4));
+  WriteBytes(t / "zstd.qcow2", 104, "\x01");
+  Tool({"qemu-img", "create", "-q", "-f", "qcow2", "-b", "gone.qcow2", "-F", "qcow2", "-u", t / "orphan.qcow2", "1M"});
+  WriteBytes(t / "vhdx.vhdx", 0, std::string("vhdxfile") + std::string(1 << 16, '\0'));
+  WriteBytes(t / "short.txt", 0, "not an image\n");
+  std::string text;
+  while (text.size() < 65536) text += "not an image\n";
+  WriteBytes(t / "text.txt", 0, text);
+  // An MBR disk whose partition 1 is FAT16 and partition 2 holds no FAT.
+  const std::string disk = t / "disk.img";
+  Tool({"mkfs.fat", "-C", "-F", "16", "-s", "1", t / "part.img", "8192"});
+  std::string mbr(512, '\0');
+  mbr.replace(446, 32, std::string("\0\0\0\0\x06\0\0\0\x00\x08\0\0\0\x40\0\0"
+                                   "\0\0\0\0\x83\0\0\0\x00\x48\0\0\0\x08\0\0", 32));
+  mbr[510] = '\x55';
+  mbr[511] = '\xAA';
+  WriteBytes(disk, 0, mbr);
+  WriteBytes(disk, 2048 * 512, quennet::testing::ReadWhole(t / "part.img"));
+  quennet::testing::Truncate(disk, (0x4800 + 0x800) * 512);
+
+  struct Case {
+    char letter;
+    std::string value;
+    std::string line;
+  };
+  const std::string tmp = t.Path();
+  const std::vector<Case> cases = {
+      {'A', floppy, "A: image " + floppy + ", FAT12 file system"},
+      {'B', t / "floppy.qcow2", "B: image " + tmp + "/floppy.qcow2, qcow2 version 3, FAT12 file system"},
+      {'C', t / "dos", "C: host folder " + tmp + "/dos"},
+      {'D', disk, "D: image " + disk + ", MBR partition 1 (type 0x06, 8 MiB), FAT16 file system"},
+      {'E', disk + ":2", "E: cannot be used: no FAT boot sector (image " + disk + ", MBR partition 2 (type 0x83, 1 MiB))"},
+      {'F', disk + ":0", "F: cannot be used: 0 names no partition (image " + disk + ")"},
+      {'G', t / "zstd.qcow2",
+       "G: cannot be used: qcow2 with zstd compression is not supported (image " + tmp + "/zstd.qcow2, qcow2 version 3)"},
+      {'H', t / "orphan.qcow2",
+       "H: cannot be used: backing file gone.qcow2 not found (image " + tmp + "/orphan.qcow2, qcow2 version 3)"},
+      {'I', t / "vhdx.vhdx", "I: cannot be used: VHDX is not supported (image " + tmp + "/vhdx.vhdx, VHDX)"},
+      {'J', t / "text.txt",
+       "J: cannot be used: no FAT volume, CD image or partition holding FAT (image " + tmp + "/text.txt)"},
+      {'K', t / "missing", "K: cannot be used: the folder does not exist (" + tmp + "/missing)"},
+      {'L', t / "short.txt", "L: cannot be used: the file is too short for a boot sector (image " + tmp + "/short.txt)"},
+  };
+  std::vector<std::string> env;
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    env.push_back(DriveVar(c.letter, c.value));
+    expected += c.line + "\r\n";
+    // One drive at a time: the status says whether it can be used.
+    const Outcome alone = RunQuennet({"--drives"}, {DriveVar(c.letter, c.value)});
+    EXPECT_EQ(alone.out, c.line + "\r\n");
+    EXPECT_EQ(alone.status, c.line.find("cannot be used") == std::string::npos ? 0 : 1);
+    EXPECT_EQ(alone.err, "");
+  }
+  const Outcome all = RunQuennet({"--drives"}, env);
+  EXPECT_EQ(all.out, expected);
+  EXPECT_EQ(all.status, 1);
+}
+
+TEST(DrivesReport, WithNoMappingItIsTheDefaultDriveAndDashDashDrivesInAFolderIsATarget) {
+  TempFolder t;
+  const Outcome r = RunQuennet({"--drives"}, {});
+  EXPECT_EQ(r.out, "C: host folder /\r\n");
+  EXPECT_EQ(r.status, 0);
+  t.MakeFolder("c/--drives");
+  const Outcome listed = RunQuennet({"./--drives"}, {DriveVar('C', t / "c")}, t / "c");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("Directory tree structure listing of directory C:\\--DRIVES"), std::string::npos) << listed.out;
+}
+
+}  // namespace
