@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kUsage[] = {
     "Usage: quennet [TARGET]",
+    "       quennet --drives",
     "",
     "Prints the directory tree of a DOS drive or directory: each directory with",
     "the number of files it holds and their bytes, then the total and the free space.",
@@ -23,8 +24,9 @@ constexpr std::string_view kUsage[] = {
     "  ~/dos/keen   a host path (with a /) of a folder on a mapped drive",
     "",
     "Drives: QUENNET_DRIVE_A ... QUENNET_DRIVE_Z name the host folder that is each",
-    "drive's root (default: C: is /), or a FAT disk image or CD image file",
+    "drive's root (default: C: is /), or a disk image or CD image file",
     "(IMAGE:N for partition N), e.g. QUENNET_DRIVE_A=floppy.img quennet a:",
+    "quennet --drives says what each mapped drive is, or why it cannot be used.",
     "Threads: QUENNET_THREADS=N (1 to 64) read host folders; default one per",
     "processor, at most 16; the listing is the same with any number.",
     "",
