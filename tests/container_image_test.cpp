@@ -55,6 +55,8 @@ TEST(ContainerImage, ListsAsTheRawImageItWasMadeFrom) {
       {"version2.qcow2", {"-o", "compat=0.10"}, "qcow2"},
       {"dynamic.vdi", {}, "vdi"},
       {"fixed.vdi", {"-o", "static=on"}, "vdi"},
+      {"sparse.vmdk", {"-o", "subformat=monolithicSparse"}, "vmdk"},
+      {"stream.vmdk", {"-o", "subformat=streamOptimized"}, "vmdk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +68,24 @@ TEST(ContainerImage, ListsAsTheRawImageItWasMadeFrom) {
     // And back again: qemu-img's raw reading of the container lists the same.
     Tool({"qemu-img", "convert", "-f", c.format, "-O", "raw", t / c.name, t / "back.img"});
     EXPECT_TRUE(ReadWhole(t / "back.img") == ReadWhole(raw)) << "qemu-img reads " << c.name << " otherwise";
+  }
+}
+
+TEST(ContainerImage, CompressedImagesListAsWhatTheyHold) {
+  TempFolder t;
+  const std::string raw = MakeVolume(t, "disk.img");
+  const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', raw)});
+  ASSERT_EQ(expected.status, 0);
+  Tool({"gzip", "-k", raw});
+  WriteBytes(t / "readme.txt", 0, "read me first\n");
+  Tool({"zip", "-q", "-j", t / "disk.imz", t / "readme.txt", raw});
+  Tool({"zip", "-q", "-j", "-0", t / "stored.zip", raw});
+  // A VHD kept compressed: one container inside another.
+  Tool({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", "force_size=on", raw, t / "disk.vhd"});
+  Tool({"gzip", "-k", t / "disk.vhd"});
+  for (const char* name : {"disk.img.gz", "disk.imz", "stored.zip", "disk.vhd.gz"}) {
+    SCOPED_TRACE(name);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / name)}), expected.out);
   }
 }
 

@@ -9,10 +9,13 @@
 
 #include "drives/dos_status.h"
 #include "drives/image/file_source.h"
+#include "formats/gzip/gzip_container.h"
 #include "formats/qcow2/qcow2_container.h"
 #include "formats/vdi/vdi_container.h"
 #include "formats/vhd/vhd_container.h"
 #include "formats/vhd/vhdx.h"
+#include "formats/vmdk/vmdk_container.h"
+#include "formats/zip/zip_container.h"
 
 namespace quennet {
 namespace {
@@ -154,6 +157,18 @@ std::span<const ContainerFormat> KnownContainers() {
       {LooksLikeVdi,
        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
          return OpenVdi(std::move(file), limits);
+       }},
+      {LooksLikeVmdk,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
+         return OpenVmdk(std::move(file), limits);
+       }},
+      {LooksLikeGzip,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
+         return OpenGzip(std::move(file), limits);
+       }},
+      {LooksLikeZip,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
+         return OpenZip(std::move(file), limits);
        }},
       // Last: a fixed VHD is a raw disk with a footer, which the others' headers are not.
       {LooksLikeVhd, OpenVhd},

@@ -1,0 +1,73 @@
+#include "formats/gzip/gzip_container.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "drives/image/memory_source.h"
+#include "drives/image/size_text.h"
+#include "formats/deflate/inflate_stream.h"
+
+namespace quennet {
+namespace {
+
+constexpr unsigned char kMagic[] = {0x1F, 0x8B};
+constexpr unsigned char kDeflate = 8;
+constexpr std::uint64_t kTrailerBytes = 8;  // CRC-32 and the size modulo 2^32
+// Deflate makes no more than about 1032 bytes of one: a recorded size past
+// that is not believed enough to reserve room for it.
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
+
+bool BeginsMember(const ByteSource& file, std::uint64_t at) {
+  unsigned char head[2];
+  return file.Size() - at >= sizeof head && file.ReadAt(at, head, sizeof head) && head[0] == kMagic[0] &&
+         head[1] == kMagic[1];
+}
+
+// The size the last member records of itself: the whole image's size when
+// there is one member smaller than 4 GiB, and only a hint otherwise.
+std::uint64_t RecordedSize(const ByteSource& file) {
+  unsigned char size[4];
+  if (file.Size() < kTrailerBytes || !file.ReadAt(file.Size() - sizeof size, size, sizeof size)) return 0;
+  return std::uint64_t{size[0]} | std::uint64_t{size[1]} << 8 | std::uint64_t{size[2]} << 16 |
+         std::uint64_t{size[3]} << 24;
+}
+
+}  // namespace
+
+bool LooksLikeGzip(const ByteSource& file) {
+  unsigned char head[3];
+  return file.Size() >= sizeof head && file.ReadAt(0, head, sizeof head) && head[0] == kMagic[0] &&
+         head[1] == kMagic[1] && head[2] == kDeflate;
+}
+
+Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Container c;
+  c.kind = "gzip";
+  std::vector<unsigned char> bytes;
+  bytes.reserve(static_cast<std::size_t>(
+      std::min({RecordedSize(*file), limits.maxInflatedBytes, file->Size() * kMostInflatedPerByte})));
+  std::uint64_t at = 0;
+  do {
+    const Inflated member =
+        InflateStream(*file, at, file->Size() - at, DeflateWrapping::kGzip, limits.maxInflatedBytes, bytes);
+    switch (member.end) {
+      case InflateEnd::kEnded:
+        break;
+      case InflateEnd::kTooLong:
+        c.problem = "gzip image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported";
+        return c;
+      case InflateEnd::kDamaged:
+        c.problem = "gzip data is damaged";
+        return c;
+      case InflateEnd::kUnreadable:
+        c.problem = "gzip file cannot be read";
+        return c;
+    }
+    at += member.consumed;
+  } while (BeginsMember(*file, at));
+  bytes.shrink_to_fit();
+  c.disk = std::make_shared<MemorySource>(std::move(bytes));
+  return c;
+}
+
+}  // namespace quennet

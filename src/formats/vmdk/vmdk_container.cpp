@@ -1,0 +1,249 @@
+#include "formats/vmdk/vmdk_container.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drives/image/size_text.h"
+#include "formats/vmdk/vmdk_disk.h"
+
+namespace quennet {
+namespace {
+
+constexpr unsigned char kMagic[] = {'K', 'D', 'M', 'V'};
+constexpr std::string_view kDescriptorStart = "# Disk DescriptorFile";
+constexpr std::uint32_t kFlagNewLineTest = 1 << 0;
+constexpr std::uint32_t kFlagRedundantTables = 1 << 1;
+constexpr std::uint32_t kFlagZeroedGrains = 1 << 2;
+constexpr std::uint32_t kFlagCompressed = 1 << 16;
+constexpr std::uint32_t kFlagMarkers = 1 << 17;
+constexpr std::uint32_t kKnownFlags =
+    kFlagNewLineTest | kFlagRedundantTables | kFlagZeroedGrains | kFlagCompressed | kFlagMarkers;
+constexpr std::uint16_t kDeflate = 1;
+// A stream-optimised extent written in one pass keeps its directory's
+// place in the footer, a copy of the header near the file's end.
+constexpr std::uint64_t kDirectoryAtEnd = ~std::uint64_t{0};
+constexpr std::uint32_t kFooterMarker = 3;
+constexpr std::uint32_t kEndOfStreamMarker = 0;
+// As qemu: a larger grain (1 GiB) is a damaged header.
+constexpr std::uint64_t kMaxGrainSectors = std::uint64_t{1} << 21;
+constexpr std::uint32_t kMaxTableEntries = 512;
+
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t U32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t U64(const unsigned char* p) { return U32(p) | std::uint64_t{U32(p + 4)} << 32; }
+
+// The fields of a sparse extent's header (or footer) this reader uses.
+struct SparseHeader {
+  std::uint32_t version = 0;
+  std::uint32_t flags = 0;
+  std::uint64_t capacity = 0;  // sectors
+  std::uint64_t grainSectors = 0;
+  std::uint64_t descriptorSector = 0;
+  std::uint64_t descriptorSectors = 0;
+  std::uint32_t tableEntries = 0;
+  std::uint64_t directorySector = 0;
+  std::uint16_t compression = 0;
+
+  static SparseHeader Of(const unsigned char* h) {
+    SparseHeader s;
+    s.version = U32(h + 4);
+    s.flags = U32(h + 8);
+    s.capacity = U64(h + 12);
+    s.grainSectors = U64(h + 20);
+    s.descriptorSector = U64(h + 28);
+    s.descriptorSectors = U64(h + 36);
+    s.tableEntries = U32(h + 44);
+    s.directorySector = U64(h + 56);
+    s.compression = U16(h + 77);
+    return s;
+  }
+};
+
+// Why the header cannot be read, or "".
+std::string HeaderProblem(const SparseHeader& h, const ContainerLimits& limits) {
+  if (h.version < 1 || h.version > 3) return "VMDK version " + std::to_string(h.version) + " is not supported";
+  if ((h.flags & ~kKnownFlags) != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", h.flags & ~kKnownFlags);
+    return std::string("VMDK with unknown flags 0x") + hex + " is not supported";
+  }
+  const bool compressed = (h.flags & kFlagCompressed) != 0;
+  const bool markers = (h.flags & kFlagMarkers) != 0;
+  if (compressed && !markers) return "VMDK compressed without grain markers is not supported";
+  if (markers && !compressed) return "VMDK with grain markers but no compression is not supported";
+  if (compressed && h.compression != kDeflate) {
+    return "VMDK compressed with method " + std::to_string(h.compression) + " is not supported";
+  }
+  if (h.grainSectors == 0 || h.grainSectors > kMaxGrainSectors) {
+    return "VMDK grain size of " + std::to_string(h.grainSectors) + " sectors is not supported";
+  }
+  if (h.tableEntries == 0 || h.tableEntries > kMaxTableEntries) {
+    return "VMDK grain tables of " + std::to_string(h.tableEntries) + " entries are not supported";
+  }
+  if (h.capacity > ~std::uint64_t{0} / kVmdkSectorBytes) return "VMDK disk size is damaged";
+  const std::uint64_t grainBytes = h.grainSectors * kVmdkSectorBytes;
+  if (compressed && grainBytes > limits.maxInflatedBytes) {
+    return "VMDK grains larger than " + SizeText(limits.maxInflatedBytes) + " are not supported";
+  }
+  return "";
+}
+
+// The header the footer holds in place of one whose directory is at the
+// end: the file's last three sectors are a footer marker, the footer and
+// an end-of-stream marker. False when they are not there.
+bool ReadFooter(const ByteSource& file, unsigned char* footer) {
+  const std::uint64_t sectors = file.Size() / kVmdkSectorBytes;
+  if (sectors < 4) return false;  // the header and those three
+  const std::uint64_t at = (sectors - 3) * kVmdkSectorBytes;
+  unsigned char marker[16];
+  if (!file.ReadAt(at, marker, sizeof marker) || U32(marker + 8) != 0 || U32(marker + 12) != kFooterMarker) {
+    return false;
+  }
+  if (!file.ReadAt(at + kVmdkSectorBytes, footer, kVmdkSectorBytes) || std::memcmp(footer, kMagic, 4) != 0) {
+    return false;
+  }
+  return file.ReadAt(at + 2 * kVmdkSectorBytes, marker, sizeof marker) && U64(marker) == 0 &&
+         U32(marker + 8) == 0 && U32(marker + 12) == kEndOfStreamMarker;
+}
+
+// True when the descriptor text names a parent disk: its parentCID is
+// other than ffffffff.
+bool NamesParent(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const auto skipBlanks = [&line] {
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    };
+    skipBlanks();
+    if (!line.starts_with("parentCID")) continue;
+    line.remove_prefix(9);
+    skipBlanks();
+    if (!line.starts_with('=')) continue;
+    line.remove_prefix(1);
+    skipBlanks();
+    std::string value;
+    for (char ch : line) {
+      if (ch == ' ' || ch == '\t' || ch == '\r') break;
+      value += static_cast<char>(ch >= 'A' && ch <= 'F' ? ch - 'A' + 'a' : ch);
+    }
+    return value != "ffffffff";
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LooksLikeVmdk(const ByteSource& file) {
+  char head[kDescriptorStart.size()];
+  const std::size_t n = file.Size() < sizeof head ? 4 : sizeof head;
+  if (file.Size() < n || !file.ReadAt(0, head, n)) return false;
+  return std::memcmp(head, kMagic, sizeof kMagic) == 0 ||
+         (n == sizeof head && std::string_view(head, n) == kDescriptorStart);
+}
+
+Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Container c;
+  const std::uint64_t fileSize = file->Size();
+  unsigned char header[kVmdkSectorBytes];
+  const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, sizeof header));
+  if (!file->ReadAt(0, header, got)) {
+    c.problem = "VMDK file cannot be read";
+    return c;
+  }
+  if (std::string_view(reinterpret_cast<const char*>(header), got).starts_with(kDescriptorStart)) {
+    c.kind = "VMDK descriptor";
+    c.problem = "VMDK descriptor files are not read; list the extent file itself";
+    return c;
+  }
+  if (got < sizeof header || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    c.kind = "sparse VMDK";
+    c.problem = "VMDK header is damaged";
+    return c;
+  }
+  SparseHeader h = SparseHeader::Of(header);
+  c.kind = (h.flags & kFlagCompressed) != 0 ? "stream-optimised VMDK" : "sparse VMDK";
+  if (c.problem = HeaderProblem(h, limits); !c.problem.empty()) return c;
+  if (h.directorySector == kDirectoryAtEnd) {
+    if (!ReadFooter(*file, header)) {
+      c.problem = "VMDK footer is missing or damaged";
+      return c;
+    }
+    h = SparseHeader::Of(header);
+    if (c.problem = HeaderProblem(h, limits); !c.problem.empty()) return c;
+    if (h.directorySector == kDirectoryAtEnd) {
+      c.problem = "VMDK footer is missing or damaged";
+      return c;
+    }
+  }
+
+  const std::uint64_t fileSectors = fileSize / kVmdkSectorBytes;
+  if (h.descriptorSector != 0 && h.descriptorSectors != 0) {
+    if (h.descriptorSector > fileSectors || h.descriptorSectors > fileSectors - h.descriptorSector) {
+      c.problem = "VMDK descriptor lies outside the file";
+      return c;
+    }
+    if (h.descriptorSectors * kVmdkSectorBytes > limits.maxTableBytes) {
+      c.problem = "VMDK descriptor larger than " + SizeText(limits.maxTableBytes) + " is not supported";
+      return c;
+    }
+    std::string text(static_cast<std::size_t>(h.descriptorSectors * kVmdkSectorBytes), '\0');
+    if (!file->ReadAt(h.descriptorSector * kVmdkSectorBytes, text.data(), text.size())) {
+      c.problem = "VMDK file cannot be read";
+      return c;
+    }
+    // Its grains not written would be read from the parent, not as zeros.
+    if (NamesParent(text)) {
+      c.problem = "VMDK with a parent disk is not supported";
+      return c;
+    }
+  }
+
+  GrainLayout layout;
+  layout.diskBytes = h.capacity * kVmdkSectorBytes;
+  layout.grainBytes = static_cast<std::uint32_t>(h.grainSectors * kVmdkSectorBytes);
+  layout.tableEntries = h.tableEntries;
+  // The flag came with version 2; heeded in version 1 too, as qemu does
+  // (an entry of 1 would lead into the header).
+  layout.zeroedGrains = (h.flags & kFlagZeroedGrains) != 0;
+  layout.compressed = (h.flags & kFlagCompressed) != 0;
+  const std::uint64_t sectorsPerTable = h.grainSectors * h.tableEntries;
+  const std::uint64_t tables = h.capacity / sectorsPerTable + (h.capacity % sectorsPerTable != 0);
+  const std::uint64_t directoryBytes = tables * 4;
+  if (h.directorySector > fileSectors || directoryBytes > fileSize - h.directorySector * kVmdkSectorBytes) {
+    c.problem = "VMDK grain directory lies outside the file";
+    return c;
+  }
+  if (directoryBytes > limits.maxTableBytes) {
+    c.problem = "VMDK grain directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
+    return c;
+  }
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(directoryBytes));
+  if (!file->ReadAt(h.directorySector * kVmdkSectorBytes, bytes.data(), bytes.size())) {
+    c.problem = "VMDK file cannot be read";
+    return c;
+  }
+  std::vector<std::uint32_t> directory(static_cast<std::size_t>(tables));
+  const std::uint64_t tableBytes = std::uint64_t{h.tableEntries} * 4;
+  for (std::size_t i = 0; i < directory.size(); ++i) {
+    directory[i] = U32(bytes.data() + i * 4);
+    const std::uint64_t at = std::uint64_t{directory[i]} * kVmdkSectorBytes;
+    if (directory[i] != 0 && (at > fileSize || fileSize - at < tableBytes)) {
+      c.problem = "VMDK grain table lies outside the file";
+      return c;
+    }
+  }
+  c.disk = std::make_shared<VmdkDisk>(std::move(file), layout, std::move(directory));
+  return c;
+}
+
+}  // namespace quennet

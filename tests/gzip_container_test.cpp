@@ -1,0 +1,144 @@
+// The gzip reader on images compressed by gzip itself, checked against the
+// image they were made of, and on patched copies of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drives/image/container.h"
+#include "formats/gzip/gzip_container.h"
+#include "support/container_images.h"
+#include "support/image_tools.h"
+#include "support/test_support.h"
+
+namespace quennet {
+namespace {
+
+using testing::ExpectReadsAs;
+using testing::MakeFatImage;
+using testing::OpenSource;
+using testing::ReadWhole;
+using testing::TempFolder;
+using testing::Tool;
+using testing::Truncate;
+using testing::WriteBytes;
+
+constexpr int kImageKib = 4100;
+
+class GzipContainer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = MakeFatImage(t_, "disk.img", kImageKib);
+    raw_ = ReadWhole(image_);
+  }
+  // gzip's output for bytes, at level (-1 ... -9).
+  std::string Gzip(const std::string& bytes, const std::string& level = "-6") {
+    WriteBytes(t_ / "part", 0, "");
+    Truncate(t_ / "part", 0);
+    WriteBytes(t_ / "part", 0, bytes);
+    return Tool({"gzip", level, "-c", "-n", t_ / "part"});
+  }
+  Container Open(const std::string& bytes, const ContainerLimits& limits = {}) {
+    WriteBytes(t_ / "disk.img.gz", 0, "");
+    Truncate(t_ / "disk.img.gz", 0);
+    WriteBytes(t_ / "disk.img.gz", 0, bytes);
+    const auto file = OpenSource(t_ / "disk.img.gz");
+    EXPECT_TRUE(LooksLikeGzip(*file));
+    return OpenGzip(file, limits);
+  }
+
+  TempFolder t_;
+  std::string image_;
+  std::string raw_;
+};
+
+TEST_F(GzipContainer, ReadsTheImageOfOneMemberOrSeveral) {
+  Tool({"gzip", "-k", image_});
+  const std::string third = raw_.substr(0, 1000000), rest = raw_.substr(1000000);
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"gzip -k", ReadWhole(image_ + ".gz")},
+      {"gzip -1", Gzip(raw_, "-1")},
+      {"three members", Gzip(third) + Gzip(rest.substr(0, 5)) + Gzip(rest.substr(5))},
+      {"an empty member among them", Gzip(third) + Gzip("") + Gzip(rest)},
+      {"zeros after the member", Gzip(raw_) + std::string(1024, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Container gz = Open(c.file);
+    EXPECT_EQ(gz.kind, "gzip");
+    EXPECT_EQ(gz.problem, "");
+    ASSERT_NE(gz.disk, nullptr);
+    ExpectReadsAs(*gz.disk, raw_);
+  }
+}
+
+TEST_F(GzipContainer, HoldsNoMoreThanTheLimitInMemory) {
+  const std::string one = Gzip(raw_);
+  const std::string two = Gzip(raw_.substr(0, 2000000)) + Gzip(raw_.substr(2000000));
+  const std::uint64_t size = raw_.size();  // 4100 KiB
+  const struct {
+    const std::string& file;
+    std::uint64_t limit;
+    const char* problem;
+  } cases[] = {
+      {one, size, ""},
+      {two, size, ""},
+      {one, size - 1, "gzip image larger than 4198399 bytes is not supported"},
+      {two, size - 1, "gzip image larger than 4198399 bytes is not supported"},
+      {one, 4 << 20, "gzip image larger than 4 MiB is not supported"},
+      {two, 1000, "gzip image larger than 1000 bytes is not supported"},
+      {one, 0, "gzip image larger than 0 bytes is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + (&c.file == &two ? " two members" : " one member"));
+    ContainerLimits limits;
+    limits.maxInflatedBytes = c.limit;
+    const Container gz = Open(c.file, limits);
+    EXPECT_EQ(gz.problem, c.problem);
+    EXPECT_EQ(gz.disk == nullptr, *c.problem != '\0');
+  }
+}
+
+TEST_F(GzipContainer, RefusesDamagedData) {
+  const std::string good = Gzip(raw_);
+  const std::size_t n = good.size();
+  const auto patched = [&](std::size_t at, char value) {
+    std::string bad = good;
+    bad[at] = value;
+    return bad;
+  };
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"cut before its end", good.substr(0, n - 1)},
+      {"cut in the middle", good.substr(0, n / 2)},
+      {"only the header", good.substr(0, 10)},
+      {"a flipped byte in the data", patched(n / 2, static_cast<char>(good[n / 2] ^ 0x10))},
+      {"a wrong CRC", patched(n - 8, static_cast<char>(good[n - 8] ^ 1))},
+      {"a wrong size", patched(n - 1, static_cast<char>(good[n - 1] ^ 1))},
+      {"reserved header flags", patched(3, '\xE0')},
+      {"a second member cut short", good + Gzip(raw_).substr(0, 1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Container gz = Open(c.file);
+    EXPECT_EQ(gz.kind, "gzip");
+    EXPECT_EQ(gz.problem, "gzip data is damaged");
+    EXPECT_EQ(gz.disk, nullptr);
+  }
+}
+
+TEST_F(GzipContainer, ToldByItsFirstBytes) {
+  EXPECT_FALSE(LooksLikeGzip(*OpenSource(image_)));
+  for (const std::string& head : {std::string("\x1F\x8B"), std::string("\x1F\x8B\x07", 3), std::string("\x1F\x9D\x90")}) {
+    WriteBytes(t_ / "head", 0, head);
+    EXPECT_FALSE(LooksLikeGzip(*OpenSource(t_ / "head"))) << head.size();
+  }
+}
+
+}  // namespace
+}  // namespace quennet

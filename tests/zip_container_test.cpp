@@ -1,0 +1,228 @@
+// The zip reader on archives made by Info-ZIP's zip, checked against the
+// image put in them, and on patched copies of them.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "drives/image/container.h"
+#include "formats/zip/zip_container.h"
+#include "support/container_images.h"
+#include "support/image_tools.h"
+#include "support/test_support.h"
+
+namespace quennet {
+namespace {
+
+using testing::ExpectReadsAs;
+using testing::Le;
+using testing::MakeFatImage;
+using testing::OpenSource;
+using testing::ReadWhole;
+using testing::TempFolder;
+using testing::Tool;
+using testing::ULe;
+using testing::WriteBytes;
+
+constexpr int kImageKib = 1440;
+
+class ZipContainer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = MakeFatImage(t_, "disk.img", kImageKib);
+    raw_ = ReadWhole(image_);
+  }
+  // zip's archive of the files args name, made in the test's folder (so
+  // that folder names stay relative), as bytes.
+  std::string Zip(const std::string& args) {
+    Tool({"sh", "-c", "cd '" + t_.Path() + "' && rm -f made.zip && zip -q " + args});
+    return ReadWhole(t_ / "made.zip");
+  }
+  Container Open(const std::string& bytes, const ContainerLimits& limits = {}) {
+    const std::string path = t_ / ("open-" + std::to_string(++opened_) + ".zip");
+    WriteBytes(path, 0, bytes);
+    const auto file = OpenSource(path);
+    EXPECT_TRUE(LooksLikeZip(*file));
+    return OpenZip(file, limits);
+  }
+
+  TempFolder t_;
+  std::string image_;
+  std::string raw_;
+  int opened_ = 0;
+};
+
+// Where the records of an archive of one entry and no comment lie.
+struct Layout {
+  std::size_t end;        // the end of central directory record
+  std::size_t directory;  // the entry's central header
+  std::size_t data;       // the entry's bytes, after its local header
+
+  explicit Layout(const std::string& zip) {
+    end = zip.size() - 22;
+    directory = ULe(std::string_view(zip).substr(end + 16, 4));
+    data = 30 + ULe(std::string_view(zip).substr(26, 2)) + ULe(std::string_view(zip).substr(28, 2));
+  }
+};
+
+std::string Patched(std::string bytes, std::size_t at, const std::string& with) {
+  bytes.replace(at, with.size(), with);
+  return bytes;
+}
+
+TEST_F(ZipContainer, ReadsTheEntryThatIsTheImage) {
+  Tool({"cp", image_, t_ / "DISK1.IMA"});
+  WriteBytes(t_ / "readme.txt", 0, "Put this on a 1.44 MB floppy.\r\n");
+  t_.MakeFolder("images/empty");
+  Tool({"cp", image_, t_ / "images/FLOPPY.VFD"});
+  t_.MakeFolder("disks");
+  Tool({"cp", image_, t_ / "disks/floppy"});
+  WriteBytes(t_ / "disks/zz-notes.txt", 0, "notes");
+  const std::string stored = Zip("-0 made.zip disk.img");
+  const std::string comment = "made for the test";
+  const struct {
+    const char* what;
+    std::string zip;
+    const char* entry;
+  } cases[] = {
+      {"stored", stored, "disk.img"},
+      {"deflated", Zip("-9 made.zip disk.img"), "disk.img"},
+      {"after a readme", Zip("made.zip readme.txt DISK1.IMA"), "DISK1.IMA"},
+      {"after folders", Zip("-r made.zip images"), "images/FLOPPY.VFD"},
+      {"no image's name: the first file", Zip("-r made.zip disks"), "disks/floppy"},
+      {"streamed through a pipe", Tool({"zip", "-q", "-j", "-", image_}), "disk.img"},
+      {"with a comment", Patched(stored, stored.size() - 2, Le(comment.size(), 2)) + comment, "disk.img"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Container zip = Open(c.zip);
+    EXPECT_EQ(zip.kind, std::string("zip archive (") + c.entry + ")");
+    EXPECT_EQ(zip.problem, "");
+    ASSERT_NE(zip.disk, nullptr);
+    ExpectReadsAs(*zip.disk, raw_);
+  }
+}
+
+TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
+  const std::string stored = Zip("-0 made.zip disk.img");
+  const std::string deflated = Zip("made.zip disk.img");
+  const std::uint64_t size = raw_.size();
+  const std::uint64_t directory = Layout(stored).end - Layout(stored).directory;
+  const struct {
+    const std::string& zip;
+    std::uint64_t maxInflated, maxTable;
+    std::string problem;
+  } cases[] = {
+      {stored, size, directory, ""},
+      {deflated, size, directory, ""},
+      {stored, size - 1, directory, "zip entry larger than 1474559 bytes is not supported"},
+      {deflated, 1 << 20, directory, "zip entry larger than 1 MiB is not supported"},
+      {deflated, size, directory - 1,
+       "zip central directory larger than " + std::to_string(directory - 1) + " bytes is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxInflated) + " " + std::to_string(c.maxTable));
+    ContainerLimits limits;
+    limits.maxInflatedBytes = c.maxInflated;
+    limits.maxTableBytes = c.maxTable;
+    const Container zip = Open(c.zip, limits);
+    EXPECT_EQ(zip.problem, c.problem);
+    EXPECT_EQ(zip.disk == nullptr, !c.problem.empty());
+  }
+}
+
+TEST_F(ZipContainer, RefusesDamagedOrUnsupportedArchives) {
+  WriteBytes(t_ / "a.txt", 0, "text");
+  t_.MakeFolder("only/folders");
+  const std::string stored = Zip("-0 made.zip disk.img");
+  const std::string deflated = Zip("made.zip disk.img");
+  const Layout s(stored), d(deflated);
+  const auto flipped = [](std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+    return bytes;
+  };
+  const std::uint32_t crc = ULe(std::string_view(deflated).substr(d.directory + 16, 4));
+  const std::string emptyArchive = "PK\x05\x06" + std::string(18, '\0');
+  const struct {
+    const char* what;
+    std::string zip;
+    const char* kind;
+    const char* problem;
+  } cases[] = {
+      {"a wrong CRC", Patched(deflated, d.directory + 16, Le(crc ^ 1, 4)), "zip archive (disk.img)",
+       "zip entry disk.img is damaged"},
+      {"a stored byte changed", flipped(stored, s.data + 1000), "zip archive (disk.img)", "zip entry disk.img is damaged"},
+      {"a deflated byte changed", flipped(deflated, d.data + 1000), "zip archive (disk.img)",
+       "zip entry disk.img is damaged"},
+      {"deflated to a byte more than recorded", Patched(deflated, d.directory + 24, Le(raw_.size() - 1, 4)),
+       "zip archive (disk.img)", "zip entry disk.img is damaged"},
+      {"deflated to a byte less than recorded", Patched(deflated, d.directory + 24, Le(raw_.size() + 1, 4)),
+       "zip archive (disk.img)", "zip entry disk.img is damaged"},
+      // The CRC-32 of the bytes but the last: only the sizes tell.
+      {"stored sizes that differ",
+       Patched(stored, s.directory + 16, Le(crc32(0, reinterpret_cast<const Bytef*>(raw_.data()), raw_.size() - 1), 4) +
+                                             Le(raw_.size(), 4) + Le(raw_.size() - 1, 4)),
+       "zip archive (disk.img)", "zip entry disk.img is damaged"},
+      {"no local header there", Patched(stored, s.directory + 42, Le(1000, 4)), "zip archive (disk.img)",
+       "zip entry disk.img is damaged"},
+      {"a local header past the end", Patched(stored, s.directory + 42, Le(stored.size(), 4)),
+       "zip archive (disk.img)", "zip entry disk.img lies outside the file"},
+      {"a local header cut by the end", Patched(stored, s.directory + 42, Le(stored.size() - 29, 4)),
+       "zip archive (disk.img)", "zip entry disk.img lies outside the file"},
+      {"data past the end", Patched(deflated, d.directory + 20, Le(deflated.size(), 4)), "zip archive (disk.img)",
+       "zip entry disk.img lies outside the file"},
+      {"bzip2", Zip("-Z bzip2 made.zip disk.img"), "zip archive (disk.img)",
+       "zip entry compressed with method 12 is not supported"},
+      {"encrypted", Zip("-P secret made.zip disk.img"), "zip archive (disk.img)",
+       "encrypted zip entries are not supported"},
+      {"zip64", Zip("-fz made.zip disk.img"), "zip archive", "zip64 archives are not supported"},
+      {"zip64 sizes in an entry", Patched(stored, s.directory + 20, Le(0xFFFFFFFF, 4)), "zip archive (disk.img)",
+       "zip64 archives are not supported"},
+      {"zip64 count", Patched(stored, s.end + 8, Le(0xFFFF, 2) + Le(0xFFFF, 2)), "zip archive",
+       "zip64 archives are not supported"},
+      {"in several parts", Patched(stored, s.end + 4, Le(1, 2)), "zip archive",
+       "zip archives in several parts are not supported"},
+      {"no end record", stored.substr(0, s.end), "zip archive", "zip archive has no central directory"},
+      {"a comment longer than the file holds", Patched(stored, s.end + 20, Le(1, 2)), "zip archive",
+       "zip archive has no central directory"},
+      {"a directory past its end record", Patched(stored, s.end + 16, Le(s.directory + 1, 4)), "zip archive",
+       "zip central directory lies outside the file"},
+      {"a directory larger than there is", Patched(stored, s.end + 12, Le(s.end - s.directory + 1, 4)),
+       "zip archive", "zip central directory lies outside the file"},
+      {"a broken central header", flipped(stored, s.directory + 1), "zip archive", "zip central directory is damaged"},
+      {"more entries than the directory holds", Patched(stored, s.end + 8, Le(2, 2) + Le(2, 2)), "zip archive",
+       "zip central directory is damaged"},
+      {"a name longer than the directory", Patched(stored, s.directory + 28, Le(100, 2)), "zip archive",
+       "zip central directory is damaged"},
+      {"only folders", Zip("-r made.zip only"), "zip archive", "zip archive holds no files"},
+      {"nothing in it", emptyArchive, "zip archive", "zip archive holds no files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Container zip = Open(c.zip);
+    EXPECT_EQ(zip.kind, c.kind);
+    EXPECT_EQ(zip.problem, c.problem);
+    EXPECT_EQ(zip.disk, nullptr);
+  }
+}
+
+TEST(ZipNames, ImagesByTheirExtensionInAnyCase) {
+  for (const char* name : {"a.img", "DISK1.IMA", "x/y.Dsk", "b.vfd", "c.FLP", "d.bin", "cd.iso"}) {
+    EXPECT_TRUE(NamesDiskImage(name)) << name;
+  }
+  for (const char* name : {".img", "img", "a.imz", "a.img.txt", "a.im", "aimg", "readme.txt"}) {
+    EXPECT_FALSE(NamesDiskImage(name)) << name;
+  }
+}
+
+TEST_F(ZipContainer, ToldByItsFirstBytes) {
+  EXPECT_FALSE(LooksLikeZip(*OpenSource(image_)));
+  for (const std::string& head : {std::string("PK\x03"), std::string("PK\x01\x02"), std::string("PK\x05\x06")}) {
+    WriteBytes(t_ / "head", 0, head);
+    EXPECT_FALSE(LooksLikeZip(*OpenSource(t_ / "head"))) << head;
+  }
+}
+
+}  // namespace
+}  // namespace quennet
