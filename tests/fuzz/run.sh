@@ -61,6 +61,21 @@ dd if="$work/vol.img" of="$gpt" bs=512 seek=40 conv=notrunc status=none
 cp "$gpt" "$seeds/hybrid.img"
 sgdisk -h 1 "$seeds/hybrid.img" >/dev/null
 
+# Containers around the 64K FAT12 seed: qcow2 (plain and compressed),
+# VHD (dynamic and fixed), VDI, VMDK (sparse and stream-optimised), gzip
+# and a zip archive.
+base=$seeds/fat12-64k.img
+qemu-img convert -q -f raw -O qcow2 -o cluster_size=512 "$base" "$seeds/fat12.qcow2"
+qemu-img convert -q -f raw -O qcow2 -c -o cluster_size=4096 "$base" "$seeds/fat12-compressed.qcow2"
+qemu-img convert -q -f raw -O vpc -o force_size=on "$base" "$seeds/fat12.vhd"
+qemu-img convert -q -f raw -O vpc -o subformat=fixed,force_size=on "$base" "$seeds/fat12-fixed.vhd"
+qemu-img convert -q -f raw -O vdi "$base" "$seeds/fat12.vdi"
+qemu-img convert -q -f raw -O vmdk "$base" "$seeds/fat12.vmdk"
+qemu-img convert -q -f raw -O vmdk -o subformat=streamOptimized "$base" "$seeds/fat12-stream.vmdk"
+gzip -c "$base" >"$seeds/fat12.img.gz"
+cp "$base" "$work/disk.img"
+(cd "$work" && zip -q "$seeds/fat12.imz" disk.img)
+
 # CD seeds: a small disc with folders, a hidden file and a long name, as
 # it is, as High Sierra, in raw sectors and behind cue sheets.
 mkdir -p "$work/disc/DIR/SUB" "$work/disc/LONGFOLDERNAME"
@@ -114,7 +129,9 @@ fuzz() {  # target, seed folder, extra options...
   echo "== $target"
   grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::)' "$log"
 }
-fuzz image_fuzzer "$seeds"
+# Inputs up to 256 KiB: the seeds of containers that hold a block of 1 or 2
+# MiB are cut there, which keeps each run quick.
+fuzz image_fuzzer "$seeds" -max_len=262144
 # The path code writes its messages to the console: -close_fd_mask=2 keeps
 # them out of the report (the target keeps its own copy of standard error).
 fuzz path_fuzzer "$path_seeds" -close_fd_mask=2
