@@ -280,7 +280,11 @@ TEST(VhdContainer, AFooterWithAWrongChecksumIsRefusedUnlessItsCopyIsSound) {
   // Makes the checksums of the footers at these offsets wrong.
   const auto breaking = [](std::vector<std::uint64_t> footers) {
     return [footers](const std::string& path) {
-      for (const std::uint64_t at : footers) WriteBytes(path, at + 64 + 3, std::string(1, '\x5A'));
+      // Each checksum byte flipped: a fixed value would be the byte itself
+      // now and then (the footer holds a time and a random identifier).
+      for (const std::uint64_t at : footers) {
+        WriteBytes(path, at + 64 + 3, std::string(1, static_cast<char>(~ReadBytes(path, at + 64 + 3, 1)[0])));
+      }
     };
   };
   struct Case {
