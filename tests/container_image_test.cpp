@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/image_opening.h"
 #include "support/child_process.h"
 #include "support/expected_listing.h"
 #include "support/image_tools.h"
@@ -87,6 +88,18 @@ TEST(ContainerImage, CompressedImagesListAsWhatTheyHold) {
     SCOPED_TRACE(name);
     ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / name)}), expected.out);
   }
+}
+
+// The limits a caller gives reach the containers.
+TEST(ContainerImage, AnImageOpensWithinTheLimitsItIsGiven) {
+  TempFolder t;
+  const std::string raw = MakeVolume(t, "disk.img");
+  Tool({"gzip", "-k", raw});
+  quennet::ImageDescription within, beyond;
+  EXPECT_EQ(quennet::OpenImageDrive(raw + ".gz", 0, &within, {.maxInflatedBytes = 8 << 20})->Status(), 0);
+  EXPECT_EQ(within.problem, "");
+  EXPECT_NE(quennet::OpenImageDrive(raw + ".gz", 0, &beyond, {.maxInflatedBytes = (8 << 20) - 1})->Status(), 0);
+  EXPECT_NE(beyond.problem.find("gzip image larger than"), std::string::npos) << beyond.problem;
 }
 
 TEST(ContainerImage, BackingFilesAreFollowedFromTheImagesFolder) {

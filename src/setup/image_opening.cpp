@@ -100,7 +100,8 @@ std::unique_ptr<ImageDrive> Unusable(std::int16_t status, ImageDescription* desc
 
 }  // namespace
 
-std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, ImageDescription* description) {
+std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, ImageDescription* description,
+                                           const ContainerLimits& limits) {
   ImageDescription unused;
   ImageDescription& told = description != nullptr ? *description : unused;
   auto file = std::make_shared<FileSource>(fd);
@@ -123,7 +124,7 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
     }
   }
   // The disk inside the containers the file is kept in.
-  OpenedDisk disk = OpenDisk(image, folder);
+  OpenedDisk disk = OpenDisk(image, folder, limits);
   told.layers.insert(told.layers.end(), disk.kinds.begin(), disk.kinds.end());
   if (!disk.disk) return Unusable(kUnknownMedia, &told, disk.problem);
   std::unique_ptr<Volume> volume;
@@ -145,12 +146,13 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
   return std::make_unique<ImageDrive>(std::move(volume), status);
 }
 
-std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition, ImageDescription* description) {
+std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition, ImageDescription* description,
+                                           const ContainerLimits& limits) {
   const std::string file(path);
   const std::size_t slash = file.rfind('/');
   const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
   const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  auto drive = OpenImageDrive(::open(file.c_str(), O_RDONLY | O_CLOEXEC), partition, folder, description);
+  auto drive = OpenImageDrive(::open(file.c_str(), O_RDONLY | O_CLOEXEC), partition, folder, description, limits);
   if (folder >= 0) ::close(folder);
   return drive;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drives/image/byte_source.h"
+#include "drives/image/container.h"
 #include "drives/image/image_drive.h"
 #include "drives/image/partition_table.h"
 #include "drives/image/volume.h"
@@ -46,9 +47,13 @@ struct ImageDescription {
   std::string problem;              // in plain words; empty when the drive can be used
 };
 
+// limits bound what containers may hold in memory and how long a chain
+// of backing files may be.
 std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition,
-                                           ImageDescription* description = nullptr);
+                                           ImageDescription* description = nullptr,
+                                           const ContainerLimits& limits = {});
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder = -1,
-                                           ImageDescription* description = nullptr);
+                                           ImageDescription* description = nullptr,
+                                           const ContainerLimits& limits = {});
 
 }  // namespace quennet

@@ -78,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = sheet > 0 ? cue : track;
   // The first byte picks the partition, so that partition tables are tried too.
   const int partition = size > 0 && (data[0] & 1) ? 5 : 0;
-  const auto drive = quennet::OpenImageDrive(path, partition);
+  // An image may inflate to 4 MiB here: a compressed input that would
+  // inflate to the program's 256 MiB costs a second a run and finds nothing
+  // a smaller one would not.
+  const auto drive = quennet::OpenImageDrive(path, partition, nullptr, {.maxInflatedBytes = 4 << 20});
   quennet::DirectoryRef root;
   if (drive->OpenRoot(root) == quennet::kDosSuccess) {
     directoriesLeft = 2000;
