@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drives/image/byte_order.h"
 #include "drives/image/crc32.h"
 
 namespace quennet {
@@ -11,12 +12,6 @@ namespace {
 constexpr char kSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
 constexpr std::uint32_t kMinHeaderBytes = 92;
 constexpr std::uint32_t kEntryUnit = 128;  // entry sizes are multiples of it
-
-std::uint32_t U32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t U64(const unsigned char* p) { return U32(p) | (std::uint64_t{U32(p + 4)} << 32); }
 
 // Where a header says its entries are.
 struct EntryArray {
@@ -34,18 +29,18 @@ bool ReadHeader(const ByteSource& disk, std::uint32_t sectorBytes, std::uint64_t
   std::vector<unsigned char> sector(sectorBytes);
   if (!disk.ReadAt(lba * sectorBytes, sector.data(), sector.size())) return false;
   const unsigned char* h = sector.data();
-  const std::uint32_t headerBytes = U32(h + 12);
-  if (std::memcmp(h, kSignature, sizeof kSignature) != 0 || U32(h + 8) >> 16 != 1 ||
+  const std::uint32_t headerBytes = Le32(h + 12);
+  if (std::memcmp(h, kSignature, sizeof kSignature) != 0 || Le32(h + 8) >> 16 != 1 ||
       headerBytes < kMinHeaderBytes || headerBytes > sectorBytes) {
     return false;
   }
-  const std::uint32_t crc = U32(h + 16);
+  const std::uint32_t crc = Le32(h + 16);
   std::memset(sector.data() + 16, 0, 4);
-  if (Crc32(sector.data(), headerBytes) != crc || U64(h + 24) != lba) return false;
-  array.lba = U64(h + 72);
-  array.count = U32(h + 80);
-  array.entryBytes = U32(h + 84);
-  array.crc = U32(h + 88);
+  if (Crc32(sector.data(), headerBytes) != crc || Le64(h + 24) != lba) return false;
+  array.lba = Le64(h + 72);
+  array.count = Le32(h + 80);
+  array.entryBytes = Le32(h + 84);
+  array.crc = Le32(h + 88);
   if (array.count > limits.maxGptEntries || array.entryBytes == 0 || array.entryBytes % kEntryUnit != 0 ||
       array.entryBytes > limits.maxGptEntryBytes) {
     return false;
@@ -87,7 +82,7 @@ bool ReadGpt(const ByteSource& disk, std::uint32_t sectorBytes, const PartitionL
     std::memcpy(p.typeGuid.data(), e, p.typeGuid.size());
     if (std::all_of(p.typeGuid.begin(), p.typeGuid.end(), [](std::uint8_t b) { return b == 0; })) continue;
     p.number = static_cast<int>(index) + 1;
-    const std::uint64_t first = U64(e + 32), last = U64(e + 40);  // last is inclusive
+    const std::uint64_t first = Le64(e + 32), last = Le64(e + 40);  // last is inclusive
     p.usable = first <= last && last < sectors;
     if (p.usable) {
       p.start = first * sectorBytes;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "drives/image/byte_order.h"
 #include "drives/image/gpt.h"
 
 namespace quennet {
@@ -13,12 +14,6 @@ constexpr std::uint32_t kLargeSector = 4096;
 constexpr std::uint8_t kGptProtective = 0xEE;
 
 bool IsExtended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
-
-std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 bool Signed(const unsigned char (&sector)[kMbrBytes]) { return sector[510] == 0x55 && sector[511] == 0xAA; }
 
@@ -36,11 +31,11 @@ bool ReadTable(const ByteSource& disk, std::uint64_t position, unsigned char (&s
 std::uint32_t MbrSectorBytes(const ByteSource& disk, const unsigned char (&mbr)[kMbrBytes]) {
   for (int slot = 0; slot < 4; ++slot) {
     const unsigned char* e = mbr + 446 + 16 * slot;
-    const std::uint64_t lba = U32(e + 8);
+    const std::uint64_t lba = Le32(e + 8);
     if (e[4] == 0 || lba == 0) continue;
     unsigned char boot[kMbrBytes];
     if (ReadTable(disk, lba * kSmallSector, boot)) return kSmallSector;
-    if (ReadTable(disk, lba * kLargeSector, boot) && U16(boot + 11) == kLargeSector) return kLargeSector;
+    if (ReadTable(disk, lba * kLargeSector, boot) && Le16(boot + 11) == kLargeSector) return kLargeSector;
   }
   return kSmallSector;
 }
@@ -53,15 +48,15 @@ std::vector<Partition> MbrPartitions(const ByteSource& disk, const unsigned char
     Partition p;
     p.number = number;
     p.type = e[4];
-    p.start = base + std::uint64_t{U32(e + 8)} * sectorBytes;
-    p.size = std::uint64_t{U32(e + 12)} * sectorBytes;
+    p.start = base + std::uint64_t{Le32(e + 8)} * sectorBytes;
+    p.size = std::uint64_t{Le32(e + 12)} * sectorBytes;
     partitions.push_back(p);
   };
   std::uint64_t extended = 0;
   for (int slot = 0; slot < 4; ++slot) {
     const unsigned char* e = mbr + 446 + 16 * slot;
     if (IsExtended(e[4])) {
-      if (extended == 0) extended = std::uint64_t{U32(e + 8)} * sectorBytes;
+      if (extended == 0) extended = std::uint64_t{Le32(e + 8)} * sectorBytes;
     } else if (e[4] != 0) {
       add(slot + 1, e, 0);
     }
@@ -73,7 +68,7 @@ std::vector<Partition> MbrPartitions(const ByteSource& disk, const unsigned char
     const unsigned char* logical = ebr + 446;
     const unsigned char* next = ebr + 446 + 16;
     if (logical[4] != 0) add(number, logical, table);
-    const std::uint64_t following = IsExtended(next[4]) ? extended + std::uint64_t{U32(next + 8)} * sectorBytes : 0;
+    const std::uint64_t following = IsExtended(next[4]) ? extended + std::uint64_t{Le32(next + 8)} * sectorBytes : 0;
     table = following > table ? following : 0;  // chains only go forward
   }
   return partitions;

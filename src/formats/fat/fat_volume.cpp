@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drives/image/byte_order.h"
 #include "formats/fat/floppy_formats.h"
 
 namespace quennet {
@@ -11,11 +12,6 @@ namespace {
 // DOS keeps a directory to 65,536 entries; a longer chain is a broken one.
 constexpr std::uint64_t kMaxDirectoryBytes = 65536 * 32;
 
-std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // The figures of a BIOS parameter block.
@@ -34,15 +30,15 @@ struct Bpb {
 // The BPB of boot; false when it holds none (DOS 1 wrote none there: the
 // bytes are code or zeros), its fields out of every range a FAT volume has.
 bool ReadBpb(const unsigned char* boot, Bpb& bpb) {
-  bpb.bytesPerSector = U16(boot + 11);
+  bpb.bytesPerSector = Le16(boot + 11);
   bpb.sectorsPerCluster = boot[13];
-  bpb.reservedSectors = U16(boot + 14);
+  bpb.reservedSectors = Le16(boot + 14);
   bpb.fats = boot[16];
-  bpb.rootEntries = U16(boot + 17);
-  bpb.totalSectors = U16(boot + 19) != 0 ? U16(boot + 19) : U32(boot + 32);
-  bpb.fat16Sectors = U16(boot + 22);
-  bpb.fat32Sectors = U32(boot + 36);
-  bpb.rootCluster = U32(boot + 44);
+  bpb.rootEntries = Le16(boot + 17);
+  bpb.totalSectors = Le16(boot + 19) != 0 ? Le16(boot + 19) : Le32(boot + 32);
+  bpb.fat16Sectors = Le16(boot + 22);
+  bpb.fat32Sectors = Le32(boot + 36);
+  bpb.rootCluster = Le32(boot + 44);
   const std::uint32_t media = boot[21];
   return bpb.bytesPerSector >= 512 && bpb.bytesPerSector <= 4096 && PowerOfTwo(bpb.bytesPerSector) &&
          PowerOfTwo(bpb.sectorsPerCluster) && bpb.sectorsPerCluster <= 128 && bpb.reservedSectors != 0 &&
@@ -158,13 +154,13 @@ std::string FatVolume::Kind() const {
 std::uint32_t FatVolume::NextCluster(std::uint32_t cluster) const {
   switch (fatBits_) {
     case 12: {
-      const std::uint32_t v = U16(fat_.data() + cluster + cluster / 2);
+      const std::uint32_t v = Le16(fat_.data() + cluster + cluster / 2);
       return (cluster & 1) ? v >> 4 : v & 0xFFF;
     }
     case 16:
-      return U16(fat_.data() + std::size_t{cluster} * 2);
+      return Le16(fat_.data() + std::size_t{cluster} * 2);
     default:
-      return U32(fat_.data() + std::size_t{cluster} * 4) & 0x0FFFFFFF;
+      return Le32(fat_.data() + std::size_t{cluster} * 4) & 0x0FFFFFFF;
   }
 }
 
@@ -188,9 +184,9 @@ std::size_t FatVolume::ParseEntries(const unsigned char* data, std::size_t size,
     }
     DirEntry& entry = listing.entries.emplace_back();
     entry.attribute = attribute;
-    entry.size = U32(e + 28);
+    entry.size = Le32(e + 28);
     entry.SetName({name, length});
-    listing.starts.push_back(U16(e + 26) | (fatBits_ == 32 ? std::uint32_t{U16(e + 20)} << 16 : 0));
+    listing.starts.push_back(Le16(e + 26) | (fatBits_ == 32 ? std::uint32_t{Le16(e + 20)} << 16 : 0));
   }
   return size;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "drives/image/byte_order.h"
+
 namespace quennet {
 namespace {
 
@@ -18,12 +20,6 @@ constexpr std::uint8_t kExistence = 0x01;  // hidden from the user
 constexpr std::uint8_t kIsDirectory = 0x02;
 constexpr std::uint8_t kAssociated = 0x04;
 constexpr std::uint8_t kMultiExtent = 0x80;  // the file goes on in the next record
-
-std::uint32_t U32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Where a descriptor keeps its fields, on an ISO 9660 and a High Sierra disc.
 struct Layout {
@@ -86,11 +82,11 @@ bool IsoVolume::ReadDescriptors() {
     if (d[layout.type] == kTerminator) break;
     if (d[layout.type] != kPrimary || primary) continue;
     primary = true;
-    if (U16(d + layout.blockSize) != kSector) return false;
+    if (Le16(d + layout.blockSize) != kSector) return false;
     const unsigned char* root = d + layout.root;
     if (root[0] < kMinRecord || !(root[layout.recordFlags] & kIsDirectory)) return false;
-    const std::uint64_t first = std::uint64_t{U32(root + 2)} + root[1];
-    const std::uint32_t length = U32(root + 10);
+    const std::uint64_t first = std::uint64_t{Le32(root + 2)} + root[1];
+    const std::uint32_t length = Le32(root + 10);
     if (first > UINT32_MAX || length == 0 || first * kSector + length > source_->Size()) return false;
     rootStart_ = StartOf(first, length);
     std::size_t labelLength = 32;
@@ -156,7 +152,7 @@ std::int16_t IsoVolume::ReadExtent(std::uint64_t start, bool root, VolumeListing
       at += recordLength;
       const unsigned char* id = r + 33;
       const std::uint8_t flags = r[layout.recordFlags];
-      const std::uint32_t dataLength = U32(r + 10);
+      const std::uint32_t dataLength = Le32(r + 10);
       if (idLength == 1 && id[0] <= 1) continue;  // "." and "..", given above
       if (flags & kAssociated) continue;
       const bool more = !(flags & kIsDirectory) && (flags & kMultiExtent);
@@ -170,7 +166,7 @@ std::int16_t IsoVolume::ReadExtent(std::uint64_t start, bool root, VolumeListing
         std::memcpy(continued, id, idLength);
         continuedLength = idLength;
       }
-      const std::uint64_t extent = std::uint64_t{U32(r + 2)} + r[1];
+      const std::uint64_t extent = std::uint64_t{Le32(r + 2)} + r[1];
       if ((flags & kIsDirectory) && (extent > UINT32_MAX || extent * kSector + dataLength > source_->Size())) {
         return kSectorNotFound;
       }

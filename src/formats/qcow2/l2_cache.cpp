@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/qcow2/big_endian.h"
+#include "drives/image/byte_order.h"
 
 namespace quennet::qcow2 {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/qcow2/big_endian.h"
+#include "drives/image/byte_order.h"
 #include "formats/qcow2/qcow2_disk.h"
 #include "formats/qcow2/qcow2_header.h"
 
@@ -38,7 +38,7 @@ std::string ReadL1(const ByteSource& file, const qcow2::Header& header, const Co
   for (std::uint64_t& entry : l1) {
     unsigned char raw[8];
     std::memcpy(raw, &entry, sizeof raw);
-    entry = qcow2::Be64(raw);
+    entry = Be64(raw);
   }
   return "";
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "drives/image/byte_order.h"
 #include "formats/vdi/vdi_disk.h"
 
 namespace quennet {
@@ -33,12 +34,6 @@ constexpr std::size_t kLinkUuidAt = 424;    // a differencing image's parent
 constexpr std::size_t kParentUuidAt = 440;  // and the parent's state
 constexpr std::size_t kUuidBytes = 16;
 constexpr std::size_t kHeaderEnd = 456;
-
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t Le64(const unsigned char* p) { return Le32(p) | std::uint64_t{Le32(p + 4)} << 32; }
 
 bool AllZero(const unsigned char* p, std::size_t n) {
   return std::all_of(p, p + n, [](unsigned char b) { return b == 0; });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "drives/image/byte_order.h"
 #include "formats/vhd/vhd_block_disk.h"
 #include "formats/vhd/vhd_parent_names.h"
 
@@ -34,12 +35,6 @@ constexpr std::uint32_t kDynamic = 3;
 constexpr std::uint32_t kDifferencing = 4;
 
 using Footer = std::array<unsigned char, kFooterBytes>;
-
-std::uint32_t Be32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-std::uint64_t Be64(const unsigned char* p) { return std::uint64_t{Be32(p)} << 32 | Be32(p + 4); }
 
 // True when the bytes bytes at `at` of file are a footer (its cookie
 // first), read into footer padded with zeros.

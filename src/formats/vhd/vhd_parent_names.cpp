@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "drives/image/byte_order.h"
+
 namespace quennet {
 namespace {
 
@@ -20,12 +22,6 @@ constexpr std::uint32_t kWindowsRelative = Code("W2ru");
 constexpr std::uint32_t kWindowsAbsolute = Code("W2ku");
 constexpr std::uint32_t kMacUrl = Code("MacX");
 constexpr std::uint32_t kMacAlias = Code("Mac ");
-
-std::uint32_t Be32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-std::uint64_t Be64(const unsigned char* p) { return std::uint64_t{Be32(p)} << 32 | Be32(p + 4); }
 
 void AppendUtf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {

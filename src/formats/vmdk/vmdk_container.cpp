@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drives/image/byte_order.h"
 #include "drives/image/size_text.h"
 #include "formats/vmdk/vmdk_disk.h"
 
@@ -32,13 +33,6 @@ constexpr std::uint32_t kEndOfStreamMarker = 0;
 constexpr std::uint64_t kMaxGrainSectors = std::uint64_t{1} << 21;
 constexpr std::uint32_t kMaxTableEntries = 512;
 
-std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t U64(const unsigned char* p) { return U32(p) | std::uint64_t{U32(p + 4)} << 32; }
-
 // The fields of a sparse extent's header (or footer) this reader uses.
 struct SparseHeader {
   std::uint32_t version = 0;
@@ -53,15 +47,15 @@ struct SparseHeader {
 
   static SparseHeader Of(const unsigned char* h) {
     SparseHeader s;
-    s.version = U32(h + 4);
-    s.flags = U32(h + 8);
-    s.capacity = U64(h + 12);
-    s.grainSectors = U64(h + 20);
-    s.descriptorSector = U64(h + 28);
-    s.descriptorSectors = U64(h + 36);
-    s.tableEntries = U32(h + 44);
-    s.directorySector = U64(h + 56);
-    s.compression = U16(h + 77);
+    s.version = Le32(h + 4);
+    s.flags = Le32(h + 8);
+    s.capacity = Le64(h + 12);
+    s.grainSectors = Le64(h + 20);
+    s.descriptorSector = Le64(h + 28);
+    s.descriptorSectors = Le64(h + 36);
+    s.tableEntries = Le32(h + 44);
+    s.directorySector = Le64(h + 56);
+    s.compression = Le16(h + 77);
     return s;
   }
 };
@@ -103,14 +97,14 @@ bool ReadFooter(const ByteSource& file, unsigned char* footer) {
   if (sectors < 4) return false;  // the header and those three
   const std::uint64_t at = (sectors - 3) * kVmdkSectorBytes;
   unsigned char marker[16];
-  if (!file.ReadAt(at, marker, sizeof marker) || U32(marker + 8) != 0 || U32(marker + 12) != kFooterMarker) {
+  if (!file.ReadAt(at, marker, sizeof marker) || Le32(marker + 8) != 0 || Le32(marker + 12) != kFooterMarker) {
     return false;
   }
   if (!file.ReadAt(at + kVmdkSectorBytes, footer, kVmdkSectorBytes) || std::memcmp(footer, kMagic, 4) != 0) {
     return false;
   }
-  return file.ReadAt(at + 2 * kVmdkSectorBytes, marker, sizeof marker) && U64(marker) == 0 &&
-         U32(marker + 8) == 0 && U32(marker + 12) == kEndOfStreamMarker;
+  return file.ReadAt(at + 2 * kVmdkSectorBytes, marker, sizeof marker) && Le64(marker) == 0 &&
+         Le32(marker + 8) == 0 && Le32(marker + 12) == kEndOfStreamMarker;
 }
 
 // True when the descriptor text names a parent disk: its parentCID is
@@ -235,7 +229,7 @@ Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits
   std::vector<std::uint32_t> directory(static_cast<std::size_t>(tables));
   const std::uint64_t tableBytes = std::uint64_t{h.tableEntries} * 4;
   for (std::size_t i = 0; i < directory.size(); ++i) {
-    directory[i] = U32(bytes.data() + i * 4);
+    directory[i] = Le32(bytes.data() + i * 4);
     const std::uint64_t at = std::uint64_t{directory[i]} * kVmdkSectorBytes;
     if (directory[i] != 0 && (at > fileSize || fileSize - at < tableBytes)) {
       c.problem = "VMDK grain table lies outside the file";

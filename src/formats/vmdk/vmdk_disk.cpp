@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drives/image/byte_order.h"
 #include "formats/deflate/inflate_stream.h"
 
 namespace quennet {
@@ -10,12 +11,6 @@ namespace {
 
 constexpr std::uint32_t kZeroedGrain = 1;
 constexpr std::size_t kMarkerBytes = 12;  // the grain's first sector (8 bytes), its compressed size (4)
-
-std::uint32_t U32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t U64(const unsigned char* p) { return U32(p) | std::uint64_t{U32(p + 4)} << 32; }
 
 }  // namespace
 
@@ -39,7 +34,7 @@ bool VmdkDisk::GrainSector(std::uint64_t grain, std::uint32_t& sector) const {
     std::vector<unsigned char> bytes(std::size_t{layout_.tableEntries} * 4);
     if (!file_->ReadAt(std::uint64_t{directory_[index]} * kVmdkSectorBytes, bytes.data(), bytes.size())) return false;
     auto made = std::make_shared<Table>(layout_.tableEntries);
-    for (std::size_t i = 0; i < made->size(); ++i) (*made)[i] = U32(bytes.data() + i * 4);
+    for (std::size_t i = 0; i < made->size(); ++i) (*made)[i] = Le32(bytes.data() + i * 4);
     tables_.Keep(index, made);
     table = std::move(made);
   }
@@ -54,11 +49,11 @@ std::shared_ptr<const VmdkDisk::Grain> VmdkDisk::InflatedGrain(std::uint64_t gra
   unsigned char marker[kMarkerBytes];
   if (!file_->ReadAt(at, marker, sizeof marker)) return nullptr;
   const std::uint64_t grainSectors = layout_.grainBytes / kVmdkSectorBytes;
-  if (U64(marker) != grain * grainSectors) return nullptr;  // the table leads to another grain
+  if (Le64(marker) != grain * grainSectors) return nullptr;  // the table leads to another grain
   auto bytes = std::make_shared<Grain>();
   bytes->reserve(layout_.grainBytes);
   const quennet::Inflated inflated =
-      InflateStream(*file_, at + kMarkerBytes, U32(marker + 8), DeflateWrapping::kZlib, layout_.grainBytes, *bytes);
+      InflateStream(*file_, at + kMarkerBytes, Le32(marker + 8), DeflateWrapping::kZlib, layout_.grainBytes, *bytes);
   // The disk's last grain may hold only the disk's last bytes.
   const std::uint64_t start = grain * layout_.grainBytes;
   const std::uint64_t onDisk = std::min<std::uint64_t>(layout_.grainBytes, layout_.diskBytes - start);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drives/image/byte_order.h"
 #include "drives/image/memory_source.h"
 #include "drives/image/size_text.h"
 #include "formats/deflate/inflate_stream.h"
@@ -30,12 +31,6 @@ constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kZip64Count = 0xFFFF;
 constexpr std::uint32_t kZip64Value = 0xFFFFFFFF;
 constexpr const char* kZip64Problem = "zip64 archives are not supported";
-
-std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // An entry as the central directory records it.
 struct Entry {
@@ -74,12 +69,12 @@ EndRecord FindEndRecord(const ByteSource& file) {
   }
   for (std::size_t p = tailBytes >= kEndBytes ? tailBytes - kEndBytes + 1 : 0; p-- > 0;) {
     const unsigned char* r = tail.data() + p;
-    if (U32(r) != kEndSignature || kEndBytes + U16(r + 20) > tailBytes - p) continue;
+    if (Le32(r) != kEndSignature || kEndBytes + Le16(r + 20) > tailBytes - p) continue;
     end.at = tailStart + p;
-    const std::uint16_t disk = U16(r + 4), directoryDisk = U16(r + 6), entriesHere = U16(r + 8);
-    end.entries = U16(r + 10);
-    end.directoryBytes = U32(r + 12);
-    end.directoryOffset = U32(r + 16);
+    const std::uint16_t disk = Le16(r + 4), directoryDisk = Le16(r + 6), entriesHere = Le16(r + 8);
+    end.entries = Le16(r + 10);
+    end.directoryBytes = Le32(r + 12);
+    end.directoryOffset = Le32(r + 16);
     if (end.entries == kZip64Count || end.directoryBytes == kZip64Value || end.directoryOffset == kZip64Value) {
       end.problem = kZip64Problem;
     } else if (disk != 0 || directoryDisk != 0 || entriesHere != end.entries) {
@@ -98,17 +93,17 @@ bool ParseDirectory(const std::vector<unsigned char>& directory, std::uint16_t c
   for (std::uint16_t i = 0; i < count; ++i) {
     if (directory.size() - at < kCentralHeaderBytes) return false;
     const unsigned char* h = directory.data() + at;
-    if (U32(h) != kCentralHeaderSignature) return false;
-    const std::size_t nameBytes = U16(h + 28);
-    const std::size_t rest = nameBytes + U16(h + 30) + U16(h + 32);  // name, extra field, comment
+    if (Le32(h) != kCentralHeaderSignature) return false;
+    const std::size_t nameBytes = Le16(h + 28);
+    const std::size_t rest = nameBytes + Le16(h + 30) + Le16(h + 32);  // name, extra field, comment
     if (directory.size() - at - kCentralHeaderBytes < rest) return false;
     Entry& e = entries.emplace_back();
-    e.flags = U16(h + 8);
-    e.method = U16(h + 10);
-    e.crc = U32(h + 16);
-    e.compressedSize = U32(h + 20);
-    e.size = U32(h + 24);
-    e.localHeader = U32(h + 42);
+    e.flags = Le16(h + 8);
+    e.method = Le16(h + 10);
+    e.crc = Le32(h + 16);
+    e.compressedSize = Le32(h + 20);
+    e.size = Le32(h + 24);
+    e.localHeader = Le32(h + 42);
     e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderBytes), nameBytes);
     at += kCentralHeaderBytes + rest;
   }
@@ -142,9 +137,9 @@ std::string ReadEntry(const ByteSource& file, const Entry& e, const ContainerLim
     return "zip entry " + name + " lies outside the file";
   }
   if (!file.ReadAt(e.localHeader, local, sizeof local)) return "zip archive cannot be read";
-  if (U32(local) != kLocalHeaderSignature) return "zip entry " + name + " is damaged";
+  if (Le32(local) != kLocalHeaderSignature) return "zip entry " + name + " is damaged";
   // The local header's own name and extra field lie before the data.
-  const std::uint64_t data = std::uint64_t{e.localHeader} + sizeof local + U16(local + 26) + U16(local + 28);
+  const std::uint64_t data = std::uint64_t{e.localHeader} + sizeof local + Le16(local + 26) + Le16(local + 28);
   if (data > fileSize || fileSize - data < e.compressedSize) return "zip entry " + name + " lies outside the file";
   bytes.reserve(e.size);
   if (e.method == kStored) {
@@ -166,7 +161,7 @@ std::string ReadEntry(const ByteSource& file, const Entry& e, const ContainerLim
 bool LooksLikeZip(const ByteSource& file) {
   unsigned char head[4];
   if (file.Size() < sizeof head || !file.ReadAt(0, head, sizeof head)) return false;
-  const std::uint32_t signature = U32(head);
+  const std::uint32_t signature = Le32(head);
   return signature == kLocalHeaderSignature || (signature == kEndSignature && file.Size() >= kEndBytes);
 }
 
