@@ -99,7 +99,10 @@ void KeepOpenPath(DriveSlot& slot, const std::vector<std::string>& names,
 DriveMapping ReadMapping(const std::string& value) {
   struct stat st;
   if (::stat(value.c_str(), &st) == 0) {
-    return {S_ISREG(st.st_mode) ? DriveMapping::Kind::kImage : DriveMapping::Kind::kFolder, value, 0};
+    const auto kind = S_ISREG(st.st_mode)   ? DriveMapping::Kind::kImage
+                      : S_ISDIR(st.st_mode) ? DriveMapping::Kind::kFolder
+                                            : DriveMapping::Kind::kOther;
+    return {kind, value, 0};
   }
   const std::size_t colon = value.rfind(':');
   if (colon != std::string::npos && colon + 1 < value.size() &&

@@ -13,11 +13,12 @@ namespace quennet {
 inline constexpr int kMaxThreads = 64;
 inline constexpr int kDefaultThreadCap = 16;
 
-// What a QUENNET_DRIVE_ value names: a regular file is a disk image, and
-// "IMAGE:N" (when no file has that whole name) is partition N of the image;
-// anything else that is there is a host folder.
+// What a QUENNET_DRIVE_ value names: a folder is a host folder, a regular
+// file a disk image, and "IMAGE:N" (when no file has that whole name)
+// partition N of the image; anything else (a device, a socket) is mapped
+// as a host folder that cannot be read.
 struct DriveMapping {
-  enum class Kind { kFolder, kImage, kMissing };
+  enum class Kind { kFolder, kImage, kOther, kMissing };
   Kind kind;
   std::string path;   // the folder or the image file
   int partition = 0;  // N of IMAGE:N; -1 when it names no partition (0, a leading zero)

@@ -1,7 +1,6 @@
 #include "setup/drives_report.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -20,11 +19,10 @@ std::string Describe(const std::string& value, bool& usable) {
   usable = false;
   const DriveMapping mapping = ReadMapping(value);
   if (mapping.kind == DriveMapping::Kind::kMissing) return "cannot be used: the folder does not exist (" + value + ")";
+  if (mapping.kind == DriveMapping::Kind::kOther) {
+    return "cannot be used: neither a folder nor an image file (" + value + ")";
+  }
   if (mapping.kind == DriveMapping::Kind::kFolder) {
-    struct stat st;
-    if (::stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return "cannot be used: neither a folder nor an image file (" + value + ")";
-    }
     char real[PATH_MAX];
     const int fd = ::open(value.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) ::close(fd);

@@ -7,6 +7,7 @@
 
 #include "drives/image/byte_window.h"
 #include "drives/image/file_source.h"
+#include "drives/image/size_text.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
 #include "formats/fat/fat_volume.h"
@@ -89,12 +90,8 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
 
 namespace {
 
-std::string Mebibytes(std::uint64_t bytes) {
-  return bytes >= (std::uint64_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
-}
-
-std::unique_ptr<ImageDrive> Unusable(std::int16_t status, ImageDescription* description, std::string problem) {
-  if (description != nullptr) description->problem = std::move(problem);
+std::unique_ptr<ImageDrive> Unusable(std::int16_t status, ImageDescription& description, std::string problem) {
+  description.problem = std::move(problem);
   return std::make_unique<ImageDrive>(nullptr, status);
 }
 
@@ -106,7 +103,7 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
   ImageDescription& told = description != nullptr ? *description : unused;
   auto file = std::make_shared<FileSource>(fd);
   if (file->Status() != kDosSuccess) {
-    return Unusable(file->Status(), &told,
+    return Unusable(file->Status(), told,
                     file->Status() == kUnknownMedia ? "not a regular file" : "the file cannot be opened");
   }
   std::shared_ptr<const ByteSource> image = file;
@@ -117,7 +114,7 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
       told.layers.emplace_back("cue sheet");
       const std::int16_t status = OpenCueTrack(text, folder, image);
       if (status != kDosSuccess) {
-        return Unusable(status, &told,
+        return Unusable(status, told,
                         status == kUnknownMedia ? "the cue sheet names no data track that can be read"
                                                 : "the cue sheet's track file cannot be opened");
       }
@@ -126,22 +123,22 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
   // The disk inside the containers the file is kept in.
   OpenedDisk disk = OpenDisk(image, folder, limits);
   told.layers.insert(told.layers.end(), disk.kinds.begin(), disk.kinds.end());
-  if (!disk.disk) return Unusable(kUnknownMedia, &told, disk.problem);
+  if (!disk.disk) return Unusable(kUnknownMedia, told, disk.problem);
   std::unique_ptr<Volume> volume;
   VolumePlace place;
   const std::int16_t status = FindVolume(disk.disk, partition, volume, place);
   if (place.partition != 0) {
     told.layers.push_back(std::string(place.table) + " partition " + std::to_string(place.partition) + " (type " +
-                          place.type + ", " + Mebibytes(place.bytes) + ")");
+                          place.type + ", " + SizeText(place.bytes) + ")");
   }
-  if (volume && !volume->Kind().empty()) told.layers.push_back(volume->Kind() + " file system");
+  if (const std::string kind = volume ? volume->Kind() : ""; !kind.empty()) told.layers.push_back(kind + " file system");
   if (status != kDosSuccess) {
     std::string problem = volume ? volume->Problem() : std::string();
     if (problem.empty()) {
       problem = partition != 0 ? "no partition " + std::to_string(partition) + " with a FAT volume"
                                : "no FAT volume, CD image or partition holding FAT";
     }
-    return Unusable(status, &told, std::move(problem));
+    return Unusable(status, told, std::move(problem));
   }
   return std::make_unique<ImageDrive>(std::move(volume), status);
 }
