@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "support/cd_images.h"
 #include "support/child_process.h"
+#include "support/container_reads.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"
 
 namespace {
 
+using quennet::testing::Be;
 using quennet::testing::DriveVar;
 using quennet::testing::Outcome;
 using quennet::testing::ReadBytes;
@@ -85,6 +88,78 @@ TEST(DrivesReport, SaysWhatEachDriveIsOrWhyItCannotBeUsed) {
   const Outcome all = RunQuennet({"--drives"}, env);
   EXPECT_EQ(all.out, expected);
   EXPECT_EQ(all.status, 1);
+}
+
+// Names as images record them, as the user typed them or as the host
+// has them: a line of the report shows their control bytes as "_", so
+// that no name forges a line or sends a terminal an escape sequence.
+TEST(DrivesReport, ShowsControlBytesInWhatItQuotesAsUnderscores) {
+  TempFolder t;
+  const std::string forged = "\nZ: image forged\x1B[2J\x7F";
+  const std::string shown = "_Z: image forged_[2J_";
+  const std::string tmp = t.Path();
+  // A qcow2 image whose backing file's name holds them.
+  Tool({"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base" + forged + ".qcow2", "-F", "qcow2", "-u",
+        t / "child.qcow2", "1M"});
+  // A differencing VHD whose parent's name (in its header, UTF-16 high
+  // byte first, with no locators) holds them: qemu-img's dynamic VHD with
+  // the name set, its disk type made 4, and the checksums set again.
+  const std::string raw = t / "disk.raw";
+  Tool({"mkfs.fat", "-C", raw, "1440"});
+  const std::string vhd = t / "child.vhd";
+  Tool({"qemu-img", "convert", "-f", "raw", "-O", "vpc", raw, vhd});
+  const auto checksum = [&](std::uint64_t at, std::size_t size, std::size_t field) {
+    const std::string bytes = ReadBytes(vhd, at, size);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (i < field || i >= field + 4) sum += static_cast<unsigned char>(bytes[i]);
+    }
+    WriteBytes(vhd, at + field, Be(~sum, 4));
+  };
+  const std::uint64_t footerAt = quennet::testing::ReadWhole(vhd).size() - 512;
+  std::uint64_t headerAt = 0;
+  for (unsigned char b : ReadBytes(vhd, footerAt + 16, 8)) headerAt = headerAt << 8 | b;
+  std::string utf16;
+  for (char c : "parent" + forged + ".vhd") utf16 += std::string{'\0', c};
+  WriteBytes(vhd, headerAt + 64, utf16);
+  checksum(headerAt, 1024, 36);
+  for (std::uint64_t footer : {std::uint64_t{0}, footerAt}) {
+    WriteBytes(vhd, footer + 60, Be(4, 4));
+    checksum(footer, 512, 64);
+  }
+  // A cue sheet is text: one whose track file's name holds them (all but
+  // the line end, which ends the sheet's line) is not read as one, and
+  // nothing of it is shown.
+  t.MakeFolder("cd");
+  t.MakeFolder("src");
+  Tool({"genisoimage", "-quiet", "-o", t / "disc.iso", t / "src"});
+  WriteBytes(t / "cd/disc\x1B[2J\x7F.bin", 0,
+             quennet::testing::RawSectorsOf(quennet::testing::ReadWhole(t / "disc.iso"), 1));
+  WriteBytes(t / "cd/game.cue", 0, quennet::testing::CueSheetFor("disc\x1B[2J\x7F.bin", "MODE1/2352"));
+  // The user's own names: an image and a folder whose names hold them.
+  Tool({"mkfs.fat", "-C", t / ("floppy" + forged + ".img"), "1440"});
+  t.MakeFolder("dos" + forged);
+
+  const std::vector<std::string> env = {
+      DriveVar('A', t / "child.qcow2"),
+      DriveVar('B', vhd),
+      DriveVar('C', t / "cd/game.cue"),
+      DriveVar('D', t / ("floppy" + forged + ".img")),
+      DriveVar('E', t / ("dos" + forged)),
+      DriveVar('F', t / ("missing" + forged)),
+  };
+  const Outcome r = RunQuennet({"--drives"}, env);
+  EXPECT_EQ(r.out,
+            "A: cannot be used: backing file base" + shown + ".qcow2 not found (image " + tmp +
+                "/child.qcow2, qcow2 version 3)\r\n"
+                "B: cannot be used: backing file parent" + shown + ".vhd not found (image " + tmp +
+                "/child.vhd, differencing VHD)\r\n"
+                "C: cannot be used: the file is too short for a boot sector (image " + tmp + "/cd/game.cue)\r\n"
+                "D: image " + tmp + "/floppy" + shown + ".img, FAT12 file system\r\n"
+                "E: host folder " + tmp + "/dos" + shown + "\r\n"
+                "F: cannot be used: the folder does not exist (" + tmp + "/missing" + shown + ")\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(DrivesReport, WithNoMappingItIsTheDefaultDriveAndDashDashDrivesInAFolderIsATarget) {

@@ -44,7 +44,15 @@ std::string Describe(const std::string& value, bool& usable) {
   return what;
 }
 
-void WriteLine(const std::string& text) {
+// A line of the report quotes names as they come: a path as typed, an
+// image's backing file as the image records it, a problem that names one.
+// Control bytes (below 0x20, and 0x7F) are shown as "_", as listings show
+// names, so that nothing a file holds or is called forges a line or
+// steers a terminal.
+void WriteLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  }
   WriteText(text);
   WriteLineEnd();
 }
