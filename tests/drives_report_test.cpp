@@ -7,6 +7,7 @@
 
 #include "support/cd_images.h"
 #include "support/child_process.h"
+#include "support/container_images.h"
 #include "support/container_reads.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"
@@ -21,6 +22,28 @@ using quennet::testing::RunQuennet;
 using quennet::testing::TempFolder;
 using quennet::testing::Tool;
 using quennet::testing::WriteBytes;
+
+// A floppy image of a kernel that boots from it: its first sector is the
+// loader's (a jump, code that prints a message, the message, the setup
+// header's fields and 0x55 0xAA), no BPB and no partition table, though
+// the message's text and the header's fields lie where the slots of an
+// MBR would; the kernel's bytes follow.
+void MakeKernelFloppy(const std::string& path) {
+  std::string boot(512, '\0');
+  const std::string code("\xEA\x05\x00\xC0\x07\x8C\xC8\x8E\xD8\x8E\xC0\x8E\xD0\x31\xE4\xFC\xBE\x77\x01\xAC"
+                         "\x20\xC0\x74\x09\xB4\x0E\xBB\x07\x00\xCD\x10\xEB\xF2\x31\xC0\xCD\x16\xCD\x19", 39);
+  const std::string message(
+      "Direct floppy boot is not supported. Use a boot loader program instead.\r\n\n"
+      "Remove disk and press any key to reboot . . .\r\n",
+      121);
+  // setup_sects, root_flags, syssize, ram_size, vid_mode, root_dev
+  const std::string header("\x1F\x01\x00\x00\x9C\x07\x00\x00\x00\xFF\xFF\x00\x00", 13);
+  boot.replace(0, code.size(), code);
+  boot.replace(0x1F1 - 1 - message.size(), message.size(), message);
+  boot.replace(0x1F1, header.size(), header);
+  boot.replace(510, 2, "\x55\xAA");
+  WriteBytes(path, 0, boot + quennet::testing::Noise(1440 * 1024 - 512, 7));
+}
 
 TEST(DrivesReport, SaysWhatEachDriveIsOrWhyItCannotBeUsed) {
   TempFolder t;
@@ -49,6 +72,12 @@ TEST(DrivesReport, SaysWhatEachDriveIsOrWhyItCannotBeUsed) {
   WriteBytes(disk, 0, mbr);
   WriteBytes(disk, 2048 * 512, quennet::testing::ReadWhole(t / "part.img"));
   quennet::testing::Truncate(disk, (0x4800 + 0x800) * 512);
+  // The same disk with partition 1 made a Linux one and its FAT wiped: no partition holds FAT.
+  const std::string linuxOnly = t / "linux.img";
+  WriteBytes(linuxOnly, 0, quennet::testing::ReadWhole(disk));
+  WriteBytes(linuxOnly, 446 + 4, "\x83");
+  WriteBytes(linuxOnly, 2048 * 512, std::string(512, '\0'));
+  MakeKernelFloppy(t / "kernel.img");
 
   struct Case {
     char letter;
@@ -69,9 +98,15 @@ TEST(DrivesReport, SaysWhatEachDriveIsOrWhyItCannotBeUsed) {
        "H: cannot be used: backing file gone.qcow2 not found (image " + tmp + "/orphan.qcow2, qcow2 version 3)"},
       {'I', t / "vhdx.vhdx", "I: cannot be used: VHDX is not supported (image " + tmp + "/vhdx.vhdx, VHDX)"},
       {'J', t / "text.txt",
-       "J: cannot be used: no FAT volume, CD image or partition holding FAT (image " + tmp + "/text.txt)"},
+       "J: cannot be used: no FAT volume, CD image or partition table (image " + tmp + "/text.txt)"},
       {'K', t / "missing", "K: cannot be used: the folder does not exist (" + tmp + "/missing)"},
       {'L', t / "short.txt", "L: cannot be used: the file is too short for a boot sector (image " + tmp + "/short.txt)"},
+      // A boot loader's sector is no partition table, whatever its bytes where the slots would be.
+      {'M', t / "kernel.img",
+       "M: cannot be used: no FAT volume, CD image or partition table (image " + tmp + "/kernel.img)"},
+      {'N', t / "kernel.img:1", "N: cannot be used: no partition table (image " + tmp + "/kernel.img)"},
+      {'O', linuxOnly, "O: cannot be used: no partition holding FAT (image " + linuxOnly + ", MBR)"},
+      {'P', disk + ":3", "P: cannot be used: no partition 3 (image " + disk + ", MBR)"},
   };
   std::vector<std::string> env;
   std::string expected;

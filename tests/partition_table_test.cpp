@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drives/image/crc32.h"
@@ -281,6 +282,64 @@ TEST(MbrTable, CountsIn4096ByteSectorsWhenThePartitionSaysSo) {
     EXPECT_EQ(table.partitions[0].size, 4 * c.sectorBytes);
     EXPECT_EQ(table.partitions[1].number, 5);
     EXPECT_EQ(table.partitions[1].start, 9 * c.sectorBytes);
+  }
+}
+
+// A signed first sector is a table only where its slots can be one: each
+// status byte 0x00 or 0x80 (a boot loader's code or text is neither) and
+// some slot in use starting within the disk. A partition that starts past
+// the end is no drive; one that runs past it is (the disk cut short).
+TEST(MbrTable, IsATableOnlyWhereItsSlotsCanBeOne) {
+  struct Slot {
+    std::uint8_t status, type;
+    std::uint32_t lba, sectors;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Slot> slots;
+    std::vector<std::pair<int, bool>> found;  // number, usable; none: no table
+    std::string text = "";                    // written over the slots first
+  };
+  // A loader's message, its end and fields after it, as in a kernel's first sector.
+  constexpr char kLoader[] = "instead.\r\n\nRemove disk and press any key to reboot . . .\r\n\0\x1F\x01\x00\x00\x9C";
+  const std::string loader(kLoader, sizeof kLoader - 1);
+  ASSERT_EQ(loader.size(), 64u);
+  const std::vector<Case> cases = {
+      {"a boot loader's text and fields", {}, {}, loader},
+      {"an active slot", {{0x80, 0x0C, 1, 8}}, {{1, true}}},
+      {"an empty slot marked active", {{0x00, 0x0C, 1, 8}, {0x80, 0x00, 0, 0}}, {{1, true}}},
+      {"a status byte of 0x81", {{0x81, 0x0C, 1, 8}}, {}},
+      {"a status byte of 0x01 in an empty slot", {{0x00, 0x0C, 1, 8}, {0x00, 0, 0, 0}, {0x01, 0, 0, 0}}, {}},
+      {"no slot in use", {}, {}},
+      {"every slot in use past the end", {{0x00, 0x0C, 64, 8}, {0x00, 0x83, 4000, 8}}, {}},
+      {"one slot inside, one past the end", {{0x00, 0x0C, 1, 8}, {0x00, 0x83, 64, 8}}, {{1, true}, {2, false}}},
+      {"a slot that runs past the end", {{0x00, 0x0C, 60, 100}}, {{1, true}}},
+      {"a slot at LBA 0, as a hybrid disc's first", {{0x00, 0x83, 0, 16}, {0x00, 0x0C, 16, 8}}, {{1, true}, {2, true}}},
+      {"slots that overlap", {{0x00, 0x0C, 1, 20}, {0x00, 0x0B, 10, 20}}, {{1, true}, {2, true}}},
+      // The extended partition's table at LBA 10 names a logical drive 1000 sectors on.
+      {"a logical drive past the end", {{0x00, 0x0C, 1, 8}, {0x00, 0x05, 10, 20}}, {{1, true}, {5, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string disk(64 * 512, '\0');
+    disk.replace(446, c.text.size(), c.text);
+    for (std::size_t i = 0; i < c.slots.size(); ++i) {
+      const std::size_t e = 446 + 16 * i;
+      disk[e] = static_cast<char>(c.slots[i].status);
+      disk[e + 4] = static_cast<char>(c.slots[i].type);
+      PutLe(disk, e + 8, c.slots[i].lba, 4);
+      PutLe(disk, e + 12, c.slots[i].sectors, 4);
+    }
+    disk.replace(510, 2, "\x55\xAA");
+    disk[10 * 512 + 446 + 4] = 0x0C;
+    PutLe(disk, 10 * 512 + 446 + 8, 1000, 4);
+    PutLe(disk, 10 * 512 + 446 + 12, 8, 4);
+    disk.replace(10 * 512 + 510, 2, "\x55\xAA");
+    const PartitionTable table = ReadPartitionTable(StringSource(disk));
+    EXPECT_EQ(table.kind, c.found.empty() ? PartitionTableKind::kNone : PartitionTableKind::kMbr);
+    std::vector<std::pair<int, bool>> found;
+    for (const Partition& p : table.partitions) found.emplace_back(p.number, p.usable);
+    EXPECT_EQ(found, c.found);
   }
 }
 

@@ -55,6 +55,7 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
     }
   }
   const PartitionTable table = ReadPartitionTable(*image, limits);
+  place.table = PartitionTableName(table.kind);
   const Partition* chosen = nullptr;
   std::unique_ptr<FatVolume> found;
   for (const Partition& p : table.partitions) {
@@ -81,7 +82,6 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
   const std::int16_t status = found->Status();
   volume = std::move(found);
   place.offset = chosen->start;
-  place.table = PartitionTableName(table.kind);
   place.partition = chosen->number;
   place.type = PartitionTypeName(*chosen);
   place.bytes = chosen->size;
@@ -130,13 +130,16 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
   if (place.partition != 0) {
     told.layers.push_back(std::string(place.table) + " partition " + std::to_string(place.partition) + " (type " +
                           place.type + ", " + SizeText(place.bytes) + ")");
+  } else if (!place.table.empty()) {
+    told.layers.emplace_back(place.table);
   }
   if (const std::string kind = volume ? volume->Kind() : ""; !kind.empty()) told.layers.push_back(kind + " file system");
   if (status != kDosSuccess) {
     std::string problem = volume ? volume->Problem() : std::string();
-    if (problem.empty()) {
-      problem = partition != 0 ? "no partition " + std::to_string(partition) + " with a FAT volume"
-                               : "no FAT volume, CD image or partition holding FAT";
+    if (problem.empty() && place.table.empty()) {
+      problem = partition != 0 ? "no partition table" : "no FAT volume, CD image or partition table";
+    } else if (problem.empty()) {
+      problem = partition != 0 ? "no partition " + std::to_string(partition) : "no partition holding FAT";
     }
     return Unusable(status, told, std::move(problem));
   }

@@ -19,8 +19,10 @@ namespace quennet {
 // Where FindVolume found a volume, for a report of the drives.
 struct VolumePlace {
   std::uint64_t offset = 0;  // where the volume begins in the image
-  // The partition that holds it; table empty and partition 0 for a disc
-  // or a volume that is the image itself.
+  // The table read, and the partition of it that holds the volume; table
+  // empty and partition 0 for a disc or a volume that is the image
+  // itself, or when the image holds no table; partition 0 when no
+  // partition of the table was chosen.
   std::string_view table;   // "MBR", "GPT" or "hybrid MBR/GPT"
   int partition = 0;        // its number
   std::string type;         // "0x0C", "EFI system partition", or the type GUID
@@ -33,7 +35,7 @@ struct VolumePlace {
 // volume. With partition N: partition N (as ReadPartitionTable numbers
 // them), read by its content whatever its type. Sets volume and place to
 // what was found, usable or not; returns its status, or 157 when there is
-// none (an extended partition or an unusable GPT entry is none).
+// none (an extended partition or an unusable one is none).
 std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int partition,
                         std::unique_ptr<Volume>& volume, VolumePlace& place,
                         const PartitionLimits& limits = {});

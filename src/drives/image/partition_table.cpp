@@ -22,6 +22,21 @@ bool ReadTable(const ByteSource& disk, std::uint64_t position, unsigned char (&s
   return disk.ReadAt(position, sector, kMbrBytes) && Signed(sector);
 }
 
+// Whether a signed first sector is a partition table: a boot loader's or
+// a volume's boot code also ends in 0x55 0xAA, and its bytes where the
+// slots would be are code or text. As Linux reads it, each slot's status
+// byte is 0x00 or 0x80; and some slot in use starts within the disk (in
+// the smaller sector size), or the table lists nothing to read.
+bool IsMbr(const ByteSource& disk, const unsigned char (&mbr)[kMbrBytes]) {
+  bool inside = false;
+  for (int slot = 0; slot < 4; ++slot) {
+    const unsigned char* e = mbr + 446 + 16 * slot;
+    if (e[0] != 0x00 && e[0] != 0x80) return false;
+    inside = inside || (e[4] != 0 && std::uint64_t{Le32(e + 8)} * kSmallSector < disk.Size());
+  }
+  return inside;
+}
+
 // What an MBR's LBAs count in. A 4Kn disk tells it only by what its
 // partitions hold: the first primary slot that starts with a signed sector
 // (a boot sector, an extended partition's table) when counted in 512-byte
@@ -50,6 +65,9 @@ std::vector<Partition> MbrPartitions(const ByteSource& disk, const unsigned char
     p.type = e[4];
     p.start = base + std::uint64_t{Le32(e + 8)} * sectorBytes;
     p.size = std::uint64_t{Le32(e + 12)} * sectorBytes;
+    // One that runs past the end is read as far as the disk goes (an
+    // image cut short); one that starts past it holds nothing to read.
+    p.usable = p.start < disk.Size();
     partitions.push_back(p);
   };
   std::uint64_t extended = 0;
@@ -101,7 +119,7 @@ constexpr GptTypeName kGptTypeNames[] = {
 PartitionTable ReadPartitionTable(const ByteSource& disk, const PartitionLimits& limits) {
   PartitionTable table;
   unsigned char mbr[kMbrBytes];
-  if (!ReadTable(disk, 0, mbr)) return table;
+  if (!ReadTable(disk, 0, mbr) || !IsMbr(disk, mbr)) return table;
   bool protective = false, others = false;
   for (int slot = 0; slot < 4; ++slot) {
     const std::uint8_t type = mbr[446 + 16 * slot + 4];

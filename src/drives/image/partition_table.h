@@ -22,8 +22,9 @@ struct Partition {
   Guid typeGuid{};          // GPT: the entry's type; all zero on an MBR
   std::uint64_t start = 0;  // in bytes from the start of the disk
   std::uint64_t size = 0;   // in bytes, as the table gives it
-  // False for a GPT entry that ends before it starts, runs past the disk
-  // (start and size are then 0) or overlaps another entry.
+  // False for an MBR partition that starts at or past the end of the
+  // disk, and for a GPT entry that ends before it starts, runs past the
+  // disk (start and size are then 0) or overlaps another entry.
   bool usable = true;
 };
 
@@ -49,7 +50,9 @@ struct PartitionLimits {
 };
 
 // The table at the start of disk; kind kNone and no partitions when disk
-// has none (no 0x55 0xAA signature). An MBR that holds a slot of type
+// has none: no 0x55 0xAA signature, a slot whose status byte is neither
+// 0x00 nor 0x80 (the bytes are a boot loader's, not a table), or no slot
+// in use that starts within the disk. An MBR that holds a slot of type
 // 0xEE marks a GPT disk: its partitions are the GPT's entries, numbered by
 // their index from 1 (an unused entry's number stays unused), and none
 // when neither GPT header can be used. Otherwise 1 to 4 are the primary
