@@ -335,6 +335,25 @@ TEST(CdImage, HybridDiscIsTheDiscAndItsPartitionByNumber) {
   const Outcome partition = RunQuennet({"d:"}, {DriveVar('D', image + ":2")});
   EXPECT_EQ(partition.status, 0);
   EXPECT_TRUE(partition.out.starts_with(Head("drive D:") + Row(0, "Root Dir", 1, 6) + Tail(6))) << partition.out;
+
+  // The same disc in raw sectors, bare or behind a cue sheet: the table
+  // and the partitions are in the sectors' user data.
+  const std::string bytes = ReadWhole(image);
+  WriteBytes(t / "mode1.bin", 0, quennet::testing::RawSectorsOf(bytes, 1));
+  WriteBytes(t / "mode2.bin", 0, quennet::testing::RawSectorsOf(bytes, 2));
+  WriteBytes(t / "disc.cue", 0, quennet::testing::CueSheetFor("mode1.bin", "MODE1/2352"));
+  const std::string disc = Listing(ReadWithIsoinfo(image), "Root Dir", "drive D:", 'D', 0);
+  for (const char* name : {"hybrid.iso", "mode1.bin", "mode2.bin", "disc.cue"}) {
+    SCOPED_TRACE(name);
+    const std::string path = t / name;
+    ExpectListed(RunQuennet({"d:"}, {DriveVar('D', path)}), disc);
+    ExpectListed(RunQuennet({"d:"}, {DriveVar('D', path + ":2")}), partition.out);
+    const std::string what = "image " + path + (path.ends_with(".cue") ? ", cue sheet" : "");
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('D', path + ":2"), DriveVar('E', path + ":3")});
+    EXPECT_EQ(report.out, "D: " + what + ", MBR partition 2 (type 0x0C, 1440 KiB), FAT12 file system\r\n" +
+                              "E: cannot be used: no partition 3 (" + what + ", MBR)\r\n");
+    EXPECT_EQ(report.status, 1);
+  }
 }
 
 TEST(CdImage, MixedWithFoldersAndFloppiesInOneRun) {

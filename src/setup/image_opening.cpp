@@ -24,13 +24,21 @@ std::unique_ptr<FatVolume> VolumeAt(const std::shared_ptr<const ByteSource>& ima
   return std::make_unique<FatVolume>(std::make_shared<ByteWindow>(image, offset));
 }
 
-// The disc in image: in 2048-byte sectors, or in raw 2352-byte ones.
-std::unique_ptr<IsoVolume> DiscIn(const std::shared_ptr<const ByteSource>& image) {
+// The disc in image: in 2048-byte sectors, or in raw 2352-byte ones. A
+// disc found in raw sectors makes sectors their user data, where a hybrid
+// disc's partition table and partitions are too; else sectors is image.
+std::unique_ptr<IsoVolume> DiscIn(const std::shared_ptr<const ByteSource>& image,
+                                  std::shared_ptr<const ByteSource>& sectors) {
+  sectors = image;
   auto disc = std::make_unique<IsoVolume>(image);
   if (disc->Status() != kUnknownMedia) return disc;
   const std::uint32_t dataOffset = RawDataOffset(*image, 0);
   if (dataOffset == 0) return disc;
-  return std::make_unique<IsoVolume>(std::make_shared<RawSectorSource>(image, 0, dataOffset));
+  auto raw = std::make_shared<RawSectorSource>(image, 0, dataOffset);
+  auto rawDisc = std::make_unique<IsoVolume>(raw);
+  if (rawDisc->Status() == kUnknownMedia) return disc;
+  sectors = std::move(raw);
+  return rawDisc;
 }
 
 }  // namespace
@@ -39,10 +47,11 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
                         std::unique_ptr<Volume>& volume, VolumePlace& place, const PartitionLimits& limits) {
   volume.reset();
   place = VolumePlace{};
+  std::shared_ptr<const ByteSource> sectors;
+  auto disc = DiscIn(image, sectors);
   if (partition == 0) {
     // A disc that also holds a FAT volume or partitions (a hybrid image)
     // is the disc; its partitions are there by number.
-    auto disc = DiscIn(image);
     if (disc->Status() != kUnknownMedia) {
       volume = std::move(disc);
       return kDosSuccess;
@@ -54,7 +63,8 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
       return status;
     }
   }
-  const PartitionTable table = ReadPartitionTable(*image, limits);
+  disc.reset();
+  const PartitionTable table = ReadPartitionTable(*sectors, limits);
   place.table = PartitionTableName(table.kind);
   const Partition* chosen = nullptr;
   std::unique_ptr<FatVolume> found;
@@ -65,12 +75,12 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
     }
   }
   if (chosen != nullptr) {
-    found = VolumeAt(image, chosen->start);
+    found = VolumeAt(sectors, chosen->start);
   } else if (partition == 0) {
     // No partition says it is FAT: the first that holds a FAT volume.
     for (const Partition& p : table.partitions) {
       if (!p.usable) continue;
-      auto candidate = VolumeAt(image, p.start);
+      auto candidate = VolumeAt(sectors, p.start);
       if (candidate->Status() != kUnknownMedia) {
         chosen = &p;
         found = std::move(candidate);

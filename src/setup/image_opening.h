@@ -18,7 +18,9 @@ namespace quennet {
 
 // Where FindVolume found a volume, for a report of the drives.
 struct VolumePlace {
-  std::uint64_t offset = 0;  // where the volume begins in the image
+  // Where the volume begins in the image (in the user data of its
+  // sectors, for a disc kept in raw sectors).
+  std::uint64_t offset = 0;
   // The table read, and the partition of it that holds the volume; table
   // empty and partition 0 for a disc or a volume that is the image
   // itself, or when the image holds no table; partition 0 when no
@@ -33,9 +35,11 @@ struct VolumePlace {
 // itself holds (a disc first: a hybrid image is its disc), else the first
 // partition of a FAT type, else the first partition that holds a FAT
 // volume. With partition N: partition N (as ReadPartitionTable numbers
-// them), read by its content whatever its type. Sets volume and place to
-// what was found, usable or not; returns its status, or 157 when there is
-// none (an extended partition or an unusable one is none).
+// them), read by its content whatever its type; on a disc kept in raw
+// sectors the table and partitions are read in the sectors' user data,
+// as behind a cue sheet. Sets volume and place to what was found, usable
+// or not; returns its status, or 157 when there is none (an extended
+// partition or an unusable one is none).
 std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int partition,
                         std::unique_ptr<Volume>& volume, VolumePlace& place,
                         const PartitionLimits& limits = {});
