@@ -165,7 +165,6 @@ std::int16_t IsoVolume::ReadExtent(std::uint64_t start, bool root, VolumeListing
       listing.starts.push_back(start);
     }
   }
-  names_.Begin(static_cast<std::size_t>(readable / 64));
   unnamed_.clear();
   unnamedIds_.clear();
   const std::int16_t status = ReadRecords(first, readable, listing);
@@ -181,6 +180,12 @@ std::int16_t IsoVolume::ReadRecords(std::uint64_t first, std::uint64_t readable,
   // records go on.
   unsigned char continued[255];
   std::size_t continuedLength = 0;
+  // A disc keeps its records sorted by identifier, so names mostly come
+  // in rising byte order, and names that rise are unique: only from the
+  // first that does not are names looked up in the table.
+  const std::size_t firstRecord = listing.entries.size();
+  bool rising = true;
+  DosName last;
   for (std::uint64_t done = 0; done < readable;) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), readable - done));
     if (!source_->ReadAt(first * kSector + done, chunk.data(), size)) return kReadFault;
@@ -222,7 +227,12 @@ std::int16_t IsoVolume::ReadRecords(std::uint64_t first, std::uint64_t readable,
       DirEntry& e = listing.entries.emplace_back();
       e.attribute = (flags & kIsDirectory ? kDirectory : kReadOnly) | (flags & kExistence ? kHidden : 0);
       e.size = dataLength;
-      if (names_.Claim(name)) {
+      if (rising && name.length != 0 && name.text[0] != '.' &&
+          std::memcmp(name.text, last.text, sizeof name.text) > 0) {
+        last = name;
+        e.nameLength = name.length;
+        std::memcpy(e.name, name.text, sizeof e.name);
+      } else if (Claim(name, rising, firstRecord, listing)) {
         e.nameLength = name.length;
         std::memcpy(e.name, name.text, sizeof e.name);
       } else {
@@ -235,6 +245,16 @@ std::int16_t IsoVolume::ReadRecords(std::uint64_t first, std::uint64_t readable,
     done += size;
   }
   return kDosSuccess;
+}
+
+bool IsoVolume::Claim(const DosName& name, bool& rising, std::size_t firstRecord, VolumeListing& listing) {
+  if (rising) {
+    rising = false;
+    const std::size_t count = listing.entries.size() - 1;  // all but the one being named
+    names_.Begin(count);
+    for (std::size_t i = firstRecord; i < count; ++i) names_.Claim(DosName::Of(listing.entries[i].Name()));
+  }
+  return names_.Claim(name);
 }
 
 void IsoVolume::GiveAliases(VolumeListing& listing) {

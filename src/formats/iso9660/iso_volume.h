@@ -61,6 +61,10 @@ class IsoVolume : public Volume {
   // and "..". Returns 0 or the status that ended it.
   std::int16_t ReadExtent(std::uint64_t start, bool root, VolumeListing& listing);
   std::int16_t ReadRecords(std::uint64_t first, std::uint64_t readable, VolumeListing& listing);
+  // Claims name for the entry being read; the first time in a directory
+  // (rising is then set, and cleared), claims the names of the entries
+  // read from firstRecord on before it.
+  bool Claim(const DosName& name, bool& rising, std::size_t firstRecord, VolumeListing& listing);
   // Gives the entries whose names were taken their aliases.
   void GiveAliases(VolumeListing& listing);
   // Marks the sectors of the directory at start read; false when one of
