@@ -590,7 +590,7 @@ Root Dir            1      1
 TEST(DamagedCdImage, DirectoriesOverlappingOnesReadBeforeAreBroken) {
   TempFolder t;
   constexpr std::uint32_t kDepth = 40;
-  const auto disc = quennet::testing::OverlappingDirectories(kDepth, 8u << 20);
+  const auto disc = quennet::testing::OverlappingDirectories(kDepth, 4u << 20);
   const std::string image = t / "overlap.iso";
   WriteBytes(image, 0, disc.bytes);
   std::string rows = Row(0, "Root Dir", 0, 0) + Row(1, "D", disc.files, disc.files);
@@ -600,7 +600,7 @@ TEST(DamagedCdImage, DirectoriesOverlappingOnesReadBeforeAreBroken) {
   quennet::testing::Launch launch;
   const bool limited = !quennet::testing::kAddressSanitizer && !quennet::testing::kThreadSanitizer;
   launch.program = "/bin/sh";
-  launch.args = {"-c", limited ? "ulimit -v 131072 && exec \"$0\" d:" : "exec \"$0\" d:",
+  launch.args = {"-c", limited ? "ulimit -v 65536 && exec \"$0\" d:" : "exec \"$0\" d:",
                  quennet::testing::ProgramUnderTest()};
   launch.env = {DriveVar('D', image)};
   launch.timeLimitSeconds = quennet::testing::kTimeLimitSeconds;

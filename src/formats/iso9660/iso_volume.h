@@ -24,11 +24,14 @@ struct IsoLimits {
   std::uint32_t maxDescriptors = 64;
   // Bytes of one directory read; what lies past them ends it with 158.
   std::uint64_t maxDirectoryBytes = 32u << 20;
-  // Bytes of directory records held in memory at once, by every directory
-  // of the disc still held (the root and the open path, in a walk): a
-  // directory is read only as far as they go, and then ends with 158. An
-  // entry takes about as much memory as its record takes on the disc.
-  std::uint64_t maxHeldDirectoryBytes = 16u << 20;
+  // Bytes of directory records held at once, by every directory of the
+  // disc still held (the root and the open path, in a walk): a directory
+  // is read only as far as they go, and then ends with 158. An entry takes
+  // about as much memory as its record on the disc, and naming the
+  // directory being read up to three times that again (when every name
+  // needs an alias). 8 MiB is some 170,000 entries, more than any real
+  // disc holds along one path.
+  std::uint64_t maxHeldDirectoryBytes = 8u << 20;
 };
 
 class IsoVolume : public Volume {
