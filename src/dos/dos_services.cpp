@@ -23,7 +23,7 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool Names(const DirEntry& e, std::string_view name) {
+bool IsNamed(const DirEntry& e, std::string_view name) {
   return SameName(e.Name(), name) && !(e.attribute & kVolumeLabel);
 }
 
@@ -64,11 +64,11 @@ std::size_t FindChild(OpenLevel& level, std::string_view name) {
   for (std::size_t k = 0; k < count; ++k) {
     std::size_t i = hint + k;
     if (i >= count) i -= count;
-    if (!Names(entries[i], name)) continue;
+    if (!IsNamed(entries[i], name)) continue;
     // Once the search came round, every entry before i was looked at.
     if (i >= hint && hint > 0 && !dir.uniqueNames && Repeats(level, i)) {
       i = 0;
-      while (!Names(entries[i], name)) ++i;
+      while (!IsNamed(entries[i], name)) ++i;
     }
     level.lastChild = static_cast<std::uint32_t>(i);
     return i;
