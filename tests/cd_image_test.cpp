@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "support/expected_listing.h"
 #include "support/high_sierra.h"
 #include "support/image_tools.h"
+#include "support/sanitizer_build.h"
 #include "support/test_support.h"
 
 namespace {
@@ -104,6 +107,73 @@ Dir BuildDir(const std::map<std::string, std::vector<IsoinfoEntry>>& blocks, con
 
 // The disc's tree as isoinfo reads it.
 Dir ReadWithIsoinfo(const std::string& image) { return BuildDir(IsoinfoListing(image), "/", ""); }
+
+// The DOS names of one directory's records, in their order: each cut to
+// 8.3 and upper-cased; one that an earlier record, or any record as it is,
+// already has becomes its base's first six characters, "~N" and its
+// extension's first three, N the first free from 1 (enough for the small
+// discs here).
+std::vector<std::string> DosNamesOf(const std::vector<IsoinfoEntry>& records) {
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::vector<std::string> cut, stems;
+  for (const IsoinfoEntry& e : records) {
+    std::string id = StoredName(e.id);
+    stems.push_back(id);
+    const std::size_t dot = id.find('.');
+    std::string name = id.substr(0, std::min<std::size_t>(dot, 8));
+    if (dot != std::string::npos) name += "." + id.substr(dot + 1, std::min(id.find('.', dot + 1), dot + 4) - dot - 1);
+    cut.push_back(upper(name));
+  }
+  std::vector<std::string> names(records.size());
+  std::set<std::string> taken{".", ".."};
+  std::vector<std::size_t> aliased;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (taken.insert(cut[i]).second) {
+      names[i] = cut[i];
+    } else {
+      aliased.push_back(i);
+    }
+  }
+  for (std::size_t i : aliased) {
+    const std::size_t dot = stems[i].rfind('.');
+    const bool ext = dot != std::string::npos && dot > 0;
+    std::string base = upper(stems[i].substr(0, ext ? dot : std::string::npos));
+    base.erase(std::remove(base.begin(), base.end(), '.'), base.end());
+    const std::string suffix = ext ? "." + upper(stems[i].substr(dot + 1, 3)) : "";
+    for (int n = 1; names[i].empty(); ++n) {
+      const std::string candidate = base.substr(0, 6) + "~" + std::to_string(n) + suffix;
+      if (taken.insert(candidate).second) names[i] = candidate;
+    }
+  }
+  return names;
+}
+
+// The disc's tree as isoinfo reads it, with the DOS names of a disc of
+// long names.
+Dir BuildDosDir(const std::map<std::string, std::vector<IsoinfoEntry>>& blocks, const std::string& path,
+                const std::string& name) {
+  const auto it = blocks.find(path);
+  if (it == blocks.end()) throw std::runtime_error("isoinfo did not list " + path);
+  std::vector<IsoinfoEntry> records;
+  for (const IsoinfoEntry& e : it->second) {
+    if (e.id != "." && e.id != ".." && !(e.flags & 0x04)) records.push_back(e);
+  }
+  const std::vector<std::string> names = DosNamesOf(records);
+  Dir dir;
+  dir.name = name;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!records[i].isDir) {
+      ++dir.files;
+      dir.bytes += records[i].size;
+    } else {
+      dir.children.push_back(BuildDosDir(blocks, path + records[i].id + "/", names[i]));
+    }
+  }
+  return dir;
+}
 
 // ---------------------------------------------------------------------------
 // Discs
@@ -228,6 +298,63 @@ Root Dir            3      80
                                                                         Row(0, "DATA.FOL", 1, 50) + Tail(50, 'D', 0));
   }
 }
+
+// Discs mastered with long names from a tree whose names come out alike
+// when cut, in capitals and small letters: every directory lists its own
+// files, the ones aliased too, and the disc lists with status 0.
+struct LongNames {
+  const char* name;
+  std::vector<std::string> tool;  // the command, its image and tree given by the two placeholders
+};
+
+void PrintTo(const LongNames& m, std::ostream* os) { *os << m.name; }
+
+class LongNamedDisc : public ::testing::TestWithParam<LongNames> {};
+
+TEST_P(LongNamedDisc, ListsEachFolderAsItself) {
+  TempFolder t;
+  Put(t, "src/LONGDIRNAME1/FIRST.TXT", 11);
+  Put(t, "src/LONGDIRNAME2/SECOND.TXT", 22);
+  Put(t, "src/LONGDIRNAME2/DEEPERFOLDER1/x.txt", 44);
+  Put(t, "src/LONGDIRNAME2/DEEPERFOLDER2/y.txt", 55);
+  Put(t, "src/LONGDIRNAME2/DEEPERFOLDER2/z.txt", 66);
+  Put(t, "src/longdirname3/third.txt", 33);
+  Put(t, "src/longfilename.text", 5);
+  Put(t, "src/longfilename.texture", 6);
+  Put(t, "src/MixedCase.Txt", 7);
+  Put(t, "src/readme.txt", 8);
+  Put(t, "src/README.TXT", 9);
+  const std::string image = t / "long.iso";
+  std::vector<std::string> tool = GetParam().tool;
+  for (std::string& word : tool) word = word == "IMAGE" ? image : word == "TREE" ? t / "src" : word;
+  Tool(tool);
+  const Dir disc = BuildDosDir(IsoinfoListing(image), "/", "");
+  // The names the cases are about: three folders cut alike, each with its own files.
+  ASSERT_EQ(At(disc, {"LONGDIRN"}).bytes, 11);
+  ASSERT_EQ(At(disc, {"LONGDI~1"}).bytes, 22);
+  ASSERT_EQ(At(disc, {"LONGDI~1", "DEEPER~1"}).bytes, 121);
+  ASSERT_EQ(At(disc, {"LONGDI~2"}).bytes, 33);
+
+  const std::vector<std::string> env{DriveVar('D', image)};
+  ExpectListed(RunQuennet({"d:"}, env), Listing(disc, "Root Dir", "drive D:", 'D', 0));
+  ExpectListed(RunQuennet({"d:\\longdi~1"}, env),
+               Listing(At(disc, {"LONGDI~1"}), "LONGDI~1", "directory D:\\LONGDI~1", 'D', 0));
+  ExpectListed(RunQuennet({"D:\\LONGDI~1\\DEEPER~1"}, env),
+               Listing(At(disc, {"LONGDI~1", "DEEPER~1"}), "DEEPER~1", "directory D:\\LONGDI~1\\DEEPER~1", 'D', 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CdImage, LongNamedDisc,
+    ::testing::Values(
+        LongNames{"GenisoimageLevel3", {"genisoimage", "-quiet", "-iso-level", "3", "-o", "IMAGE", "TREE"}},
+        LongNames{"GenisoimageLevel4", {"genisoimage", "-quiet", "-iso-level", "4", "-o", "IMAGE", "TREE"}},
+        LongNames{"GenisoimageRelaxed", {"genisoimage", "-quiet", "-l", "-o", "IMAGE", "TREE"}},
+        LongNames{"GenisoimageUntranslated", {"genisoimage", "-quiet", "-U", "-o", "IMAGE", "TREE"}},
+        LongNames{"XorrisoLevel3", {"xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "3", "-o", "IMAGE", "TREE"}},
+        LongNames{"XorrisoUntranslated",
+                  {"xorriso", "-report_about", "SORRY", "-outdev", "IMAGE", "-compliance", "untranslated_names",
+                   "-map", "TREE", "/"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CdImage, FolderOfTenThousandFiles) {
   TempFolder t;
@@ -473,6 +600,34 @@ Root Dir            1      1
    GAMES               1      2
    ZOO                 1      6
 )") + Tail(9, 'D', 0));
+}
+
+// Directories one sector apart, each running over the ones below it: the
+// first is read, every D inside it was read before. The run stays small
+// (under an address-space limit a few levels of such directories would
+// pass) and ends with the message and status 1.
+TEST(DamagedCdImage, DirectoriesOverlappingOnesReadBeforeAreBroken) {
+  TempFolder t;
+  constexpr std::uint32_t kDepth = 40;
+  const auto disc = quennet::testing::OverlappingDirectories(kDepth, 4u << 20);
+  const std::string image = t / "overlap.iso";
+  WriteBytes(image, 0, disc.bytes);
+  std::string rows = Row(0, "Root Dir", 0, 0) + Row(1, "D", disc.files, disc.files);
+  for (std::uint32_t k = 0; k + 1 < kDepth; ++k) rows += Row(2, k == 0 ? "D" : "D~" + std::to_string(k), 0, 0);
+  // The sanitizers' runtimes take more address space than any limit that
+  // would tell.
+  quennet::testing::Launch launch;
+  const bool limited = !quennet::testing::kAddressSanitizer && !quennet::testing::kThreadSanitizer;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", limited ? "ulimit -v 65536 && exec \"$0\" d:" : "exec \"$0\" d:",
+                 quennet::testing::ProgramUnderTest()};
+  launch.env = {DriveVar('D', image)};
+  launch.timeLimitSeconds = quennet::testing::kTimeLimitSeconds;
+  const Outcome r = quennet::testing::Run(launch);
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(kNotAccessible) + "\r\n");
+  EXPECT_EQ(r.out, Head("drive D:") + rows + Tail(disc.files, 'D', 0));
 }
 
 TEST(DamagedCdImage, DiscWhoseDescriptorsDoNotAddUpIsNotAccessible) {

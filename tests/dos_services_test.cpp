@@ -182,6 +182,36 @@ TEST(PathLookup, PassesOverAVolumeLabelNamedLikeADirectory) {
   UnmountAllDrives();
 }
 
+// Names that repeat in one directory, as a damaged image may hold them: a
+// lookup takes the first of a name (in any case), whichever searches came
+// before, and the open path stands for no other entry of that name.
+TEST(PathLookup, TakesTheFirstOfANameThatRepeats) {
+  auto d = std::make_unique<MemoryDrive>();
+  const std::size_t first = d->AddDirectory("TWIN");
+  d->AddDirectory("OTHER");
+  const std::size_t second = d->AddDirectory("TWIN");
+  const std::size_t third = d->AddDirectory("twin");
+  d->AddDirectory("LAST");
+  d->AddFileIn(first, "ONE.TXT", 1);
+  d->AddFileIn(second, "TWO.TXT", 2);
+  d->AddFileIn(third, "THREE.TXT", 3);
+  d->AddFile("OTHER\\O.TXT", 4);
+  MountDrive('D', std::move(d));
+  // A walk's order, then others; each search from a fresh record.
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> one{"ONE.TXT"};
+  for (const Case& c : {Case{"D:\\TWIN\\*.*", one}, Case{"D:\\OTHER\\*.*", {"O.TXT"}},
+                        Case{"D:\\TWIN\\*.*", one}, Case{"D:\\twin\\*.*", one}, Case{"D:\\LAST\\*.*", {}},
+                        Case{"D:\\TWIN\\*.*", one}, Case{"D:\\TWIN\\*.*", one},
+                        Case{"D:\\OTHER\\..\\Twin\\*.*", one}}) {
+    EXPECT_EQ(Search(c.pattern, 0x27), c.names) << c.pattern;
+  }
+  UnmountAllDrives();
+}
+
 // A current directory that was deleted: no relative path of its drive can
 // be searched; absolute paths and the other drives go on as before.
 TEST_F(DosServicesTest, ALostCurrentDirectoryRefusesRelativePaths) {

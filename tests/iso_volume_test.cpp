@@ -84,6 +84,11 @@ class TinyIso {
   }
 
   std::vector<unsigned char>& Bytes() { return bytes_; }
+  // Makes the disc sectors long, zeros after what it held.
+  void Resize(std::uint32_t sectors) {
+    bytes_.resize(sectors * kSector);
+    cursor_.resize(sectors);
+  }
 
   // An open file with these bytes, for a drive to take over.
   int File() const {
@@ -156,16 +161,16 @@ TEST(CdImage, ListsTheDiscAsDosSawIt) {
   }
 }
 
-TEST(CdImage, NamesLoseTheirVersionAndAreCutTo83) {
+TEST(CdImage, NamesLoseTheirVersionAndAreCutTo83InCapitals) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"README.TXT;1", "README.TXT"},
+      {"INSTALL.TXT;1", "INSTALL.TXT"},
       {"NOEXT.;1", "NOEXT"},
       {"NOVERS.TXT", "NOVERS.TXT"},
       {"DOTS..;1", "DOTS"},
       {"LONGFILENAME.TEXT;1", "LONGFILE.TEX"},
       {"ABCDEFGHIJ;2", "ABCDEFGH"},
       {"TWO.DOTS.IN;1", "TWO.DOT"},
-      {"lower.case;1", "lower.cas"},
+      {"lower.case;1", "LOWER.CAS"},
       {"SEMI;COLON;1", "SEMI"},
       {".HIDDEN;1", ".HID"},
       {"TAB\tNAME;1", "TAB_NAME"},
@@ -185,7 +190,7 @@ TEST(CdImage, FileInSeveralExtentsIsOneFileOfTheirSum) {
   iso.Add(TinyIso::kRoot, "BIG.DAT;1", TinyIso::kFiles, 1000, kMoreFlag);
   iso.Add(TinyIso::kRoot, "BIG.DAT;1", TinyIso::kFiles + 1, 2000, kMoreFlag);
   iso.Add(TinyIso::kRoot, "BIG.DAT;1", TinyIso::kFiles + 2, 3, 0);
-  iso.Add(TinyIso::kRoot, "BIG.DAT;1", TinyIso::kFiles + 3, 4, 0);  // another file of that name
+  iso.Add(TinyIso::kRoot, "BIG.DAT;1", TinyIso::kFiles + 3, 4, 0);  // another file of that name, aliased
   iso.Add(TinyIso::kRoot, "CUT.DAT;1", TinyIso::kFiles, 10, kMoreFlag);
   iso.Add(TinyIso::kRoot, "NEXT.DAT;1", TinyIso::kFiles, 20, 0);
   const auto drive = OpenImageDrive(iso.File(), 0);
@@ -194,7 +199,7 @@ TEST(CdImage, FileInSeveralExtentsIsOneFileOfTheirSum) {
                                               {"SUB", 0x10, 2048},
                                               {"README.TXT", 0x01, 5},
                                               {"BIG.DAT", 0x01, 3003},
-                                              {"BIG.DAT", 0x01, 4},
+                                              {"BIG~1.DAT", 0x01, 4},
                                               {"CUT.DAT", 0x01, 10},
                                               {"NEXT.DAT", 0x01, 20}}));
 }
@@ -226,7 +231,7 @@ TEST(CdImage, DescriptorsAreReadUpToTheirLimit) {
   // Supplementary descriptors at 16 to 19 and the primary, then the
   // terminator at 21: six descriptors.
   TinyIso iso;
-  iso.Bytes().resize(30 * TinyIso::kSector);
+  iso.Resize(30);
   std::memcpy(iso.At(21), iso.At(TinyIso::kEnd), TinyIso::kSector);
   std::memcpy(iso.At(20), iso.At(TinyIso::kPvd), TinyIso::kSector);
   for (std::uint32_t s = 16; s < 20; ++s) iso.Descriptor(s, 2);
@@ -351,6 +356,118 @@ TEST(CdImage, DirectoryIsReadUpToItsLimit) {
     EXPECT_EQ(status, limit < 2 * TinyIso::kSector ? kSectorNotFound : kDosSuccess);
     EXPECT_EQ(listing.entries.back().Name(), limit < 2 * TinyIso::kSector ? "README.TXT" : "AFTER.TXT");
   }
+}
+
+// Names that come out alike after the cut (and in capitals) get aliases
+// by the host folders' rules, in record order, past every name the
+// directory has as it is; so does a name no search could reach. Each
+// directory so named opens as itself.
+TEST(CdImage, NamesAlikeAfterTheCutGetAliases) {
+  TinyIso iso;
+  iso.Resize(30);
+  iso.Add(TinyIso::kRoot, "LONGDIRNAME1", 24, TinyIso::kSector, kDirFlag);
+  iso.Add(TinyIso::kRoot, "LONGDIRNAME2", 25, TinyIso::kSector, kDirFlag);
+  iso.Add(TinyIso::kRoot, "longdirname3", 26, TinyIso::kSector, kDirFlag);
+  iso.Add(TinyIso::kRoot, "LONGDI~1.;1", TinyIso::kFiles, 1, 0);
+  iso.Add(TinyIso::kRoot, "LONGFILENAME.TEXT;1", TinyIso::kFiles, 2, 0);
+  iso.Add(TinyIso::kRoot, "longfilename.texture;1", TinyIso::kFiles, 3, 0);
+  iso.Add(TinyIso::kRoot, "readme.txt;1", TinyIso::kFiles, 4, 0);
+  iso.Add(TinyIso::kRoot, "...X;1", TinyIso::kFiles, 5, 0);
+  iso.Add(TinyIso::kRoot, "sub", TinyIso::kFiles, 6, 0);
+  for (std::uint32_t s = 24; s <= 26; ++s) {
+    iso.Add(s, std::string(1, '\0'), s, TinyIso::kSector, kDirFlag);
+    iso.Add(s, std::string(1, '\1'), TinyIso::kRoot, TinyIso::kSector, kDirFlag);
+    iso.Add(s, "IN" + std::to_string(s) + ".TXT;1", TinyIso::kFiles, s, 0);
+  }
+  const auto drive = OpenImageDrive(iso.File(), 0);
+  const DirectoryRef root = Root(*drive);
+  EXPECT_EQ(Names(root), (std::vector<Listed>{{"TINY DISC", 0x08, 0},
+                                              {"SUB", 0x10, 2048},
+                                              {"README.TXT", 0x01, 5},
+                                              {"LONGDIRN", 0x10, 2048},
+                                              {"LONGDI~2", 0x10, 2048},
+                                              {"LONGDI~3", 0x10, 2048},
+                                              {"LONGDI~1", 0x01, 1},
+                                              {"LONGFILE.TEX", 0x01, 2},
+                                              {"LONGFI~1.TEX", 0x01, 3},
+                                              {"README~1.TXT", 0x01, 4},
+                                              {"_~1.X", 0x01, 5},
+                                              {"SUB~1", 0x01, 6}}));
+  EXPECT_TRUE(root->uniqueNames);
+  for (std::size_t i = 3; i <= 5; ++i) {
+    DirectoryRef sub;
+    ASSERT_EQ(root->OpenSubdirectory(i, sub), kDosSuccess);
+    ASSERT_EQ(sub->entries.size(), 3u);
+    EXPECT_EQ(sub->entries[2].Name(), "IN" + std::to_string(21 + i) + ".TXT");
+  }
+}
+
+// Directories whose sectors overlap: the one read second was read before,
+// whichever starts first; next to each other, both are read.
+TEST(CdImage, DirectoryOverlappingOneReadBeforeIsBroken) {
+  TinyIso iso;
+  iso.Resize(40);
+  auto source = std::make_shared<FileSource>(iso.File());
+  auto at = [](std::uint64_t sector, std::uint64_t sectors) { return sector << 32 | sectors * TinyIso::kSector; };
+  struct Case {
+    const char* layout;
+    std::vector<std::uint64_t> starts;   // read in this order
+    std::vector<std::int16_t> statuses;  // what each read returns
+  };
+  const std::vector<Case> cases = {
+      {"inside one read before", {at(30, 4), at(32, 1)}, {kDosSuccess, kSectorNotFound}},
+      {"around one read before", {at(32, 1), at(30, 4)}, {kDosSuccess, kSectorNotFound}},
+      {"one sector on, each of two", {at(30, 2), at(31, 2)}, {kDosSuccess, kSectorNotFound}},
+      {"running into the root", {at(17, 2)}, {kSectorNotFound}},
+      {"no bytes, where another starts", {at(30, 2), at(30, 0)}, {kDosSuccess, kSectorNotFound}},
+      {"side by side", {at(30, 2), at(32, 2), at(29, 1), at(34, 0), at(35, 1)},
+       {kDosSuccess, kDosSuccess, kDosSuccess, kDosSuccess, kDosSuccess}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    IsoVolume volume(source);
+    for (std::size_t i = 0; i < c.starts.size(); ++i) {
+      VolumeListing listing;
+      EXPECT_EQ(volume.ReadDirectory(c.starts[i], listing), c.statuses[i]) << i;
+    }
+  }
+}
+
+// The directories held at once share one budget of bytes: a directory is
+// read as far as what the others leave, and gets the rest back when one
+// goes.
+TEST(CdImage, DirectoriesHeldShareABudget) {
+  TinyIso iso;
+  iso.Resize(40);
+  for (std::uint32_t s : {30u, 31u, 33u}) iso.Add(s, "F" + std::to_string(s) + ".TXT;1", TinyIso::kFiles, 1, 0);
+  iso.Add(TinyIso::kRoot, "TWO", 30, 2 * TinyIso::kSector, kDirFlag);
+  iso.Add(TinyIso::kRoot, "ONE", 32, TinyIso::kSector, kDirFlag);
+  iso.Add(TinyIso::kRoot, "LAST", 33, TinyIso::kSector, kDirFlag);
+  auto source = std::make_shared<FileSource>(iso.File());
+  // The root, and two sectors more.
+  ImageDrive drive(std::make_unique<IsoVolume>(source, IsoLimits{.maxHeldDirectoryBytes = 3 * TinyIso::kSector}),
+                   kDosSuccess);
+  const DirectoryRef root = Root(drive);
+  ASSERT_EQ(root->entries[3].Name(), "TWO");
+  DirectoryRef two, one, last;
+  ASSERT_EQ(root->OpenSubdirectory(3, two), kDosSuccess);
+  EXPECT_EQ(two->entries.size(), 4u);
+  EXPECT_EQ(two->endStatus, kNoMoreFiles);
+  ASSERT_EQ(root->OpenSubdirectory(4, one), kDosSuccess);
+  EXPECT_EQ(Names(one), (std::vector<Listed>{{".", 0x10, 0}, {"..", 0x10, 0}}));
+  EXPECT_EQ(one->endStatus, kSectorNotFound);
+  two.reset();
+  one.reset();
+  ASSERT_EQ(root->OpenSubdirectory(5, last), kDosSuccess);
+  EXPECT_EQ(Names(last), (std::vector<Listed>{{".", 0x10, 0}, {"..", 0x10, 0}, {"F33.TXT", 0x01, 1}}));
+  EXPECT_EQ(last->endStatus, kNoMoreFiles);
+  // Cut at a sector: what fits is listed.
+  ImageDrive small(std::make_unique<IsoVolume>(source, IsoLimits{.maxHeldDirectoryBytes = 2 * TinyIso::kSector}),
+                   kDosSuccess);
+  const DirectoryRef again = Root(small);
+  ASSERT_EQ(again->OpenSubdirectory(3, two), kDosSuccess);
+  EXPECT_EQ(Names(two), (std::vector<Listed>{{".", 0x10, 0}, {"..", 0x10, 0}, {"F30.TXT", 0x01, 1}}));
+  EXPECT_EQ(two->endStatus, kSectorNotFound);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "dos/dos_services.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -22,25 +23,62 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The index of the entry of level's directory named name, or the number
-// of entries when there is none. The search starts where the last lookup
-// in that directory matched, since a walk asks for the children in order.
-std::size_t FindChild(OpenLevel& level, std::string_view name) {
+bool IsNamed(const DirEntry& e, std::string_view name) {
+  return SameName(e.Name(), name) && !(e.attribute & kVolumeLabel);
+}
+
+// Notes which entries of level's directory have the name of an earlier
+// one (a label has none: no lookup finds it).
+void FindRepeats(OpenLevel& level) {
+  static NameTable seen;
   const auto& entries = level.directory->entries;
+  seen.Reset(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const DirEntry& e = entries[i];
+    if ((e.attribute & kVolumeLabel) || e.nameLength == 0) continue;
+    char key[kDosNameLength] = {};
+    for (std::size_t j = 0; j < e.nameLength; ++j) key[j] = UpperAscii(e.name[j]);
+    if (key[0] == '\0') continue;  // no drive gives such a name
+    bool found;
+    seen.Find(key, found);
+    if (found) level.repeats.push_back(static_cast<std::uint32_t>(i));
+  }
+  level.repeatsKnown = true;
+}
+
+bool Repeats(OpenLevel& level, std::size_t index) {
+  if (!level.repeatsKnown) FindRepeats(level);
+  return std::binary_search(level.repeats.begin(), level.repeats.end(), static_cast<std::uint32_t>(index));
+}
+
+// The index of the first entry of level's directory named name, or the
+// number of entries when there is none. A walk asks for the children in
+// order, so the search starts where the last lookup in that directory
+// matched; a match there is the first unless an earlier entry has the
+// same name (only where a drive lets names repeat).
+std::size_t FindChild(OpenLevel& level, std::string_view name) {
+  const Directory& dir = *level.directory;
+  const auto& entries = dir.entries;
   const std::size_t count = entries.size();
+  const std::size_t hint = level.lastChild < count ? level.lastChild : 0;
   for (std::size_t k = 0; k < count; ++k) {
-    std::size_t i = level.lastChild + k;
+    std::size_t i = hint + k;
     if (i >= count) i -= count;
-    if (SameName(entries[i].Name(), name) && !(entries[i].attribute & kVolumeLabel)) {
-      level.lastChild = static_cast<std::uint32_t>(i);
-      return i;
+    if (!IsNamed(entries[i], name)) continue;
+    // Once the search came round, every entry before i was looked at.
+    if (i >= hint && hint > 0 && !dir.uniqueNames && Repeats(level, i)) {
+      i = 0;
+      while (!IsNamed(entries[i], name)) ++i;
     }
+    level.lastChild = static_cast<std::uint32_t>(i);
+    return i;
   }
   return count;
 }
 
 // Opens the directory that names leads to from the root, reusing what the
-// drive's open path already holds.
+// drive's open path already holds: a level that the lookup of its name
+// still leads to.
 std::int16_t OpenPath(DriveSlot& slot, const std::vector<std::string_view>& names,
                       DirectoryRef& directory) {
   auto& open = slot.openPath;
@@ -48,11 +86,11 @@ std::int16_t OpenPath(DriveSlot& slot, const std::vector<std::string_view>& name
     DirectoryRef root;
     const std::int16_t status = slot.drive->OpenRoot(root);
     if (status != kDosSuccess) return status;
-    open.push_back({DosName{}, std::move(root), 0});
+    open.emplace_back().directory = std::move(root);
   }
   std::size_t keep = 1;
   while (keep < open.size() && keep - 1 < names.size() &&
-         SameName(open[keep].name.View(), names[keep - 1])) {
+         FindChild(open[keep - 1], names[keep - 1]) == open[keep].index) {
     ++keep;
   }
   open.resize(keep);
@@ -63,7 +101,9 @@ std::int16_t OpenPath(DriveSlot& slot, const std::vector<std::string_view>& name
     DirectoryRef child;
     const std::int16_t status = parent.OpenSubdirectory(index, child);
     if (status != kDosSuccess) return status;
-    open.push_back({DosName::Of(parent.entries[index].Name()), std::move(child), 0});
+    OpenLevel& level = open.emplace_back();
+    level.directory = std::move(child);
+    level.index = static_cast<std::uint32_t>(index);
   }
   directory = open.back().directory;
   return kDosSuccess;

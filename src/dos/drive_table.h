@@ -15,9 +15,13 @@ inline constexpr int kDriveCount = 26;
 
 // One directory of the path the last search went down.
 struct OpenLevel {
-  DosName name;  // its name in its parent (empty for the root)
   DirectoryRef directory;
+  std::uint32_t index = 0;      // the entry of its parent it was opened from (0 for the root)
   std::uint32_t lastChild = 0;  // where the last lookup in it matched
+  // Where names repeat, once a lookup needed to know: the entries whose
+  // name an earlier entry has, in order (none in a sound directory).
+  bool repeatsKnown = false;
+  std::vector<std::uint32_t> repeats;
 };
 
 struct DriveSlot {

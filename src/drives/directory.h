@@ -48,6 +48,9 @@ class Directory {
   // What a search reports after the last entry: 18, or the failure that
   // cut the listing short.
   std::int16_t endStatus = kNoMoreFiles;
+  // Set by a drive that keeps names unique (regardless of case); else two
+  // entries may share one, and a lookup by name takes the first.
+  bool uniqueNames = false;
 };
 
 // A directory of one drive kind that holds its parent, so that the chain

@@ -7,8 +7,10 @@
 // - A subdirectory's first two entries are "." and ".." (directories);
 //   a root has neither. No other entry is named "." or "..".
 // - Names are DOS names of at most twelve characters, without control
-//   bytes (below 0x20, and 0x7F). A host folder's names are unique; an
-//   image's are as its disk stored them.
+//   bytes (below 0x20, and 0x7F). A host folder's names are unique, and
+//   so are a disc's (aliases make them so); a FAT image's are as its disk
+//   stored them, where two alike are damage. A directory says which
+//   (uniqueNames).
 // - Opening fails with a DOS status and no directory: 3 when the entry is
 //   no directory (or is gone), 5 when the host refuses access, 150 and up
 //   for the drive's hardware errors. A directory that was opened but could

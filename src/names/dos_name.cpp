@@ -111,7 +111,7 @@ bool ValidDosNameOf(std::string_view hostName, DosName& name) {
   return true;
 }
 
-void AliasTable::Table::Reset(std::size_t expected) {
+void NameTable::Reset(std::size_t expected) {
   size_ = 16;
   shift_ = 60;
   while (size_ < expected * 2) {
@@ -125,12 +125,12 @@ void AliasTable::Table::Reset(std::size_t expected) {
 
 // The top bits of a product depend on every bit of the key: names of a
 // folder often differ only in their middle characters.
-std::size_t AliasTable::Table::SlotOf(std::uint64_t low, std::uint32_t high) const {
+std::size_t NameTable::SlotOf(std::uint64_t low, std::uint32_t high) const {
   const std::uint64_t h = (low ^ (std::uint64_t{high} * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
   return static_cast<std::size_t>(h >> shift_);
 }
 
-AliasTable::Slot& AliasTable::Table::Find(const char (&key)[kDosNameLength], bool& found) {
+std::uint32_t& NameTable::Find(const char (&key)[kDosNameLength], bool& found) {
   if ((used_ + 1) * 2 > size_) Grow();
   std::uint64_t low;
   std::uint32_t high;
@@ -145,16 +145,16 @@ AliasTable::Slot& AliasTable::Table::Find(const char (&key)[kDosNameLength], boo
       s.value = 0;
       ++used_;
       found = false;
-      return s;
+      return s.value;
     }
     if (s.low == low && s.high == high) {
       found = true;
-      return s;
+      return s.value;
     }
   }
 }
 
-void AliasTable::Table::Grow() {
+void NameTable::Grow() {
   const std::vector<Slot> old(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size_));
   size_ *= 2;
   --shift_;
@@ -188,96 +188,108 @@ bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
   }
   if (!capitals && !invalid) return true;
 
-  taken_.Reset(hostNames.size() + 2);
-  bool found;
-  for (const char* dots : {".", ".."}) taken_.Find(DosName::Of(dots).text, found);
+  Begin(hostNames.size());
   // In byte order the name already in upper case comes before its other
   // spellings, so the first to claim a name keeps it.
   for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
-    if (names[i].length != 0) {
-      taken_.Find(names[i].text, found);
-      if (!found) continue;
-      names[i] = DosName{};
-    }
+    if (Claim(names[i])) continue;
+    names[i] = DosName{};
     needAlias_.push_back(i);
   }
-  if (needAlias_.empty()) return true;
-
-  // Both tables hold one slot per stem, and folders have few stems.
-  lastUsed_.Reset(8);
-  firstWidth_.Reset(8);
   bool complete = true;
-  for (std::uint32_t i : needAlias_) {
-    const std::string_view host = hostNames[i];
-    // The last dot starts the extension unless it is the first character.
-    const void* dotAt = host.empty() ? nullptr : ::memrchr(host.data(), '.', host.size());
-    const std::size_t lastDot = dotAt ? static_cast<std::size_t>(static_cast<const char*>(dotAt) - host.data())
-                                      : std::string_view::npos;
-    const bool hasExt = lastDot != std::string_view::npos && lastDot > 0;
-    char base[8];
-    std::size_t baseLength = 0;
-    AppendAliasCharacters(hasExt ? host.substr(0, lastDot) : host, 8, base, baseLength);
-    if (baseLength == 0) base[baseLength++] = '_';
-    char ext[3];
-    std::size_t extLength = 0;
-    if (hasExt) AppendAliasCharacters(host.substr(lastDot + 1), 3, ext, extLength);
-
-    // Every stem below derives from the base's first six characters: the
-    // widths of N that are used up for those stay used up.
-    char family[kDosNameLength] = {};
-    const std::size_t familyCut = baseLength < 6 ? baseLength : 6;
-    std::memcpy(family, base, familyCut);
-    family[familyCut] = '.';
-    std::memcpy(family + familyCut + 1, ext, extLength);
-    Slot& firstWidth = firstWidth_.Find(family, found);
-    std::size_t digits = found ? firstWidth.value : 1;
-
-    // For each width of N, the stem is the base cut to fit "~N"; a stem
-    // never takes an N below the last one it was given.
-    bool given = false;
-    std::uint32_t limit = 10;
-    for (std::size_t d = 1; d < digits; ++d) limit *= 10;
-    for (; digits <= 7 && !given; ++digits, limit *= 10) {
-      const std::size_t cut = baseLength < 7 - digits ? baseLength : 7 - digits;
-      char stem[kDosNameLength] = {};
-      std::memcpy(stem, base, cut);
-      std::size_t stemLength = cut;
-      stem[stemLength++] = static_cast<char>('0' + digits);  // keeps widths apart
-      stem[stemLength++] = '.';
-      std::memcpy(stem + stemLength, ext, extLength);
-      Slot& last = lastUsed_.Find(stem, found);
-      std::uint32_t n = found ? last.value + 1 : limit / 10;
-      for (; n < limit; ++n) {
-        DosName candidate;
-        std::memcpy(candidate.text, base, cut);
-        std::size_t len = cut;
-        candidate.text[len++] = '~';
-        len += static_cast<std::size_t>(DigitCount(n));
-        for (std::uint32_t v = n, p = static_cast<std::uint32_t>(len) - 1;; --p) {
-          candidate.text[p] = static_cast<char>('0' + v % 10);
-          v /= 10;
-          if (v == 0) break;
-        }
-        if (extLength) {
-          candidate.text[len++] = '.';
-          std::memcpy(candidate.text + len, ext, extLength);
-          len += extLength;
-        }
-        candidate.length = static_cast<std::uint8_t>(len);
-        taken_.Find(candidate.text, found);
-        if (!found) {
-          names[i] = candidate;
-          given = true;
-          break;
-        }
-      }
-      last.value = given ? n : limit - 1;
-      if (given) break;
-    }
-    firstWidth.value = static_cast<std::uint32_t>(digits);
-    if (!given) complete = false;
-  }
+  for (std::uint32_t i : needAlias_) complete &= Alias(hostNames[i], names[i]);
   return complete;
+}
+
+void AliasTable::Begin(std::size_t expected) {
+  taken_.Reset(expected + 2);
+  bool found;
+  for (const char* dots : {".", ".."}) taken_.Find(DosName::Of(dots).text, found);
+  aliasing_ = false;
+}
+
+bool AliasTable::Claim(const DosName& name) {
+  if (name.length == 0 || name.text[0] == '\0') return false;
+  bool found;
+  taken_.Find(name.text, found);
+  return !found;
+}
+
+bool AliasTable::Alias(std::string_view host, DosName& name) {
+  if (!aliasing_) {
+    // Both tables hold one slot per stem, and folders have few stems.
+    lastUsed_.Reset(8);
+    firstWidth_.Reset(8);
+    aliasing_ = true;
+  }
+  bool found;
+  // The last dot starts the extension unless it is the first character.
+  const void* dotAt = host.empty() ? nullptr : ::memrchr(host.data(), '.', host.size());
+  const std::size_t lastDot = dotAt ? static_cast<std::size_t>(static_cast<const char*>(dotAt) - host.data())
+                                    : std::string_view::npos;
+  const bool hasExt = lastDot != std::string_view::npos && lastDot > 0;
+  char base[8];
+  std::size_t baseLength = 0;
+  AppendAliasCharacters(hasExt ? host.substr(0, lastDot) : host, 8, base, baseLength);
+  if (baseLength == 0) base[baseLength++] = '_';
+  char ext[3];
+  std::size_t extLength = 0;
+  if (hasExt) AppendAliasCharacters(host.substr(lastDot + 1), 3, ext, extLength);
+
+  // Every stem below derives from the base's first six characters: the
+  // widths of N that are used up for those stay used up.
+  char family[kDosNameLength] = {};
+  const std::size_t familyCut = baseLength < 6 ? baseLength : 6;
+  std::memcpy(family, base, familyCut);
+  family[familyCut] = '.';
+  std::memcpy(family + familyCut + 1, ext, extLength);
+  std::uint32_t& firstWidth = firstWidth_.Find(family, found);
+  std::size_t digits = found ? firstWidth : 1;
+
+  // For each width of N, the stem is the base cut to fit "~N"; a stem
+  // never takes an N below the last one it was given.
+  bool given = false;
+  std::uint32_t limit = 10;
+  for (std::size_t d = 1; d < digits; ++d) limit *= 10;
+  for (; digits <= 7 && !given; ++digits, limit *= 10) {
+    const std::size_t cut = baseLength < 7 - digits ? baseLength : 7 - digits;
+    char stem[kDosNameLength] = {};
+    std::memcpy(stem, base, cut);
+    std::size_t stemLength = cut;
+    stem[stemLength++] = static_cast<char>('0' + digits);  // keeps widths apart
+    stem[stemLength++] = '.';
+    std::memcpy(stem + stemLength, ext, extLength);
+    std::uint32_t& last = lastUsed_.Find(stem, found);
+    std::uint32_t n = found ? last + 1 : limit / 10;
+    for (; n < limit; ++n) {
+      DosName candidate;
+      std::memcpy(candidate.text, base, cut);
+      std::size_t len = cut;
+      candidate.text[len++] = '~';
+      len += static_cast<std::size_t>(DigitCount(n));
+      for (std::uint32_t v = n, p = static_cast<std::uint32_t>(len) - 1;; --p) {
+        candidate.text[p] = static_cast<char>('0' + v % 10);
+        v /= 10;
+        if (v == 0) break;
+      }
+      if (extLength) {
+        candidate.text[len++] = '.';
+        std::memcpy(candidate.text + len, ext, extLength);
+        len += extLength;
+      }
+      candidate.length = static_cast<std::uint8_t>(len);
+      taken_.Find(candidate.text, found);
+      if (!found) {
+        name = candidate;
+        given = true;
+        break;
+      }
+    }
+    last = given ? n : limit - 1;
+    if (given) break;
+  }
+  firstWidth = static_cast<std::uint32_t>(digits);
+  return given;
 }
 
 }  // namespace quennet

@@ -31,6 +31,34 @@ inline DosName DosName::Of(std::string_view name) {
 // The host name upper-cased (a-z only) when that is a valid 8.3 name.
 bool ValidDosNameOf(std::string_view hostName, DosName& name);
 
+// Twelve-byte keys (a name zero-padded) with a number each, by open
+// addressing. No key may begin with NUL: a zero first word marks a free
+// slot. Keeps its slots from one use to the next, so that a walk allocates
+// only when a directory is larger than every one before it.
+class NameTable {
+ public:
+  // Empties the table for about expected keys.
+  void Reset(std::size_t expected);
+  // The number kept for key, inserted as 0 when absent; found is set when
+  // it was there before. The reference holds until the next insertion.
+  std::uint32_t& Find(const char (&key)[kDosNameLength], bool& found);
+
+ private:
+  struct Slot {
+    std::uint64_t low;   // key bytes 0 to 7; 0 marks a free slot
+    std::uint32_t high;  // key bytes 8 to 11
+    std::uint32_t value;
+  };
+  void Grow();
+  std::size_t SlotOf(std::uint64_t low, std::uint32_t high) const;
+  // Only the first size_ slots are in use, so that a small directory
+  // after a large one clears and probes only what it needs.
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  unsigned shift_ = 64;
+  std::size_t used_ = 0;
+};
+
 // Gives the names of one directory their DOS names, unique within it.
 // Keeps its tables between directories, so that a walk allocates only when
 // a directory is larger than every one before it.
@@ -41,34 +69,21 @@ class AliasTable {
   // false for a name that no alias is left for (its length stays 0).
   bool Assign(const std::vector<std::string_view>& hostNames, std::vector<DosName>& names);
 
+  // The same one name at a time, for names that are wanted as they are
+  // (a disc's, cut to 8.3): Begin starts a directory, with "." and ".."
+  // taken; Claim takes name for its entry, false when an earlier entry
+  // holds it (or it is empty); Alias gives a name that Claim refused the
+  // next free "~N" alias of the host name it came from, and takes it, false
+  // when none is left. Every Claim of a directory comes before its aliases.
+  void Begin(std::size_t expected);
+  bool Claim(const DosName& name);
+  bool Alias(std::string_view hostName, DosName& name);
+
  private:
-  struct Slot {
-    std::uint64_t low;   // key bytes 0 to 7; 0 marks a free slot, as no name starts with NUL
-    std::uint32_t high;  // key bytes 8 to 11
-    std::uint32_t value;
-  };
-  // Open addressing over keys of twelve bytes, zero-padded.
-  class Table {
-   public:
-    void Reset(std::size_t expected);
-    // The slot for key, inserted with value 0 when absent; found is set
-    // when it was there before.
-    Slot& Find(const char (&key)[kDosNameLength], bool& found);
-
-   private:
-    void Grow();
-    std::size_t SlotOf(std::uint64_t low, std::uint32_t high) const;
-    // Only the first size_ slots are in use, so that a small directory
-    // after a large one clears and probes only what it needs.
-    std::vector<Slot> slots_;
-    std::size_t size_ = 0;
-    unsigned shift_ = 64;
-    std::size_t used_ = 0;
-  };
-
-  Table taken_;     // DOS names given out in this directory
-  Table lastUsed_;    // per alias stem, the last N that was given to it
-  Table firstWidth_;  // per base cut to six and extension, the first width of N not used up
+  NameTable taken_;       // DOS names given out in this directory
+  NameTable lastUsed_;    // per alias stem, the last N that was given to it
+  NameTable firstWidth_;  // per base cut to six and extension, the first width of N not used up
+  bool aliasing_ = false;  // lastUsed_ and firstWidth_ are this directory's
   std::vector<std::uint32_t> needAlias_;
 };
 

@@ -90,7 +90,15 @@ void KeepOpenPath(DriveSlot& slot, const std::vector<std::string>& names,
                   std::vector<DirectoryRef>& listings) {
   slot.openPath.clear();
   for (std::size_t i = 0; i < listings.size(); ++i) {
-    slot.openPath.push_back({i > 0 ? DosName::Of(names[i - 1]) : DosName{}, std::move(listings[i]), 0});
+    // Where the name is in its parent (a folder's names are unique).
+    std::size_t index = 0;
+    if (i > 0) {
+      const auto& entries = slot.openPath.back().directory->entries;
+      while (index < entries.size() && entries[index].Name() != names[i - 1]) ++index;
+    }
+    OpenLevel& level = slot.openPath.emplace_back();
+    level.directory = std::move(listings[i]);
+    level.index = static_cast<std::uint32_t>(index);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "support/cd_images.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "formats/cdrom/raw_sectors.h"
 
@@ -12,7 +13,65 @@ constexpr std::uint32_t kFirstSectorFrames = 2 * 75;
 
 char Bcd(std::uint32_t value) { return static_cast<char>((value / 10) << 4 | (value % 10)); }
 
+void Both16(char* p, std::uint32_t v) {
+  p[0] = p[3] = static_cast<char>(v);
+  p[1] = p[2] = static_cast<char>(v >> 8);
+}
+
+void Both32(char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = p[7 - i] = static_cast<char>(v >> (8 * i));
+}
+
+// Writes a directory record at p; returns its length.
+std::size_t Record(char* p, std::string_view id, std::uint32_t extent, std::uint32_t length, bool directory) {
+  const std::size_t size = (33 + id.size() + 1) & ~std::size_t{1};
+  p[0] = static_cast<char>(size);
+  Both32(p + 2, extent);
+  Both32(p + 10, length);
+  p[25] = directory ? 2 : 0;
+  p[32] = static_cast<char>(id.size());
+  std::memcpy(p + 33, id.data(), id.size());
+  return size;
+}
+
 }  // namespace
+
+OverlappingDisc OverlappingDirectories(std::uint32_t depth, std::uint32_t directoryBytes) {
+  constexpr std::uint32_t kRoot = 18, kFirst = 19;
+  const std::uint32_t sectors = directoryBytes / kCdSectorBytes;
+  OverlappingDisc disc;
+  disc.bytes.assign((kFirst + depth + sectors) * kCdSectorBytes, '\0');  // the last D inside the image too
+  auto at = [&](std::uint32_t sector) { return disc.bytes.data() + sector * kCdSectorBytes; };
+  char* pvd = at(16);
+  pvd[0] = 1;
+  std::memcpy(pvd + 1, "CD001", 5);
+  pvd[6] = 1;
+  Both16(pvd + 128, kCdSectorBytes);
+  Record(pvd + 156, std::string_view("\0", 1), kRoot, kCdSectorBytes, true);
+  char* end = at(17);
+  end[0] = static_cast<char>(255);
+  std::memcpy(end + 1, "CD001", 5);
+  end[6] = 1;
+  char* r = at(kRoot);
+  r += Record(r, std::string_view("\0", 1), kRoot, kCdSectorBytes, true);
+  r += Record(r, "\1", kRoot, kCdSectorBytes, true);
+  Record(r, "D", kFirst, directoryBytes, true);
+  for (std::uint32_t k = 0; k < depth; ++k) {
+    char* d = at(kFirst + k);
+    d += Record(d, std::string_view("\0", 1), kFirst + k, directoryBytes, true);
+    d += Record(d, "\1", k == 0 ? kRoot : kFirst + k - 1, directoryBytes, true);
+    if (k + 1 < depth) Record(d, "D", kFirst + k + 1, directoryBytes, true);
+  }
+  for (std::uint32_t s = kFirst + depth; s < kFirst + sectors; ++s) {
+    char* f = at(s);
+    for (std::size_t used = 0; used + 46 <= kCdSectorBytes; ++disc.files) {
+      std::string id = "F000000.TXT;1";
+      for (std::int64_t n = disc.files, p = 6; n > 0 && p > 0; n /= 10, --p) id[p] = static_cast<char>('0' + n % 10);
+      used += Record(f + used, id, 0, 1, false);
+    }
+  }
+  return disc;
+}
 
 std::string RawSectorsOf(std::string_view iso, int mode) {
   const std::size_t sectors = (iso.size() + kCdSectorBytes - 1) / kCdSectorBytes;

@@ -3,6 +3,7 @@
 // that file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,15 @@ std::string RawSectorsOf(std::string_view iso, int mode);
 // A cue sheet naming file, with one data track of mode ("MODE1/2352", ...)
 // at 00:00:00.
 std::string CueSheetFor(std::string_view file, std::string_view mode);
+
+// A disc whose directories overlap: the root holds D, at sector 19; each
+// D, directoryBytes long, holds the next D one sector on (depth of them),
+// so that each lies inside the one above. The sectors after the last
+// D's first are full of one-byte files, which every D's extent takes in.
+struct OverlappingDisc {
+  std::string bytes;
+  std::int64_t files = 0;  // in the first D's extent
+};
+OverlappingDisc OverlappingDirectories(std::uint32_t depth, std::uint32_t directoryBytes);
 
 }  // namespace quennet::testing

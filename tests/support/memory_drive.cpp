@@ -59,8 +59,17 @@ std::size_t MemoryDrive::Add(std::string_view path, std::uint8_t attribute, std:
   return nodes_.size() - 1;
 }
 
-void MemoryDrive::AddDirectory(std::string_view path, std::uint8_t attribute) {
-  Add(path, static_cast<std::uint8_t>(attribute | kDirectory), 0);
+std::size_t MemoryDrive::AddDirectory(std::string_view path, std::uint8_t attribute) {
+  return Add(path, static_cast<std::uint8_t>(attribute | kDirectory), 0);
+}
+
+void MemoryDrive::AddFileIn(std::size_t node, std::string_view name, std::int64_t size) {
+  Node file;
+  file.name = name;
+  file.attribute = kArchive;
+  file.size = size;
+  nodes_.push_back(std::move(file));
+  nodes_[node].children.push_back(nodes_.size() - 1);
 }
 
 void MemoryDrive::AddFile(std::string_view path, std::int64_t size, std::uint8_t attribute) {

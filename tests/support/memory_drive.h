@@ -15,9 +15,13 @@ class MemoryDrive : public Drive {
   MemoryDrive();
 
   // Paths are DOS names from the root, separated by backslashes; the
-  // parent directory must exist.
-  void AddDirectory(std::string_view path, std::uint8_t attribute = kDirectory);
+  // parent directory must exist (the first of its name). AddDirectory
+  // returns the directory's node, for AddFileIn.
+  std::size_t AddDirectory(std::string_view path, std::uint8_t attribute = kDirectory);
   void AddFile(std::string_view path, std::int64_t size, std::uint8_t attribute = kArchive);
+  // Adds a file to the directory of node, which a path may not reach: one
+  // whose name an earlier entry of its parent has too.
+  void AddFileIn(std::size_t node, std::string_view name, std::int64_t size);
   // Opening the directory at path fails with status.
   void FailOpen(std::string_view path, std::int16_t status);
   // The listing of path ends after count entries with status.

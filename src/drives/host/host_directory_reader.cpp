@@ -113,6 +113,7 @@ void HostDirectoryReader::MakeEntries(HostDirectory& dir, bool isRoot) {
   aliases_.Assign(sortedNames_, dosNames_);
 
   const std::size_t count = order_.size() + (isRoot ? 0 : 2);
+  dir.uniqueNames = true;  // the aliases saw to it
   dir.entries.clear();
   dir.entries.reserve(count);
   dir.hostEntries.clear();

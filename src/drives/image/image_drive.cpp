@@ -24,12 +24,15 @@ class ImageDirectory : public ChainedDirectory<ImageDirectory> {
     }
     entries = std::move(listing.entries);
     starts = std::move(listing.starts);
+    uniqueNames = listing.uniqueNames;
+    held_ = std::move(listing.held);
     endStatus = status == kDosSuccess ? kNoMoreFiles : status;
   }
 
   std::vector<std::uint64_t> starts;  // per entry, where its data starts
 
  private:
+  HeldBytes held_;
   ImageDrive& drive_;
   std::uint64_t start_;
 };

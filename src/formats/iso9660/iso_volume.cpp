@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "drives/image/byte_order.h"
@@ -38,21 +39,36 @@ bool IsDescriptor(const unsigned char* sector, const Layout& layout) {
 
 std::uint64_t StartOf(std::uint64_t sector, std::uint32_t length) { return (sector << 32) | length; }
 
+// For each byte of an identifier, what its DOS name shows: small letters
+// upper-cased, control bytes as "_".
+struct ShownBytes {
+  char shown[256] = {};
+  constexpr ShownBytes() {
+    for (int c = 0; c < 256; ++c) shown[c] = static_cast<char>(c);
+    for (int c = 'a'; c <= 'z'; ++c) shown[c] = static_cast<char>(c - 'a' + 'A');
+    for (int c = 0; c < 0x20; ++c) shown[c] = '_';
+    shown[0x7F] = '_';
+  }
+};
+constexpr ShownBytes kShown;
+
 // The DOS name of a file identifier: without its version and trailing
-// dots, cut to 8.3 as the CD-ROM extensions could hold it.
-std::size_t DosNameOf(const unsigned char* id, std::size_t length, char (&name)[kDosNameLength]) {
+// dots, cut to 8.3 as the CD-ROM extensions could hold it. Returns the
+// length of the identifier without them, the name the cut came from.
+std::size_t DosNameOf(const unsigned char* id, std::size_t length, DosName& name) {
   std::size_t end = 0;
   while (end < length && id[end] != ';') ++end;
   while (end > 0 && id[end - 1] == '.') --end;
   std::size_t dot = 0;
   while (dot < end && id[dot] != '.') ++dot;
   std::size_t out = 0;
-  for (std::size_t i = 0; i < dot && i < 8; ++i) name[out++] = static_cast<char>(id[i]);
+  for (std::size_t i = 0; i < dot && i < 8; ++i) name.text[out++] = kShown.shown[id[i]];
   if (dot < end) {
-    name[out++] = '.';
-    for (std::size_t i = dot + 1; i < end && i < dot + 4 && id[i] != '.'; ++i) name[out++] = static_cast<char>(id[i]);
+    name.text[out++] = '.';
+    for (std::size_t i = dot + 1; i < end && i < dot + 4 && id[i] != '.'; ++i) name.text[out++] = kShown.shown[id[i]];
   }
-  return out;
+  name.length = static_cast<std::uint8_t>(out);
+  return end;
 }
 
 }  // namespace
@@ -61,7 +77,7 @@ IsoVolume::IsoVolume(std::shared_ptr<const ByteSource> source, IsoLimits limits)
     : source_(std::move(source)), limits_(limits) {
   if (ReadDescriptors()) {
     status_ = kDosSuccess;
-    directories_.insert(static_cast<std::uint32_t>(rootStart_ >> 32));
+    MarkRead(rootStart_);
   }
 }
 
@@ -109,16 +125,38 @@ std::int16_t IsoVolume::ReadRoot(VolumeListing& listing) {
 
 std::int16_t IsoVolume::ReadDirectory(std::uint64_t start, VolumeListing& listing) {
   if (status_ != kDosSuccess) return status_;
-  // Two records that lead to one directory would list its tree twice, and
-  // a few such levels list without end.
-  if (!directories_.insert(static_cast<std::uint32_t>(start >> 32)).second) return kSectorNotFound;
+  // Two records that lead into one directory's sectors would list a tree
+  // twice, and a few such levels list without end.
+  if (!MarkRead(start)) return kSectorNotFound;
   return ReadExtent(start, false, listing);
+}
+
+bool IsoVolume::MarkRead(std::uint64_t start) {
+  const std::uint32_t first = static_cast<std::uint32_t>(start >> 32);
+  const std::uint64_t length = start & 0xFFFFFFFF;
+  // A directory of no bytes still takes its first sector.
+  const std::uint64_t end = first + std::max<std::uint64_t>(1, (length + kSector - 1) / kSector);
+  const auto next = directories_.lower_bound(first);
+  if (next != directories_.end() && next->first < end) return false;
+  if (next != directories_.begin() && std::prev(next)->second > first) return false;
+  directories_.emplace_hint(next, first, end);
+  return true;
 }
 
 std::int16_t IsoVolume::ReadExtent(std::uint64_t start, bool root, VolumeListing& listing) {
   const std::uint64_t first = start >> 32;
   const std::uint64_t length = start & 0xFFFFFFFF;
   if (first * kSector + length > source_->Size()) return kSectorNotFound;
+  // What the directories still held leave of the budget, in whole sectors.
+  const std::uint64_t left = *held_ < limits_.maxHeldDirectoryBytes ? limits_.maxHeldDirectoryBytes - *held_ : 0;
+  std::uint64_t readable = std::min(length, limits_.maxDirectoryBytes);
+  if (readable > left) readable = left / kSector * kSector;
+  listing.held = HeldBytes(held_, readable);
+  listing.uniqueNames = true;
+  // No record is shorter than kMinRecord: entries never grow past this.
+  const std::size_t most = static_cast<std::size_t>(readable / kMinRecord) + 3;
+  listing.entries.reserve(most);
+  listing.starts.reserve(most);
   if (!root) {
     for (const char* dots : {".", ".."}) {
       DirEntry& e = listing.entries.emplace_back();
@@ -127,13 +165,27 @@ std::int16_t IsoVolume::ReadExtent(std::uint64_t start, bool root, VolumeListing
       listing.starts.push_back(start);
     }
   }
+  unnamed_.clear();
+  unnamedIds_.clear();
+  const std::int16_t status = ReadRecords(first, readable, listing);
+  GiveAliases(listing);
+  if (status != kDosSuccess) return status;
+  return readable < length ? kSectorNotFound : kDosSuccess;
+}
+
+std::int16_t IsoVolume::ReadRecords(std::uint64_t first, std::uint64_t readable, VolumeListing& listing) {
   const Layout& layout = highSierra_ ? kHighSierra : kIso;
-  const std::uint64_t readable = std::min(length, limits_.maxDirectoryBytes);
   std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min(readable, kChunkSectors * kSector)));
   // The identifier of a file recorded in several extents, while its
   // records go on.
   unsigned char continued[255];
   std::size_t continuedLength = 0;
+  // A disc keeps its records sorted by identifier, so names mostly come
+  // in rising byte order, and names that rise are unique: only from the
+  // first that does not are names looked up in the table.
+  const std::size_t firstRecord = listing.entries.size();
+  bool rising = true;
+  DosName last;
   for (std::uint64_t done = 0; done < readable;) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), readable - done));
     if (!source_->ReadAt(first * kSector + done, chunk.data(), size)) return kReadFault;
@@ -170,16 +222,62 @@ std::int16_t IsoVolume::ReadExtent(std::uint64_t start, bool root, VolumeListing
       if ((flags & kIsDirectory) && (extent > UINT32_MAX || extent * kSector + dataLength > source_->Size())) {
         return kSectorNotFound;
       }
-      char name[kDosNameLength];
+      DosName name;
+      const std::size_t stem = DosNameOf(id, idLength, name);
       DirEntry& e = listing.entries.emplace_back();
       e.attribute = (flags & kIsDirectory ? kDirectory : kReadOnly) | (flags & kExistence ? kHidden : 0);
       e.size = dataLength;
-      e.SetName({name, DosNameOf(id, idLength, name)});
+      if (rising && name.length != 0 && name.text[0] != '.' &&
+          std::memcmp(name.text, last.text, sizeof name.text) > 0) {
+        last = name;
+        e.nameLength = name.length;
+        std::memcpy(e.name, name.text, sizeof e.name);
+      } else if (Claim(name, rising, firstRecord, listing)) {
+        e.nameLength = name.length;
+        std::memcpy(e.name, name.text, sizeof e.name);
+      } else {
+        unnamed_.push_back({static_cast<std::uint32_t>(listing.entries.size() - 1),
+                            static_cast<std::uint32_t>(unnamedIds_.size()), static_cast<std::uint32_t>(stem)});
+        unnamedIds_.append(reinterpret_cast<const char*>(id), stem);
+      }
       listing.starts.push_back(StartOf(extent, dataLength));
     }
     done += size;
   }
-  return readable < length ? kSectorNotFound : kDosSuccess;
+  return kDosSuccess;
+}
+
+bool IsoVolume::Claim(const DosName& name, bool& rising, std::size_t firstRecord, VolumeListing& listing) {
+  if (rising) {
+    rising = false;
+    const std::size_t count = listing.entries.size() - 1;  // all but the one being named
+    names_.Begin(count);
+    for (std::size_t i = firstRecord; i < count; ++i) names_.Claim(DosName::Of(listing.entries[i].Name()));
+  }
+  return names_.Claim(name);
+}
+
+void IsoVolume::GiveAliases(VolumeListing& listing) {
+  bool lost = false;
+  for (const Unnamed& u : unnamed_) {
+    DirEntry& e = listing.entries[u.entry];
+    DosName alias;
+    if (names_.Alias({unnamedIds_.data() + u.offset, u.length}, alias)) {
+      e.nameLength = alias.length;
+      std::memcpy(e.name, alias.text, sizeof e.name);
+    } else {
+      lost = true;  // stays without a name: no search could reach it
+    }
+  }
+  if (!lost) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    if (listing.entries[i].nameLength == 0) continue;
+    listing.entries[kept] = listing.entries[i];
+    listing.starts[kept++] = listing.starts[i];
+  }
+  listing.entries.resize(kept);
+  listing.starts.resize(kept);
 }
 
 }  // namespace quennet

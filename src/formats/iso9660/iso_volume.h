@@ -1,17 +1,21 @@
 // An ISO 9660 or High Sierra disc, read-only, as DOS saw it through its
-// CD-ROM extensions: the primary volume only, names cut to 8.3, files
-// read-only, no free space. Every field is checked before it is used: a
+// CD-ROM extensions: the primary volume only, names cut to 8.3 and
+// upper-cased (a name that an earlier entry of its directory already has
+// gets a "~N" alias, so that every entry can be reached), files read-only,
+// no free space. Every field is checked before it is used: a
 // damaged disc gives a status, never a read outside the image, a loop or
 // an unbounded allocation.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "drives/image/byte_source.h"
 #include "drives/image/volume.h"
+#include "names/dos_name.h"
 
 namespace quennet {
 
@@ -20,6 +24,14 @@ struct IsoLimits {
   std::uint32_t maxDescriptors = 64;
   // Bytes of one directory read; what lies past them ends it with 158.
   std::uint64_t maxDirectoryBytes = 32u << 20;
+  // Bytes of directory records held at once, by every directory of the
+  // disc still held (the root and the open path, in a walk): a directory
+  // is read only as far as they go, and then ends with 158. An entry takes
+  // about as much memory as its record on the disc, and naming the
+  // directory being read up to three times that again (when every name
+  // needs an alias). 8 MiB is some 170,000 entries, more than any real
+  // disc holds along one path.
+  std::uint64_t maxHeldDirectoryBytes = 8u << 20;
 };
 
 class IsoVolume : public Volume {
@@ -34,7 +46,8 @@ class IsoVolume : public Volume {
 
   // Directories in the order of their records on the disc; starts hold a
   // directory's first sector (high 32 bits) and its length in bytes (low
-  // 32). A directory already read once is cross-linked (158).
+  // 32). A directory whose sectors overlap those of one read before is
+  // cross-linked (158). Names are unique within a directory.
   std::int16_t ReadRoot(VolumeListing& listing) override;
   std::int16_t ReadDirectory(std::uint64_t start, VolumeListing& listing) override;
   std::uint64_t RootStart() const override { return rootStart_; }
@@ -50,14 +63,39 @@ class IsoVolume : public Volume {
   // Appends the entries of the directory at start; the root lists no "."
   // and "..". Returns 0 or the status that ended it.
   std::int16_t ReadExtent(std::uint64_t start, bool root, VolumeListing& listing);
+  std::int16_t ReadRecords(std::uint64_t first, std::uint64_t readable, VolumeListing& listing);
+  // Claims name for the entry being read; the first time in a directory
+  // (rising is then set, and cleared), claims the names of the entries
+  // read from firstRecord on before it.
+  bool Claim(const DosName& name, bool& rising, std::size_t firstRecord, VolumeListing& listing);
+  // Gives the entries whose names were taken their aliases.
+  void GiveAliases(VolumeListing& listing);
+  // Marks the sectors of the directory at start read; false when one of
+  // them was read before.
+  bool MarkRead(std::uint64_t start);
 
   std::shared_ptr<const ByteSource> source_;
   IsoLimits limits_;
   std::int16_t status_ = kUnknownMedia;
   bool highSierra_ = false;
   std::uint64_t rootStart_ = 0;
-  std::string label_;                              // the volume identifier, as a label
-  std::unordered_set<std::uint32_t> directories_;  // first sectors of the directories read
+  std::string label_;  // the volume identifier, as a label
+  // The sectors of the directories read: first sector to the one past the
+  // last, none overlapping.
+  std::map<std::uint32_t, std::uint64_t> directories_;
+  // Bytes of records the directories still held took, shared with them.
+  std::shared_ptr<std::uint64_t> held_ = std::make_shared<std::uint64_t>(0);
+
+  // The directory being read: its names, and those that need an alias
+  // (their entries, and their identifiers without the version).
+  AliasTable names_;
+  struct Unnamed {
+    std::uint32_t entry;
+    std::uint32_t offset;  // into unnamedIds_
+    std::uint32_t length;
+  };
+  std::vector<Unnamed> unnamed_;
+  std::string unnamedIds_;
 };
 
 }  // namespace quennet
