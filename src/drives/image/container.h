@@ -11,18 +11,39 @@
 #include <string_view>
 
 #include "drives/image/byte_source.h"
+#include "drives/image/inflation_budget.h"
+#include "drives/image/size_text.h"
 
 namespace quennet {
 
 struct ContainerLimits {
   // Bytes a compressed image (.gz, .imz) may inflate to: it is held in memory.
   std::uint64_t maxInflatedBytes = std::uint64_t{256} << 20;
+  // What every compressed image of the run inflates to, in all; when null,
+  // opening a disk makes one of maxInflatedBytes for it and its backing files.
+  std::shared_ptr<InflationBudget> budget = nullptr;
+  // Bytes of one compressed grain of a stream-optimised VMDK, inflated
+  // (VMware writes 64 KiB).
+  std::uint64_t maxGrainBytes = std::uint64_t{1} << 20;
   // Bytes of lookup tables (a VHD's or VDI's block map, a qcow2 L1 table)
   // one image may hold in memory.
   std::uint64_t maxTableBytes = std::uint64_t{64} << 20;
   // Images in a chain of backing files, the first one included.
   int maxChain = 16;
 };
+
+// Room for one image to inflate into: what the run's budget has left, up
+// to maxInflatedBytes.
+inline BudgetShare InflationRoom(const ContainerLimits& limits) {
+  return BudgetShare(limits.budget, limits.maxInflatedBytes);
+}
+// Why an image that needs more room than its share cannot be read: too
+// large itself, or too much for what the run's other images left.
+inline std::string InflationProblem(const ContainerLimits& limits, const BudgetShare& room, std::string_view tooLarge) {
+  if (room.Bytes() >= limits.maxInflatedBytes) return std::string(tooLarge);
+  return "the images inflate to more than " + SizeText(limits.budget ? limits.budget->Bytes() : limits.maxInflatedBytes) +
+         " in all";
+}
 
 // Opens the disks a container refers to (a differencing VHD's parent, a
 // qcow2 image's backing file) by the name the container records: relative

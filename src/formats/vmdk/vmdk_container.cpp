@@ -83,6 +83,11 @@ std::string HeaderProblem(const SparseHeader& h, const ContainerLimits& limits) 
   }
   if (h.capacity > ~std::uint64_t{0} / kVmdkSectorBytes) return "VMDK disk size is damaged";
   const std::uint64_t grainBytes = h.grainSectors * kVmdkSectorBytes;
+  // Each read of a grain inflates it whole: a grain past what VMware
+  // writes would have every directory inflate that much.
+  if (compressed && grainBytes > limits.maxGrainBytes) {
+    return "VMDK compressed grains larger than " + SizeText(limits.maxGrainBytes) + " are not supported";
+  }
   if (compressed && grainBytes > limits.maxInflatedBytes) {
     return "VMDK grains larger than " + SizeText(limits.maxInflatedBytes) + " are not supported";
   }
