@@ -1576,6 +1576,9 @@ void WriteHugeFat32(const std::string& image) {
 
 // Far less than the FAT, far more than the program needs.
 constexpr rlim_t kHugeFatMemory = rlim_t{512} << 20;
+// Free space is counted over the whole 1 GiB FAT, which takes a sanitizer
+// build some seconds.
+constexpr int kHugeFatSeconds = 60;
 
 }  // namespace
 
@@ -1592,12 +1595,14 @@ TEST(HugeFat, ListsWithinAFewMiBWhateverItsClusterCount) {
                               Tail(1333, 'A', (std::int64_t{0x0FFFFFF5} - 2) * 512);
   for (const std::string& image : {raw, qcow2}) {
     SCOPED_TRACE(image);
-    ExpectListed(RunQuennetWithin(kHugeFatMemory, {"a:"}, {DriveVar('A', image)}), listing);
+    ExpectListed(RunQuennetWithin(kHugeFatMemory, {"a:"}, {DriveVar('A', image)}, kHugeFatSeconds), listing);
   }
   ExpectListed(RunQuennetWithin(kHugeFatMemory, {"a:"},
-                                {DriveVar('A', qcow2), DriveVar('B', qcow2), DriveVar('C', raw), DriveVar('D', qcow2)}),
+                                {DriveVar('A', qcow2), DriveVar('B', qcow2), DriveVar('C', raw), DriveVar('D', qcow2)},
+                                kHugeFatSeconds),
                listing);
-  const Outcome report = RunQuennetWithin(kHugeFatMemory, {"--drives"}, {DriveVar('A', qcow2), DriveVar('B', raw)});
+  const Outcome report =
+      RunQuennetWithin(kHugeFatMemory, {"--drives"}, {DriveVar('A', qcow2), DriveVar('B', raw)}, kHugeFatSeconds);
   EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_EQ(report.out, "A: image " + qcow2 + ", qcow2 version 3, FAT32 file system\r\nB: image " + raw +
                             ", FAT32 file system\r\n");

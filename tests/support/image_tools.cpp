@@ -23,11 +23,12 @@ Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>
   return Run(launch);
 }
 
-Outcome RunQuennetWithin(rlim_t memory, std::vector<std::string> args, const std::vector<std::string>& env) {
+Outcome RunQuennetWithin(rlim_t memory, std::vector<std::string> args, const std::vector<std::string>& env,
+                         int seconds) {
   Launch launch;
   launch.args = std::move(args);
   launch.env = env;
-  launch.timeLimitSeconds = kTimeLimitSeconds;
+  launch.timeLimitSeconds = seconds;
   launch.outputLimit = kOutputLimit;
   if (!kAddressSanitizer && !kThreadSanitizer) launch.memoryLimit = memory;
   return Run(launch);

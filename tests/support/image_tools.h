@@ -23,8 +23,9 @@ Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>
                    const std::string& cwd = "/");
 // The same, under an address space limit of memory bytes: an allocation past
 // it fails. Sanitizer builds reserve far more than any such limit for
-// their own books, and run without it.
-Outcome RunQuennetWithin(rlim_t memory, std::vector<std::string> args, const std::vector<std::string>& env);
+// their own books, and run without it. seconds: the time limit.
+Outcome RunQuennetWithin(rlim_t memory, std::vector<std::string> args, const std::vector<std::string>& env,
+                         int seconds = kTimeLimitSeconds);
 // Runs a tool found on PATH in the C locale (and without mtools' refusals
 // of images it thinks odd); its standard output, or an exception when it fails.
 std::string Tool(const std::vector<std::string>& args);
