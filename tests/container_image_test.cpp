@@ -115,14 +115,38 @@ TEST(ContainerImage, AChainInflatesWithinOneBudget) {
   Tool({"gzip", "-k", t / "child.qcow2"});
   const std::uint64_t child = ReadWhole(t / "child.qcow2").size();
   ASSERT_LT(child, 1u << 20);
-  const std::uint64_t bytes = (8 << 20) + child;
+  // Room for both (and the child's L1 table of one entry), and room for
+  // either alone but not both.
+  const std::uint64_t both = (8 << 20) + child + 4096;
+  const std::uint64_t either = (8 << 20) + child / 2;
   quennet::ImageDescription within, beyond;
-  EXPECT_EQ(quennet::OpenImageDrive(t / "child.qcow2.gz", 0, &within, {.maxInflatedBytes = bytes})->Status(), 0);
+  EXPECT_EQ(quennet::OpenImageDrive(t / "child.qcow2.gz", 0, &within, {.maxInflatedBytes = both})->Status(), 0);
   EXPECT_EQ(within.problem, "");
-  // Either image alone fits what is left of the budget, not both.
-  EXPECT_NE(quennet::OpenImageDrive(t / "child.qcow2.gz", 0, &beyond, {.maxInflatedBytes = bytes - 1})->Status(), 0);
-  EXPECT_EQ(beyond.problem, "backing file base.img.gz: the images inflate to more than " + std::to_string(bytes - 1) +
-                                " bytes in all");
+  EXPECT_NE(quennet::OpenImageDrive(t / "child.qcow2.gz", 0, &beyond, {.maxInflatedBytes = either})->Status(), 0);
+  EXPECT_EQ(beyond.problem,
+            "backing file base.img.gz: the images inflate to more than " + std::to_string(either) + " bytes in all");
+}
+
+// The tables a chain's images keep count against the same budget: three
+// qcow2 images of 512-byte clusters, each with an L1 table of 2 KiB, fit
+// 6 KiB but not 5.
+TEST(ContainerImage, AChainsTablesShareTheBudget) {
+  TempFolder t;
+  MakeVolume(t, "base.img");
+  std::string backing = "base.img", format = "raw";
+  for (const char* level : {"c1.qcow2", "c2.qcow2", "c3.qcow2"}) {
+    Tool({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "cluster_size=512", "-b", backing, "-F", format,
+          t / level, "8M"});
+    backing = level;
+    format = "qcow2";
+  }
+  quennet::ImageDescription within, beyond;
+  EXPECT_EQ(quennet::OpenImageDrive(t / "c3.qcow2", 0, &within, {.maxInflatedBytes = 6 << 10})->Status(), 0);
+  EXPECT_EQ(within.problem, "");
+  EXPECT_NE(quennet::OpenImageDrive(t / "c3.qcow2", 0, &beyond, {.maxInflatedBytes = 5 << 10})->Status(), 0);
+  EXPECT_EQ(beyond.problem,
+            "backing file c2.qcow2: backing file c1.qcow2: the images' tables and inflated data take more than 5 KiB "
+            "in all");
 }
 
 // What a zip's directory says an entry holds is not believed beyond what

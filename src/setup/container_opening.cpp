@@ -139,7 +139,7 @@ OpenedDisk OpenDisk(std::shared_ptr<const ByteSource> file, int folder, const Co
   }
   // The disk and its backing files inflate within one budget.
   ContainerLimits shared = limits;
-  if (!shared.budget) shared.budget = std::make_shared<InflationBudget>(limits.maxInflatedBytes);
+  if (!shared.budget) shared.budget = std::make_shared<MemoryBudget>(limits.maxInflatedBytes);
   return Unwrap(std::move(file), folder, chain, shared, formats);
 }
 

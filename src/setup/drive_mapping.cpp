@@ -125,7 +125,7 @@ void SetUpDrivesFromEnvironment() {
   UnmountAllDrives();
   const int threads = ReadThreads();
   ContainerLimits limits;
-  limits.budget = std::make_shared<InflationBudget>(limits.maxInflatedBytes);
+  limits.budget = std::make_shared<MemoryBudget>(limits.maxInflatedBytes);
   int lowest = 0;
   std::string variable = "QUENNET_DRIVE_?";
   for (char letter = 'A'; letter <= 'Z'; ++letter) {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "drives/image/byte_source.h"
-#include "drives/image/inflation_budget.h"
+#include "drives/image/memory_budget.h"
 #include "drives/image/size_text.h"
 
 namespace quennet {
@@ -19,9 +19,10 @@ namespace quennet {
 struct ContainerLimits {
   // Bytes a compressed image (.gz, .imz) may inflate to: it is held in memory.
   std::uint64_t maxInflatedBytes = std::uint64_t{256} << 20;
-  // What every compressed image of the run inflates to, in all; when null,
-  // opening a disk makes one of maxInflatedBytes for it and its backing files.
-  std::shared_ptr<InflationBudget> budget = nullptr;
+  // What the run's images hold in memory in all (inflated, and the tables
+  // they keep); when null, opening a disk makes one of maxInflatedBytes for
+  // it and its backing files.
+  std::shared_ptr<MemoryBudget> budget = nullptr;
   // Bytes of one compressed grain of a stream-optimised VMDK, inflated
   // (VMware writes 64 KiB).
   std::uint64_t maxGrainBytes = std::uint64_t{1} << 20;
@@ -43,6 +44,23 @@ inline std::string InflationProblem(const ContainerLimits& limits, const BudgetS
   if (room.Bytes() >= limits.maxInflatedBytes) return std::string(tooLarge);
   return "the images inflate to more than " + SizeText(limits.budget ? limits.budget->Bytes() : limits.maxInflatedBytes) +
          " in all";
+}
+
+// Takes bytes of the run's budget for a table an image keeps into share;
+// false, with problem set, when the budget has not that much left.
+inline bool TakeTableRoom(const ContainerLimits& limits, std::uint64_t bytes, BudgetShare& share,
+                          std::string& problem) {
+  share = BudgetShare(limits.budget, bytes);
+  if (share.Bytes() >= bytes) return true;
+  share = BudgetShare();
+  problem = "the images' tables and inflated data take more than " +
+            SizeText(limits.budget ? limits.budget->Bytes() : limits.maxInflatedBytes) + " in all";
+  return false;
+}
+// disk, holding share while it lives.
+inline std::shared_ptr<const ByteSource> Holding(std::shared_ptr<const ByteSource> disk, BudgetShare share) {
+  if (share.Bytes() == 0) return disk;
+  return std::make_shared<HoldingSource>(std::move(disk), std::move(share));
 }
 
 // Opens the disks a container refers to (a differencing VHD's parent, a

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "drives/image/byte_source.h"
-#include "drives/image/inflation_budget.h"
+#include "drives/image/memory_budget.h"
 
 namespace quennet {
 

@@ -226,6 +226,8 @@ Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits
     c.problem = "VMDK grain directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
     return c;
   }
+  BudgetShare held;
+  if (!TakeTableRoom(limits, directoryBytes, held, c.problem)) return c;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(directoryBytes));
   if (!file->ReadAt(h.directorySector * kVmdkSectorBytes, bytes.data(), bytes.size())) {
     c.problem = "VMDK file cannot be read";
@@ -241,7 +243,7 @@ Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits
       return c;
     }
   }
-  c.disk = std::make_shared<VmdkDisk>(std::move(file), layout, std::move(directory));
+  c.disk = Holding(std::make_shared<VmdkDisk>(std::move(file), layout, std::move(directory)), std::move(held));
   return c;
 }
 

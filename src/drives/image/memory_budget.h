@@ -1,6 +1,7 @@
-// The bytes that compressed images may inflate to in memory, shared by
-// every image, container and backing file of a run, so that a chain of
-// compressed files holds no more in all than one may.
+// The bytes the images of a run may hold in memory (what compressed
+// images inflate to, the tables containers keep, the clusters a qcow2 disk
+// keeps inflated), shared by every image, container and backing file of
+// the run, so that a chain of files holds no more in all than one may.
 #pragma once
 
 #include <atomic>
@@ -8,11 +9,13 @@
 #include <memory>
 #include <utility>
 
+#include "drives/image/byte_source.h"
+
 namespace quennet {
 
-class InflationBudget {
+class MemoryBudget {
  public:
-  explicit InflationBudget(std::uint64_t bytes) : bytes_(bytes), left_(bytes) {}
+  explicit MemoryBudget(std::uint64_t bytes) : bytes_(bytes), left_(bytes) {}
 
   std::uint64_t Bytes() const { return bytes_; }
   // Takes up to most bytes of what is left; returns how many it took.
@@ -38,7 +41,7 @@ class BudgetShare {
  public:
   BudgetShare() = default;
   // Up to most bytes of budget (all of most when budget is null).
-  BudgetShare(std::shared_ptr<InflationBudget> budget, std::uint64_t most)
+  BudgetShare(std::shared_ptr<MemoryBudget> budget, std::uint64_t most)
       : budget_(std::move(budget)), bytes_(budget_ ? budget_->TakeUpTo(most) : most) {}
   BudgetShare(BudgetShare&& other) noexcept
       : budget_(std::move(other.budget_)), bytes_(std::exchange(other.bytes_, 0)) {}
@@ -66,8 +69,25 @@ class BudgetShare {
     bytes_ = 0;
   }
 
-  std::shared_ptr<InflationBudget> budget_;
+  std::shared_ptr<MemoryBudget> budget_;
   std::uint64_t bytes_ = 0;
+};
+
+// A disk that holds a share of the budget for as long as it lives (the
+// tables its container keeps for it).
+class HoldingSource : public ByteSource {
+ public:
+  HoldingSource(std::shared_ptr<const ByteSource> disk, BudgetShare share)
+      : disk_(std::move(disk)), share_(std::move(share)) {}
+
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const override {
+    return disk_->ReadAt(offset, buffer, size);
+  }
+  std::uint64_t Size() const override { return disk_->Size(); }
+
+ private:
+  std::shared_ptr<const ByteSource> disk_;
+  BudgetShare share_;
 };
 
 }  // namespace quennet
