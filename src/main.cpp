@@ -1,3 +1,4 @@
+#include <new>
 #include <string_view>
 
 #include "listing/listing_run.h"
@@ -9,13 +10,18 @@
 
 int main(int argc, char** argv) {
   quennet::StartRuntime(argc, argv);
-  // The drives report takes the place of a listing; ./--drives stays a target.
-  if (quennet::RuntimeArgumentCount() >= 1 && std::string_view(quennet::RuntimeArgument(1)) == "--drives") {
-    quennet::EndRun(quennet::WriteDrivesReport());
+  try {
+    // The drives report takes the place of a listing; ./--drives stays a target.
+    if (quennet::RuntimeArgumentCount() >= 1 && std::string_view(quennet::RuntimeArgument(1)) == "--drives") {
+      quennet::EndRun(quennet::WriteDrivesReport());
+    }
+    quennet::SetUpDrivesFromEnvironment();
+    quennet::TranslateHostPathArgument();
+    quennet::InitTextUtil();
+    quennet::InitPathUtil();
+    quennet::ListingRun();
+  } catch (const std::bad_alloc&) {
+    // What was listed so far is written out before the message.
+    quennet::ReportOutOfMemory();
   }
-  quennet::SetUpDrivesFromEnvironment();
-  quennet::TranslateHostPathArgument();
-  quennet::InitTextUtil();
-  quennet::InitPathUtil();
-  quennet::ListingRun();
 }

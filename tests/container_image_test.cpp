@@ -9,6 +9,7 @@
 #include "support/child_process.h"
 #include "support/expected_listing.h"
 #include "support/image_tools.h"
+#include "support/sanitizer_build.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,6 +21,8 @@ using quennet::testing::Outcome;
 using quennet::testing::ReadWhole;
 using quennet::testing::Row;
 using quennet::testing::RunQuennet;
+using quennet::testing::RunQuennetWithin;
+using quennet::testing::Le;
 using quennet::testing::TempFolder;
 using quennet::testing::Tool;
 using quennet::testing::WriteBytes;
@@ -100,6 +103,87 @@ TEST(ContainerImage, AnImageOpensWithinTheLimitsItIsGiven) {
   EXPECT_EQ(within.problem, "");
   EXPECT_NE(quennet::OpenImageDrive(raw + ".gz", 0, &beyond, {.maxInflatedBytes = (8 << 20) - 1})->Status(), 0);
   EXPECT_NE(beyond.problem.find("gzip image larger than"), std::string::npos) << beyond.problem;
+}
+
+// A chain's images inflate within one budget, not one each: a compressed
+// qcow2 whose compressed backing file would pass it is refused, by name.
+TEST(ContainerImage, AChainInflatesWithinOneBudget) {
+  TempFolder t;
+  const std::string raw = MakeVolume(t, "base.img");
+  Tool({"gzip", "-k", raw});
+  Tool({"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.img.gz", "-F", "raw", t / "child.qcow2", "8M"});
+  Tool({"gzip", "-k", t / "child.qcow2"});
+  const std::uint64_t child = ReadWhole(t / "child.qcow2").size();
+  ASSERT_LT(child, 1u << 20);
+  // Room for both (and the child's L1 table of one entry), and room for
+  // either alone but not both.
+  const std::uint64_t both = (8 << 20) + child + 4096;
+  const std::uint64_t either = (8 << 20) + child / 2;
+  quennet::ImageDescription within, beyond;
+  EXPECT_EQ(quennet::OpenImageDrive(t / "child.qcow2.gz", 0, &within, {.maxInflatedBytes = both})->Status(), 0);
+  EXPECT_EQ(within.problem, "");
+  EXPECT_NE(quennet::OpenImageDrive(t / "child.qcow2.gz", 0, &beyond, {.maxInflatedBytes = either})->Status(), 0);
+  EXPECT_EQ(beyond.problem,
+            "backing file base.img.gz: the images inflate to more than " + std::to_string(either) + " bytes in all");
+}
+
+// The tables a chain's images keep count against the same budget: three
+// qcow2 images of 512-byte clusters, each with an L1 table of 2 KiB, fit
+// 6 KiB but not 5.
+TEST(ContainerImage, AChainsTablesShareTheBudget) {
+  TempFolder t;
+  MakeVolume(t, "base.img");
+  std::string backing = "base.img", format = "raw";
+  for (const char* level : {"c1.qcow2", "c2.qcow2", "c3.qcow2"}) {
+    Tool({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "cluster_size=512", "-b", backing, "-F", format,
+          t / level, "8M"});
+    backing = level;
+    format = "qcow2";
+  }
+  quennet::ImageDescription within, beyond;
+  EXPECT_EQ(quennet::OpenImageDrive(t / "c3.qcow2", 0, &within, {.maxInflatedBytes = 6 << 10})->Status(), 0);
+  EXPECT_EQ(within.problem, "");
+  EXPECT_NE(quennet::OpenImageDrive(t / "c3.qcow2", 0, &beyond, {.maxInflatedBytes = 5 << 10})->Status(), 0);
+  EXPECT_EQ(beyond.problem,
+            "backing file c2.qcow2: backing file c1.qcow2: the images' tables and inflated data take more than 5 KiB "
+            "in all");
+}
+
+// What a zip's directory says an entry holds is not believed beyond what
+// its compressed bytes could make: a few KiB that claim 256 MiB reserve
+// no 256 MiB before they are found damaged.
+TEST(ContainerImage, AZipEntryReservesWhatItsDataCouldHold) {
+  TempFolder t;
+  WriteBytes(t / "small.img", 0, std::string(3000, 'z'));
+  Tool({"zip", "-q", "-j", t / "claims.zip", t / "small.img"});
+  std::string zip = ReadWhole(t / "claims.zip");
+  const std::size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  zip.replace(central + 24, 4, Le(256 << 20, 4));
+  WriteBytes(t / "claims.zip", 0, zip);
+  const Outcome r = RunQuennetWithin(std::uint64_t{128} << 20, {"a:"}, {DriveVar('A', t / "claims.zip")});
+  ExpectNotAccessible(r);
+  const Outcome report = RunQuennetWithin(std::uint64_t{128} << 20, {"--drives"}, {DriveVar('A', t / "claims.zip")});
+  EXPECT_EQ(report.out, "A: cannot be used: zip entry small.img is damaged (image " + (t / "claims.zip") +
+                            ", zip archive (small.img))\r\n");
+}
+
+// An image that needs more memory than the run may have ends the run with
+// a message and status 1, not an abort.
+TEST(ContainerImage, NotEnoughMemoryEndsTheRunWithStatus1) {
+  TempFolder t;
+  const std::string raw = t / "large.img";
+  Tool({"mkfs.fat", "-C", "-F", "16", raw, "65536"});
+  Tool({"gzip", raw});
+  const Outcome r = RunQuennetWithin(std::uint64_t{32} << 20, {"a:"}, {DriveVar('A', raw + ".gz")});
+  if (quennet::testing::kAddressSanitizer || quennet::testing::kThreadSanitizer) {
+    EXPECT_EQ(r.status, 0) << r.err;  // no limit to run out of
+    return;
+  }
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Not enough memory\r\n");
 }
 
 TEST(ContainerImage, BackingFilesAreFollowedFromTheImagesFolder) {

@@ -594,6 +594,29 @@ TEST(ImageMapping, PartitionZeroAndLeadingZerosNameNoPartition) {
   UnmountAllDrives();
 }
 
+// A letter mapped to an image is opened when the run first reads it, not
+// when the drives are set up: one the run never reads is never opened.
+TEST(ImageMapping, AnImageIsOpenedWhenTheDriveIsFirstRead) {
+  testing::TempFolder t;
+  TinyFat volume;
+  const std::string image = t / "later.img";
+  const auto write = [&image](const std::vector<unsigned char>& bytes) {
+    FILE* out = std::fopen(image.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    ASSERT_EQ(std::fclose(out), 0);
+  };
+  write(std::vector<unsigned char>(volume.Bytes().size(), 0));  // no volume yet
+  ::setenv("QUENNET_DRIVE_B", image.c_str(), 1);
+  SetUpDrivesFromEnvironment();
+  write(volume.Bytes());
+  DirectoryRef root;
+  EXPECT_EQ(DriveSlotOf(2)->drive->OpenRoot(root), kDosSuccess);
+  EXPECT_EQ(DriveSlotOf(2)->drive->FreeBytes(), 59 * 512);
+  ::unsetenv("QUENNET_DRIVE_B");
+  UnmountAllDrives();
+}
+
 // What FindVolume found: its status, and where.
 struct Finding {
   std::int16_t status;

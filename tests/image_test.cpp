@@ -41,6 +41,7 @@ using quennet::testing::Listing;
 using quennet::testing::ReadBytes;
 using quennet::testing::ReadWhole;
 using quennet::testing::RunQuennet;
+using quennet::testing::RunQuennetWithin;
 using quennet::testing::Tool;
 using quennet::testing::TreeRows;
 using quennet::testing::Trimmed;
@@ -1537,3 +1538,72 @@ TEST(ImageNames, ListADirectoryWhoseNameBeginsWithADot) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// What a boot sector claims does not decide what a run holds in memory
+
+namespace {
+
+// A FAT32 volume of one-sector clusters whose boot sector claims
+// 0x0FFFFFF5 of them, so that its FAT is 1 GiB, in a sparse file of that
+// size: the root holds README.TXT (1234 bytes) and SUB, SUB holds A.DAT (99).
+void WriteHugeFat32(const std::string& image) {
+  constexpr std::uint64_t kClusters = 0x0FFFFFF5, kReserved = 32;
+  constexpr std::uint64_t kFatSectors = ((kClusters + 2) * 4 + kSector - 1) / kSector;
+  std::string boot(kSector, '\0');
+  boot.replace(0, 11, "\xEB\x58\x90MSWIN4.1");
+  boot.replace(11, 2, Le(kSector, 2));
+  boot[13] = 1;                              // sectors a cluster
+  boot.replace(14, 2, Le(kReserved, 2));
+  boot[16] = 1;                              // FATs
+  boot[21] = static_cast<char>(0xF8);        // media
+  boot.replace(32, 4, Le(kReserved + kFatSectors + kClusters, 4));
+  boot.replace(36, 4, Le(kFatSectors, 4));
+  boot.replace(44, 4, Le(2, 4));             // root cluster
+  boot.replace(510, 2, "\x55\xAA");
+  WriteBytes(image, 0, boot);
+  WriteBytes(image, kReserved * kSector, Le(0x0FFFFFF8, 4) + Le(0x0FFFFFFF, 4) + Le(0x0FFFFFFF, 4) + Le(0x0FFFFFFF, 4));
+  auto entry = [](std::string_view name, char attribute, std::uint32_t cluster, std::uint32_t size) {
+    return std::string(name) + attribute + std::string(8, '\0') + Le(cluster >> 16, 2) + std::string(4, '\0') +
+           Le(cluster & 0xFFFF, 2) + Le(size, 4);
+  };
+  const std::uint64_t data = (kReserved + kFatSectors) * kSector;
+  WriteBytes(image, data, entry("README  TXT", 0x20, 0, 1234) + entry("SUB        ", 0x10, 3, 0));
+  WriteBytes(image, data + kSector,
+             entry(".          ", 0x10, 3, 0) + entry("..         ", 0x10, 0, 0) + entry("A       DAT", 0x20, 0, 99));
+  Truncate(image, data + 2 * kSector);
+}
+
+// Far less than the FAT, far more than the program needs.
+constexpr rlim_t kHugeFatMemory = rlim_t{512} << 20;
+// Free space is counted over the whole 1 GiB FAT, which takes a sanitizer
+// build some seconds.
+constexpr int kHugeFatSeconds = 60;
+
+}  // namespace
+
+// Raw and as a qcow2 of a few hundred KiB, one letter or four mapped to it:
+// the FAT is read through a cache of a few MiB, free space counted in one
+// pass over it, and only the letter listed is opened.
+TEST(HugeFat, ListsWithinAFewMiBWhateverItsClusterCount) {
+  TempFolder t;
+  const std::string raw = t / "huge.img";
+  const std::string qcow2 = t / "huge.qcow2";
+  WriteHugeFat32(raw);
+  Tool({"qemu-img", "convert", "-O", "qcow2", raw, qcow2});
+  const std::string listing = Head("drive A:") + Row(0, "Root Dir", 1, 1234) + Row(1, "SUB", 1, 99) +
+                              Tail(1333, 'A', (std::int64_t{0x0FFFFFF5} - 2) * 512);
+  for (const std::string& image : {raw, qcow2}) {
+    SCOPED_TRACE(image);
+    ExpectListed(RunQuennetWithin(kHugeFatMemory, {"a:"}, {DriveVar('A', image)}, kHugeFatSeconds), listing);
+  }
+  ExpectListed(RunQuennetWithin(kHugeFatMemory, {"a:"},
+                                {DriveVar('A', qcow2), DriveVar('B', qcow2), DriveVar('C', raw), DriveVar('D', qcow2)},
+                                kHugeFatSeconds),
+               listing);
+  const Outcome report =
+      RunQuennetWithin(kHugeFatMemory, {"--drives"}, {DriveVar('A', qcow2), DriveVar('B', raw)}, kHugeFatSeconds);
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_EQ(report.out, "A: image " + qcow2 + ", qcow2 version 3, FAT32 file system\r\nB: image " + raw +
+                            ", FAT32 file system\r\n");
+}

@@ -683,5 +683,50 @@ TEST(Qcow2Container, ReadsClustersTogetherAndKeepsWhatItRead) {
   }
 }
 
+// The clusters a compressed image keeps inflated draw on the run's budget
+// beside its L1 table: without room for one more, a cluster is inflated
+// again on each read; what the disk held is given back when it goes.
+TEST(Qcow2Container, KeepsInflatedClustersWithinTheBudget) {
+  TempFolder t;
+  const std::string raw = MakeVolume(t);
+  const std::string volume = ReadWhole(raw);
+  const std::string compressed = Convert(t, raw, "compressed.qcow2", {"-c", "-o", "cluster_size=4096"});
+  constexpr std::uint64_t kAt = 512 * kKiB;
+  ASSERT_NE(FieldOf(compressed, L2EntryAt(compressed, kAt), 8) & kCompressedFlag, 0u);
+  const auto left = [](MemoryBudget& budget) {
+    const std::uint64_t all = budget.TakeUpTo(~std::uint64_t{0});
+    budget.GiveBack(all);
+    return all;
+  };
+  std::uint64_t l1 = 0;
+  {
+    auto budget = std::make_shared<MemoryBudget>(1 << 20);
+    FolderBackingFiles backing(t.Path());
+    const Container container = OpenQcow2(FileAt(compressed), backing, {.budget = budget});
+    ASSERT_NE(container.disk, nullptr) << container.problem;
+    l1 = (1 << 20) - left(*budget);
+    ASSERT_GT(l1, 0u);
+  }
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room for one cluster" : "no room");
+    auto budget = std::make_shared<MemoryBudget>(l1 + (room ? 4096 : 4095));
+    {
+      auto file = std::make_shared<CountingSource>(FileAt(compressed));
+      FolderBackingFiles backing(t.Path());
+      const Container container = OpenQcow2(file, backing, {.budget = budget});
+      ASSERT_NE(container.disk, nullptr) << container.problem;
+      for (int count : {2, room ? 0 : 1}) {
+        std::string got;
+        file->reads = 0;
+        ASSERT_TRUE(Reads(*container.disk, kAt, 512, &got));
+        EXPECT_TRUE(got == volume.substr(kAt, 512));
+        EXPECT_EQ(file->reads, count);
+      }
+      EXPECT_EQ(left(*budget), room ? 0u : 4095u);
+    }
+    EXPECT_EQ(left(*budget), l1 + (room ? 4096 : 4095));
+  }
+}
+
 }  // namespace
 }  // namespace quennet

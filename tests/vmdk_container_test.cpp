@@ -314,6 +314,8 @@ TEST_F(VmdkContainer, RefusesWhatItCannotRead) {
        "VMDK grain size of 0 sectors is not supported"},
       {"grains of 4 GiB", patched(sparse_, kGrainSize, 8, std::uint64_t{1} << 23), "sparse VMDK",
        "VMDK grain size of 8388608 sectors is not supported"},
+      {"compressed grains of 2 MiB", patched(stream_, kGrainSize, 8, 4096), "stream-optimised VMDK",
+       "VMDK compressed grains larger than 1 MiB are not supported"},
       {"tables of 0 entries", patched(sparse_, kTableEntries, 4, 0), "sparse VMDK",
        "VMDK grain tables of 0 entries are not supported"},
       {"tables of 513 entries", patched(sparse_, kTableEntries, 4, 513), "sparse VMDK",
@@ -361,6 +363,12 @@ TEST_F(VmdkContainer, RefusesWhatItCannotRead) {
   ContainerLimits limits;
   limits.maxTableBytes = 4200 * 4;
   EXPECT_NE(Open(many, limits).disk, nullptr);
+  limits.maxGrainBytes = kGrainBytes;
+  EXPECT_NE(Open(stream_, limits).disk, nullptr);
+  limits.maxGrainBytes = kGrainBytes - 1;
+  EXPECT_EQ(Open(stream_, limits).problem, "VMDK compressed grains larger than 65535 bytes are not supported");
+  EXPECT_NE(Open(sparse_, limits).disk, nullptr);  // read as they lie, never inflated
+  limits.maxGrainBytes = kGrainBytes;
   limits.maxInflatedBytes = kGrainBytes - 1;
   EXPECT_EQ(Open(stream_, limits).problem, "VMDK grains larger than 65535 bytes are not supported");
   limits.maxTableBytes = sparse_.Field(kDescriptorSize, 8) * kSector - 1;

@@ -188,6 +188,11 @@ void WriteConsoleLine(std::string_view text) {
   Exit(status);
 }
 
+[[noreturn]] void ReportOutOfMemory() {
+  WriteConsoleLine("Not enough memory");
+  EndRun(1);
+}
+
 [[noreturn]] void RuntimeError(int code, FaultSite site) {
   // What standard output still holds is written out first, unless writing
   // it is what failed.

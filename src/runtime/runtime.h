@@ -47,6 +47,9 @@ void WriteConsoleLine(std::string_view text);
 
 // Closes standard output and ends the run with status.
 [[noreturn]] void EndRun(int status);
+// An allocation failed: "Not enough memory" on the console, and the run
+// ends with status 1 (what standard output holds is written out).
+[[noreturn]] void ReportOutOfMemory();
 // Reports "Runtime error NNN at SSSS:OOOO." on the console and ends the
 // run with code as its status.
 [[noreturn]] void RuntimeError(int code, FaultSite site);

@@ -137,7 +137,10 @@ OpenedDisk OpenDisk(std::shared_ptr<const ByteSource> file, int folder, const Co
   if (const auto* source = dynamic_cast<const FileSource*>(file.get()); source && source->Inode() != 0) {
     chain.push_back({source->Device(), source->Inode()});
   }
-  return Unwrap(std::move(file), folder, chain, limits, formats);
+  // The disk and its backing files inflate within one budget.
+  ContainerLimits shared = limits;
+  if (!shared.budget) shared.budget = std::make_shared<MemoryBudget>(limits.maxInflatedBytes);
+  return Unwrap(std::move(file), folder, chain, shared, formats);
 }
 
 }  // namespace quennet

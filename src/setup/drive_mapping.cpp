@@ -74,13 +74,17 @@ int ReadThreads() {
 // (when no file has that whole name) is partition N of the image: N of at
 // most 3 digits, from 1 on. Partition 0, or a number written with a
 // leading zero, is no partition (157), never the image's first FAT one.
-std::unique_ptr<Drive> MakeDrive(const std::string& value, int threads) {
+// Every image of the run inflates within the one budget of limits.
+std::unique_ptr<Drive> MakeDrive(const std::string& value, int threads, const ContainerLimits& limits) {
   const DriveMapping mapping = ReadMapping(value);
   if (mapping.kind != DriveMapping::Kind::kImage) {
     return std::make_unique<HostDrive>(value, DescriptorBudget::Process(), threads);  // missing: not ready
   }
   if (mapping.partition < 0) return std::make_unique<ImageDrive>(nullptr, kUnknownMedia);
-  return OpenImageDrive(mapping.path, mapping.partition);
+  // Opened the first time the run reads the drive: a letter the run never
+  // uses costs nothing.
+  return std::make_unique<ImageDrive>(
+      [path = mapping.path, partition = mapping.partition, limits] { return OpenImageDrive(path, partition, nullptr, limits); });
 }
 
 // Makes the listings read for names the drive's open path, so that the
@@ -128,13 +132,15 @@ DriveMapping ReadMapping(const std::string& value) {
 void SetUpDrivesFromEnvironment() {
   UnmountAllDrives();
   const int threads = ReadThreads();
+  ContainerLimits limits;
+  limits.budget = std::make_shared<MemoryBudget>(limits.maxInflatedBytes);
   int lowest = 0;
   std::string variable = "QUENNET_DRIVE_?";
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     variable.back() = letter;
     const char* folder = std::getenv(variable.c_str());
     if (folder == nullptr || *folder == '\0') continue;
-    MountDrive(letter, MakeDrive(folder, threads));
+    MountDrive(letter, MakeDrive(folder, threads, limits));
     if (lowest == 0) lowest = letter - 'A' + 1;
   }
   if (lowest == 0) {

@@ -16,13 +16,14 @@ namespace quennet::testing {
 namespace {
 
 // What the child could not do before it became the program.
-enum class Stage : int { kRedirect, kStackLimit, kFileLimit, kUser, kChdir, kExec };
+enum class Stage : int { kRedirect, kStackLimit, kFileLimit, kMemoryLimit, kUser, kChdir, kExec };
 
 const char* StageName(Stage stage) {
   switch (stage) {
     case Stage::kRedirect: return "redirect the standard streams";
     case Stage::kStackLimit: return "set the stack limit";
     case Stage::kFileLimit: return "set the descriptor limit";
+    case Stage::kMemoryLimit: return "set the address space limit";
     case Stage::kUser: return "drop root's privileges";
     case Stage::kChdir: return "change to the working directory";
     case Stage::kExec: return "start the program";
@@ -131,6 +132,9 @@ Child::Child(const Launch& launch)
     }
     if (launch.fileLimit != 0 && !SetLimit(RLIMIT_NOFILE, launch.fileLimit)) {
       FailStart(report[1], Stage::kFileLimit);
+    }
+    if (launch.memoryLimit != 0 && !SetLimit(RLIMIT_AS, launch.memoryLimit)) {
+      FailStart(report[1], Stage::kMemoryLimit);
     }
     if (launch.unprivileged && CanDropPrivileges()) {
       // Groups first: once the user is not root, they can no longer change.

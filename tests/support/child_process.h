@@ -33,6 +33,7 @@ struct Launch {
   rlim_t stackLimit = 0;        // the run's stack size limit when not 0
   bool errorClosed = false;     // no stderr at all (before errorToDevFull)
   rlim_t fileLimit = 0;         // the run's descriptor limit when not 0
+  rlim_t memoryLimit = 0;       // the run's address space limit (RLIMIT_AS) in bytes when not 0
   // Runs as user and group 65534 with no supplementary groups when the
   // tests run as root; otherwise as the current user, who is not root.
   bool unprivileged = false;

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "support/sanitizer_build.h"
+
 extern char** environ;
 
 namespace quennet::testing {
@@ -18,6 +20,17 @@ Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>
   launch.cwd = cwd;
   launch.timeLimitSeconds = kTimeLimitSeconds;
   launch.outputLimit = kOutputLimit;
+  return Run(launch);
+}
+
+Outcome RunQuennetWithin(rlim_t memory, std::vector<std::string> args, const std::vector<std::string>& env,
+                         int seconds) {
+  Launch launch;
+  launch.args = std::move(args);
+  launch.env = env;
+  launch.timeLimitSeconds = seconds;
+  launch.outputLimit = kOutputLimit;
+  if (!kAddressSanitizer && !kThreadSanitizer) launch.memoryLimit = memory;
   return Run(launch);
 }
 

@@ -21,6 +21,11 @@ inline constexpr std::string_view kNotAccessible = "Drive/path not accessible";
 // quennet with args and exactly env, in cwd, within the limits above.
 Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>& env,
                    const std::string& cwd = "/");
+// The same, under an address space limit of memory bytes: an allocation past
+// it fails. Sanitizer builds reserve far more than any such limit for
+// their own books, and run without it. seconds: the time limit.
+Outcome RunQuennetWithin(rlim_t memory, std::vector<std::string> args, const std::vector<std::string>& env,
+                         int seconds = kTimeLimitSeconds);
 // Runs a tool found on PATH in the C locale (and without mtools' refusals
 // of images it thinks odd); its standard output, or an exception when it fails.
 std::string Tool(const std::vector<std::string>& args);

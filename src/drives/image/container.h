@@ -11,18 +11,57 @@
 #include <string_view>
 
 #include "drives/image/byte_source.h"
+#include "drives/image/memory_budget.h"
+#include "drives/image/size_text.h"
 
 namespace quennet {
 
 struct ContainerLimits {
   // Bytes a compressed image (.gz, .imz) may inflate to: it is held in memory.
   std::uint64_t maxInflatedBytes = std::uint64_t{256} << 20;
+  // What the run's images hold in memory in all (inflated, and the tables
+  // they keep); when null, opening a disk makes one of maxInflatedBytes for
+  // it and its backing files.
+  std::shared_ptr<MemoryBudget> budget = nullptr;
+  // Bytes of one compressed grain of a stream-optimised VMDK, inflated
+  // (VMware writes 64 KiB).
+  std::uint64_t maxGrainBytes = std::uint64_t{1} << 20;
   // Bytes of lookup tables (a VHD's or VDI's block map, a qcow2 L1 table)
   // one image may hold in memory.
   std::uint64_t maxTableBytes = std::uint64_t{64} << 20;
   // Images in a chain of backing files, the first one included.
   int maxChain = 16;
 };
+
+// Room for one image to inflate into: what the run's budget has left, up
+// to maxInflatedBytes.
+inline BudgetShare InflationRoom(const ContainerLimits& limits) {
+  return BudgetShare(limits.budget, limits.maxInflatedBytes);
+}
+// Why an image that needs more room than its share cannot be read: too
+// large itself, or too much for what the run's other images left.
+inline std::string InflationProblem(const ContainerLimits& limits, const BudgetShare& room, std::string_view tooLarge) {
+  if (room.Bytes() >= limits.maxInflatedBytes) return std::string(tooLarge);
+  return "the images inflate to more than " + SizeText(limits.budget ? limits.budget->Bytes() : limits.maxInflatedBytes) +
+         " in all";
+}
+
+// Takes bytes of the run's budget for a table an image keeps into share;
+// false, with problem set, when the budget has not that much left.
+inline bool TakeTableRoom(const ContainerLimits& limits, std::uint64_t bytes, BudgetShare& share,
+                          std::string& problem) {
+  share = BudgetShare(limits.budget, bytes);
+  if (share.Bytes() >= bytes) return true;
+  share = BudgetShare();
+  problem = "the images' tables and inflated data take more than " +
+            SizeText(limits.budget ? limits.budget->Bytes() : limits.maxInflatedBytes) + " in all";
+  return false;
+}
+// disk, holding share while it lives.
+inline std::shared_ptr<const ByteSource> Holding(std::shared_ptr<const ByteSource> disk, BudgetShare share) {
+  if (share.Bytes() == 0) return disk;
+  return std::make_shared<HoldingSource>(std::move(disk), std::move(share));
+}
 
 // Opens the disks a container refers to (a differencing VHD's parent, a
 // qcow2 image's backing file) by the name the container records: relative

@@ -40,7 +40,19 @@ class ImageDirectory : public ChainedDirectory<ImageDirectory> {
 ImageDrive::ImageDrive(std::unique_ptr<Volume> volume, std::int16_t status)
     : volume_(std::move(volume)), status_(volume_ ? status : (status == kDosSuccess ? kUnknownMedia : status)) {}
 
+ImageDrive::ImageDrive(Opener open) : status_(kDosSuccess), open_(std::move(open)) {}
+
+ImageDrive& ImageDrive::Opened() const {
+  if (open_) {
+    opened_ = open_();
+    open_ = nullptr;
+    if (!opened_) opened_ = std::make_unique<ImageDrive>(nullptr, kUnknownMedia);
+  }
+  return opened_ ? *opened_ : const_cast<ImageDrive&>(*this);
+}
+
 std::int16_t ImageDrive::OpenRoot(DirectoryRef& root) {
+  if (ImageDrive& opened = Opened(); &opened != this) return opened.OpenRoot(root);
   if (status_ != kDosSuccess) return status_;
   auto dir = std::make_shared<ImageDirectory>(*this, volume_->RootStart());
   VolumeListing listing;
@@ -67,6 +79,9 @@ std::int16_t ImageDrive::OpenSubdirectory(ImageDirectory& parent, std::size_t in
   return kDosSuccess;
 }
 
-std::int64_t ImageDrive::FreeBytes() { return status_ == kDosSuccess ? volume_->FreeBytes() : -1; }
+std::int64_t ImageDrive::FreeBytes() {
+  if (ImageDrive& opened = Opened(); &opened != this) return opened.FreeBytes();
+  return status_ == kDosSuccess ? volume_->FreeBytes() : -1;
+}
 
 }  // namespace quennet

@@ -2,6 +2,7 @@
 // with their names, attributes and sizes as the volume stored them.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "drives/drive.h"
@@ -16,8 +17,12 @@ class ImageDrive : public Drive {
   // A drive over volume; status is 0 when the volume can be read, else why
   // not (volume is then null and every call fails with status).
   ImageDrive(std::unique_ptr<Volume> volume, std::int16_t status);
+  // A drive that is the one open makes, made the first time it is read
+  // or its status is asked for.
+  using Opener = std::function<std::unique_ptr<ImageDrive>()>;
+  explicit ImageDrive(Opener open);
 
-  std::int16_t Status() const { return status_; }
+  std::int16_t Status() const { return Opened().status_; }
 
   std::int16_t OpenRoot(DirectoryRef& root) override;
   std::int64_t FreeBytes() override;
@@ -26,8 +31,13 @@ class ImageDrive : public Drive {
   std::int16_t OpenSubdirectory(ImageDirectory& parent, std::size_t index, DirectoryRef& child);
 
  private:
+  // This drive, or the one open_ made.
+  ImageDrive& Opened() const;
+
   std::unique_ptr<Volume> volume_;
   std::int16_t status_;
+  mutable Opener open_;
+  mutable std::unique_ptr<ImageDrive> opened_;
 };
 
 }  // namespace quennet

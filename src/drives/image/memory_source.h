@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "drives/image/byte_source.h"
+#include "drives/image/memory_budget.h"
 
 namespace quennet {
 
 class MemorySource : public ByteSource {
  public:
-  explicit MemorySource(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
+  // share: the part of the run's budget the bytes hold, given back with them.
+  explicit MemorySource(std::vector<unsigned char> bytes, BudgetShare share = {})
+      : bytes_(std::move(bytes)), share_(std::move(share)) {}
 
   // The bytes never change after construction: safe from several threads.
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const override {
@@ -24,6 +27,7 @@ class MemorySource : public ByteSource {
 
  private:
   std::vector<unsigned char> bytes_;
+  BudgetShare share_;
 };
 
 }  // namespace quennet

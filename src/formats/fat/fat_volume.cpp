@@ -60,7 +60,10 @@ Bpb BpbOf(const FloppyFormat& format) {
 
 }  // namespace
 
-FatVolume::FatVolume(std::shared_ptr<const ByteSource> source) : source_(std::move(source)) { Mount(); }
+FatVolume::FatVolume(std::shared_ptr<const ByteSource> source, const FatLimits& limits)
+    : source_(std::move(source)), limits_(limits), directoryStarts_(limits.maxDirectories) {
+  Mount();
+}
 
 void FatVolume::Mount() {
   unsigned char boot[512];
@@ -121,16 +124,14 @@ void FatVolume::Mount() {
     return Refuse(kReadFault, "the first FAT lies past the end of the file");
   }
 
-  // Two bytes more, that a FAT12 entry may be read as a word; past the end
-  // of a FAT that ends the file they are zeros.
-  fat_.resize(static_cast<std::size_t>((clusters + 2) * static_cast<std::uint64_t>(fatBits_) / 8 + 2));
-  std::size_t fatInFile = 0;
-  if (!ReadFilled(std::uint64_t{reserved} * bps, fat_.data(), fat_.size(), fatInFile)) {
-    fat_.clear();
+  // A FAT that fits the cache is read whole here; a larger one, as far as
+  // the cache holds, and the rest when a chain leads there.
+  fat_ = std::make_unique<FatTable>(source_, std::uint64_t{reserved} * bps, fatBits_, clusterCount_, limits_);
+  if (!fat_->Load()) {
+    fat_.reset();
     return Refuse(kReadFault, "the first FAT cannot be read");
   }
-  directoryStart_.assign(clusterCount_ + 2, false);
-  if (fatBits_ == 32) directoryStart_[rootCluster_] = true;
+  if (fatBits_ == 32) directoryStarts_.Add(rootCluster_);
   status_ = kDosSuccess;
 }
 
@@ -149,19 +150,6 @@ void FatVolume::Refuse(std::int16_t status, const char* problem) {
 std::string FatVolume::Kind() const {
   if (status_ != kDosSuccess) return {};
   return "FAT" + std::to_string(fatBits_);
-}
-
-std::uint32_t FatVolume::NextCluster(std::uint32_t cluster) const {
-  switch (fatBits_) {
-    case 12: {
-      const std::uint32_t v = Le16(fat_.data() + cluster + cluster / 2);
-      return (cluster & 1) ? v >> 4 : v & 0xFFF;
-    }
-    case 16:
-      return Le16(fat_.data() + std::size_t{cluster} * 2);
-    default:
-      return Le32(fat_.data() + std::size_t{cluster} * 4) & 0x0FFFFFFF;
-  }
 }
 
 std::size_t FatVolume::ParseEntries(const unsigned char* data, std::size_t size, VolumeListing& listing) const {
@@ -210,19 +198,21 @@ std::int16_t FatVolume::ReadDirectory(std::uint64_t cluster, VolumeListing& list
   if (!IsDataCluster(cluster)) return kSectorNotFound;
   // Two entries that lead to one cluster would list its tree twice, and a
   // few such levels list without end.
-  if (directoryStart_[cluster]) return kSectorNotFound;
-  directoryStart_[cluster] = true;
+  if (directoryStarts_.Add(static_cast<std::uint32_t>(cluster)) != ClusterSet::Added::kNew) return kSectorNotFound;
   return ReadChain(static_cast<std::uint32_t>(cluster), listing);
 }
 
-std::int16_t FatVolume::ReadChain(std::uint32_t cluster, VolumeListing& listing) const {
+std::int16_t FatVolume::ReadChain(std::uint32_t cluster, VolumeListing& listing) {
   std::vector<unsigned char> data(bytesPerCluster_);
   std::vector<std::uint32_t> chain;  // the clusters read so far, to see a loop come round
   const std::uint32_t endOfChain = fatBits_ == 12 ? 0xFF8 : fatBits_ == 16 ? 0xFFF8 : 0x0FFFFFF8;
   for (;;) {
     // Only a cluster in use may be read: a free one holds nothing of this
     // directory, and a chain into it is broken.
-    if (!IsDataCluster(cluster) || NextCluster(cluster) == 0) return kSectorNotFound;
+    std::uint32_t next = 0;
+    if (!IsDataCluster(cluster)) return kSectorNotFound;
+    if (!NextCluster(cluster, next)) return kReadFault;
+    if (next == 0) return kSectorNotFound;
     if (std::find(chain.begin(), chain.end(), cluster) != chain.end()) return kSectorNotFound;
     // A chain longer than a directory can be runs wild.
     if (std::uint64_t{chain.size()} * bytesPerCluster_ >= kMaxDirectoryBytes) return kSectorNotFound;
@@ -235,7 +225,6 @@ std::int16_t FatVolume::ReadChain(std::uint32_t cluster, VolumeListing& listing)
       return kReadFault;
     }
     const std::size_t end = ParseEntries(data.data(), data.size(), listing);
-    const std::uint32_t next = NextCluster(cluster);
     // An end marker the zeros past the end make is no end when the FAT has
     // the directory go on into another cluster, which lies past the end too.
     if (end < data.size()) return end >= inFile && IsDataCluster(next) ? kReadFault : kDosSuccess;
@@ -246,9 +235,9 @@ std::int16_t FatVolume::ReadChain(std::uint32_t cluster, VolumeListing& listing)
 
 std::int64_t FatVolume::FreeBytes() {
   if (status_ != kDosSuccess) return -1;
-  std::int64_t free = 0;
-  for (std::uint32_t c = 2; c < clusterCount_ + 2; ++c) free += NextCluster(c) == 0;
-  return free * bytesPerCluster_;
+  std::uint64_t free = 0;
+  if (!fat_->CountFree(free)) return -1;
+  return static_cast<std::int64_t>(free * bytesPerCluster_);
 }
 
 }  // namespace quennet

@@ -11,14 +11,16 @@
 
 #include "drives/image/byte_source.h"
 #include "drives/image/volume.h"
+#include "formats/fat/fat_table.h"
 
 namespace quennet {
 
 class FatVolume : public Volume {
  public:
-  // Reads the boot sector and the first FAT of source; Status() tells
-  // whether the volume is usable (157 when source holds no FAT volume).
-  explicit FatVolume(std::shared_ptr<const ByteSource> source);
+  // Reads the boot sector of source and as much of its first FAT as limits
+  // let it keep; Status() tells whether the volume is usable (157 when
+  // source holds no FAT volume).
+  explicit FatVolume(std::shared_ptr<const ByteSource> source, const FatLimits& limits = {});
 
   std::int16_t Status() const { return status_; }
   // Why the volume cannot be used, in plain words ("no FAT boot sector");
@@ -30,7 +32,8 @@ class FatVolume : public Volume {
 
   // Directories in DOS order; starts are first clusters. A subdirectory
   // whose first cluster already began another directory of the volume is
-  // cross-linked (158): each directory is read once.
+  // cross-linked (158): each directory is read once. Past
+  // limits.maxDirectories directories read, the rest fail with 158 too.
   std::int16_t ReadRoot(VolumeListing& listing) override;
   std::int16_t ReadDirectory(std::uint64_t cluster, VolumeListing& listing) override;
   // The root's first cluster on FAT32; 0 for the fixed root of FAT12/16.
@@ -48,11 +51,12 @@ class FatVolume : public Volume {
   bool ReadFilled(std::uint64_t offset, unsigned char* data, std::size_t size, std::size_t& inFile) const;
   // True for a cluster number a chain may hold.
   bool IsDataCluster(std::uint64_t cluster) const { return cluster >= 2 && cluster < clusterCount_ + 2; }
-  std::uint32_t NextCluster(std::uint32_t cluster) const;
+  // The FAT entry of cluster; false when the FAT cannot be read there.
+  bool NextCluster(std::uint32_t cluster, std::uint32_t& next) { return fat_->Entry(cluster, next); }
   // Parses size bytes of directory entries; returns where the end marker
   // lies, or size when there is none.
   std::size_t ParseEntries(const unsigned char* data, std::size_t size, VolumeListing& listing) const;
-  std::int16_t ReadChain(std::uint32_t cluster, VolumeListing& listing) const;
+  std::int16_t ReadChain(std::uint32_t cluster, VolumeListing& listing);
 
   std::shared_ptr<const ByteSource> source_;
   std::int16_t status_ = kUnknownMedia;
@@ -65,8 +69,9 @@ class FatVolume : public Volume {
   std::uint64_t rootStart_ = 0;        // FAT12/16: the fixed root, in bytes from the volume's start
   std::uint32_t rootBytes_ = 0;
   std::uint64_t dataStart_ = 0;        // bytes from the volume's start
-  std::vector<unsigned char> fat_;     // the first FAT, whole
-  std::vector<bool> directoryStart_;   // per cluster: a directory began there
+  FatLimits limits_;
+  std::unique_ptr<FatTable> fat_;      // the first FAT
+  ClusterSet directoryStarts_;         // the first clusters of the directories read
 };
 
 }  // namespace quennet

@@ -43,18 +43,20 @@ bool LooksLikeGzip(const ByteSource& file) {
 Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
   Container c;
   c.kind = "gzip";
+  BudgetShare room = InflationRoom(limits);
   std::vector<unsigned char> bytes;
   bytes.reserve(static_cast<std::size_t>(
-      std::min({RecordedSize(*file), limits.maxInflatedBytes, file->Size() * kMostInflatedPerByte})));
+      std::min({RecordedSize(*file), room.Bytes(), file->Size() * kMostInflatedPerByte})));
   std::uint64_t at = 0;
   do {
     const Inflated member =
-        InflateStream(*file, at, file->Size() - at, DeflateWrapping::kGzip, limits.maxInflatedBytes, bytes);
+        InflateStream(*file, at, file->Size() - at, DeflateWrapping::kGzip, room.Bytes(), bytes);
     switch (member.end) {
       case InflateEnd::kEnded:
         break;
       case InflateEnd::kTooLong:
-        c.problem = "gzip image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported";
+        c.problem = InflationProblem(limits, room,
+                                     "gzip image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
         return c;
       case InflateEnd::kDamaged:
         c.problem = "gzip data is damaged";
@@ -66,7 +68,8 @@ Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits
     at += member.consumed;
   } while (BeginsMember(*file, at));
   bytes.shrink_to_fit();
-  c.disk = std::make_shared<MemorySource>(std::move(bytes));
+  room.Keep(bytes.size());
+  c.disk = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
   return c;
 }
 

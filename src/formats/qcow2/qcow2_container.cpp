@@ -77,11 +77,15 @@ Container OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backin
   std::vector<std::uint64_t> l1;
   result.problem = ReadL1(*file, header, limits, l1);
   if (!result.problem.empty()) return result;
+  // Held before the backing file is opened: a chain's tables add up.
+  BudgetShare held;
+  if (!TakeTableRoom(limits, l1.size() * 8, held, result.problem)) return result;
   std::shared_ptr<const ByteSource> backingDisk;
   result.problem = OpenBacking(*file, header, backing, backingDisk);
   if (!result.problem.empty()) return result;
-  result.disk = std::make_shared<qcow2::Qcow2Disk>(std::move(file), std::move(backingDisk), header, std::move(l1),
-                                                   caches);
+  result.disk = Holding(std::make_shared<qcow2::Qcow2Disk>(std::move(file), std::move(backingDisk), header,
+                                                           std::move(l1), caches, limits.budget),
+                        std::move(held));
   return result;
 }
 

@@ -15,7 +15,8 @@ constexpr std::uint64_t kReadsZeros = 1;
 }  // namespace
 
 Qcow2Disk::Qcow2Disk(std::shared_ptr<const ByteSource> file, std::shared_ptr<const ByteSource> backing,
-                     const Header& header, std::vector<std::uint64_t> l1, const CacheSizes& caches)
+                     const Header& header, std::vector<std::uint64_t> l1, const CacheSizes& caches,
+                     std::shared_ptr<MemoryBudget> budget)
     : file_(std::move(file)),
       backing_(std::move(backing)),
       fileSize_(file_->Size()),
@@ -26,7 +27,7 @@ Qcow2Disk::Qcow2Disk(std::shared_ptr<const ByteSource> file, std::shared_ptr<con
       zeroFlag_(header.version >= 3),
       l1_(std::move(l1)),
       l2_(file_, static_cast<std::size_t>(clusterBytes_), caches.l2Slices),
-      inflated_(caches.inflatedClusters) {}
+      inflated_(caches.inflatedClusters, std::move(budget)) {}
 
 bool Qcow2Disk::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const {
   if (offset > size_ || size_ - offset < size) return false;
@@ -116,7 +117,7 @@ bool Qcow2Disk::ReadCompressed(std::uint64_t l2Entry, std::size_t within, unsign
   const auto cluster = std::make_shared_for_overwrite<unsigned char[]>(clusterBytes);
   if (!InflateCluster(data.get(), bytes, cluster.get(), clusterBytes)) return false;
   std::memcpy(out, cluster.get() + within, size);
-  inflated_.Keep(l2Entry, cluster);
+  inflated_.Keep(l2Entry, cluster, clusterBytes);
   return true;
 }
 

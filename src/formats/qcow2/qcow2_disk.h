@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drives/image/byte_source.h"
+#include "drives/image/memory_budget.h"
 #include "formats/qcow2/cache_sizes.h"
 #include "formats/qcow2/inflated_clusters.h"
 #include "formats/qcow2/l2_cache.h"
@@ -20,9 +21,10 @@ class Qcow2Disk : public ByteSource {
   // The disk header describes in file, l1 its L1 table (one entry, as a
   // number, for each L2 table the disk size needs); backing (may be null)
   // the backing disk, read where this image holds nothing: past its end
-  // such parts read as zeros. caches: what it keeps between reads.
+  // such parts read as zeros. caches: what it keeps between reads, its
+  // inflated clusters within budget (when not null).
   Qcow2Disk(std::shared_ptr<const ByteSource> file, std::shared_ptr<const ByteSource> backing, const Header& header,
-            std::vector<std::uint64_t> l1, const CacheSizes& caches);
+            std::vector<std::uint64_t> l1, const CacheSizes& caches, std::shared_ptr<MemoryBudget> budget = nullptr);
 
   // False when any byte lies past Size() or a cluster cannot be read: its
   // L2 table or data lies outside the file or at an offset that is not a

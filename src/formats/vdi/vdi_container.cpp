@@ -100,13 +100,15 @@ std::shared_ptr<const ByteSource> OpenDisk(const std::shared_ptr<const ByteSourc
     problem = "VDI data lies outside the file";
     return nullptr;
   }
+  const std::uint64_t used = size / blockSize + (size % blockSize != 0);
+  BudgetShare held;
+  if (!TakeTableRoom(limits, used * 4, held, problem)) return nullptr;
   std::vector<unsigned char> map(static_cast<std::size_t>(mapBytes));
   if (!map.empty() && !file->ReadAt(mapAt, map.data(), map.size())) {
     problem = "VDI block map cannot be read";
     return nullptr;
   }
   // Only the blocks within the disk are read; the last need only reach its end.
-  const std::uint64_t used = size / blockSize + (size % blockSize != 0);
   std::vector<std::uint32_t> blocks(static_cast<std::size_t>(used));
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     blocks[i] = Le32(map.data() + 4 * i);
@@ -118,7 +120,7 @@ std::shared_ptr<const ByteSource> OpenDisk(const std::shared_ptr<const ByteSourc
       return nullptr;
     }
   }
-  return std::make_shared<VdiDisk>(file, std::move(blocks), blockSize, dataAt, size);
+  return Holding(std::make_shared<VdiDisk>(file, std::move(blocks), blockSize, dataAt, size), std::move(held));
 }
 
 }  // namespace

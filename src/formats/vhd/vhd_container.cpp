@@ -168,6 +168,9 @@ std::shared_ptr<const ByteSource> OpenBlockDisk(const std::shared_ptr<const Byte
     problem = "VHD block map lies outside the file";
     return nullptr;
   }
+  // Held before the parent is opened: a chain's maps add up.
+  BudgetShare held;
+  if (!TakeTableRoom(limits, tableBytes, held, problem)) return nullptr;
   std::vector<unsigned char> table(static_cast<std::size_t>(tableBytes));
   if (!table.empty() && !file->ReadAt(tableAt, table.data(), table.size())) {
     problem = "VHD block map cannot be read";
@@ -191,7 +194,8 @@ std::shared_ptr<const ByteSource> OpenBlockDisk(const std::shared_ptr<const Byte
     parent = OpenParent(*file, header.data(), backing, size, problem);
     if (parent == nullptr) return nullptr;
   }
-  return std::make_shared<VhdBlockDisk>(file, std::move(sectors), blockSize, size, std::move(parent));
+  return Holding(std::make_shared<VhdBlockDisk>(file, std::move(sectors), blockSize, size, std::move(parent)),
+                 std::move(held));
 }
 
 }  // namespace

@@ -83,6 +83,11 @@ std::string HeaderProblem(const SparseHeader& h, const ContainerLimits& limits) 
   }
   if (h.capacity > ~std::uint64_t{0} / kVmdkSectorBytes) return "VMDK disk size is damaged";
   const std::uint64_t grainBytes = h.grainSectors * kVmdkSectorBytes;
+  // Each read of a grain inflates it whole: a grain past what VMware
+  // writes would have every directory inflate that much.
+  if (compressed && grainBytes > limits.maxGrainBytes) {
+    return "VMDK compressed grains larger than " + SizeText(limits.maxGrainBytes) + " are not supported";
+  }
   if (compressed && grainBytes > limits.maxInflatedBytes) {
     return "VMDK grains larger than " + SizeText(limits.maxInflatedBytes) + " are not supported";
   }
@@ -221,6 +226,8 @@ Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits
     c.problem = "VMDK grain directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
     return c;
   }
+  BudgetShare held;
+  if (!TakeTableRoom(limits, directoryBytes, held, c.problem)) return c;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(directoryBytes));
   if (!file->ReadAt(h.directorySector * kVmdkSectorBytes, bytes.data(), bytes.size())) {
     c.problem = "VMDK file cannot be read";
@@ -236,7 +243,7 @@ Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits
       return c;
     }
   }
-  c.disk = std::make_shared<VmdkDisk>(std::move(file), layout, std::move(directory));
+  c.disk = Holding(std::make_shared<VmdkDisk>(std::move(file), layout, std::move(directory)), std::move(held));
   return c;
 }
 

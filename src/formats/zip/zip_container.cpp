@@ -31,6 +31,8 @@ constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kZip64Count = 0xFFFF;
 constexpr std::uint32_t kZip64Value = 0xFFFFFFFF;
 constexpr const char* kZip64Problem = "zip64 archives are not supported";
+// Deflate makes no more than about 1032 bytes of one.
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
 
 // An entry as the central directory records it.
 struct Entry {
@@ -120,7 +122,7 @@ std::string Shown(std::string_view name) {
 }
 
 // The entry's bytes, or the problem.
-std::string ReadEntry(const ByteSource& file, const Entry& e, const ContainerLimits& limits,
+std::string ReadEntry(const ByteSource& file, const Entry& e, const ContainerLimits& limits, BudgetShare& room,
                       std::vector<unsigned char>& bytes) {
   const std::string name = Shown(e.name);
   if ((e.flags & kEncrypted) != 0) return "encrypted zip entries are not supported";
@@ -128,8 +130,8 @@ std::string ReadEntry(const ByteSource& file, const Entry& e, const ContainerLim
   if (e.method != kStored && e.method != kDeflated) {
     return "zip entry compressed with method " + std::to_string(e.method) + " is not supported";
   }
-  if (e.size > limits.maxInflatedBytes) {
-    return "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported";
+  if (e.size > room.Bytes()) {
+    return InflationProblem(limits, room, "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
   }
   const std::uint64_t fileSize = file.Size();
   unsigned char local[kLocalHeaderBytes];
@@ -141,7 +143,8 @@ std::string ReadEntry(const ByteSource& file, const Entry& e, const ContainerLim
   // The local header's own name and extra field lie before the data.
   const std::uint64_t data = std::uint64_t{e.localHeader} + sizeof local + Le16(local + 26) + Le16(local + 28);
   if (data > fileSize || fileSize - data < e.compressedSize) return "zip entry " + name + " lies outside the file";
-  bytes.reserve(e.size);
+  // The recorded size is only believed as far as the compressed data could make it.
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.size, (std::uint64_t{e.compressedSize} + 1) * kMostInflatedPerByte)));
   if (e.method == kStored) {
     if (e.compressedSize != e.size) return "zip entry " + name + " is damaged";
     bytes.resize(e.size);
@@ -214,9 +217,13 @@ Container OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits&
     return c;
   }
   c.kind = "zip archive (" + Shown(chosen->name) + ")";
+  BudgetShare room = InflationRoom(limits);
   std::vector<unsigned char> bytes;
-  c.problem = ReadEntry(*file, *chosen, limits, bytes);
-  if (c.problem.empty()) c.disk = std::make_shared<MemorySource>(std::move(bytes));
+  c.problem = ReadEntry(*file, *chosen, limits, room, bytes);
+  if (c.problem.empty()) {
+    room.Keep(bytes.size());
+    c.disk = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
+  }
   return c;
 }
 
