@@ -127,7 +127,7 @@ TEST_F(ContainerOpening, ChainsThatBreakLoopOrRunLongAreRefused) {
   EXPECT_EQ(Open("orphan.box").problem, "backing file gone.img not found");
   EXPECT_EQ(Open("a.box").problem, "backing file b.box: backing file a.box comes round to an image already in its chain");
   EXPECT_EQ(Open("self.box").problem, "backing file self.box comes round to an image already in its chain");
-  EXPECT_EQ(Open("folder.box").problem, "backing file sub is not a file");
+  EXPECT_EQ(Open("folder.box").problem, "backing file sub is not a regular file or block device");
   // Six images: c0 to c5.
   EXPECT_TRUE(Open("c0.box", {.maxChain = 6}).disk);
   EXPECT_EQ(Open("c0.box", {.maxChain = 5}).problem,
