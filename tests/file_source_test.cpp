@@ -22,6 +22,16 @@ namespace {
 
 using testing::TempFolder;
 
+std::uint64_t InodeOf(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+std::uint64_t InodeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // The first block device under /dev that opens for reading, and its size
 // as the kernel's block layer gives it in /sys; empty when there is none.
 std::string ReadableBlockDevice(std::uint64_t& bytes) {
@@ -126,6 +136,80 @@ TEST(FileSource, OpensForReadingOnlyWhatCanBeAnImageOrAFolder) {
       EXPECT_EQ(KindOf(fd.Get()), c.kind);
     }
   }
+}
+
+// A name resolved beneath a folder follows links only while they stay
+// inside it, the kernel's way and the program's own alike.
+TEST(FileSource, OpensBeneathAFolderWhateverItsLinksSay) {
+  TempFolder t;
+  t.MakeFolder("in/sub");
+  t.MakeFile("in/disc.bin", 10);
+  t.MakeFile("in/sub/inner.bin", 20);
+  t.MakeFile("outside.bin", 30);
+  ASSERT_EQ(::mkfifo((t / "in/fifo").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"in/same", "disc.bin"},
+      {"in/chain", "same"},
+      {"in/through", "sub/../disc.bin"},
+      {"in/sub/up", "../disc.bin"},
+      {"in/via-sub", "sub/up"},
+      {"in/sub-link", "sub"},
+      {"in/dot", "./disc.bin"},
+      {"in/out", "../outside.bin"},
+      {"in/sub/out", "../../outside.bin"},
+      {"in/via-sub-out", "sub/out"},
+      {"in/up-dir", ".."},
+      {"in/absolute", t / "in/disc.bin"},
+      {"in/null", "/dev/null"},
+      {"in/loop", "loop"},
+      {"in/dangling", "gone.bin"},
+      {"in/to-fifo", "fifo"},
+  };
+  for (const auto& [link, target] : links) ASSERT_EQ(::symlink(target.c_str(), (t / link).c_str()), 0) << link;
+  struct Case {
+    const char* name;
+    std::string opens;  // the file it opens, or empty
+    int error;          // else why not
+  };
+  const Case cases[] = {
+      {"disc.bin", t / "in/disc.bin", 0},
+      {"same", t / "in/disc.bin", 0},
+      {"chain", t / "in/disc.bin", 0},
+      {"through", t / "in/disc.bin", 0},
+      {"via-sub", t / "in/disc.bin", 0},
+      {"sub-link/inner.bin", t / "in/sub/inner.bin", 0},
+      {"sub/../disc.bin", t / "in/disc.bin", 0},
+      {"dot", t / "in/disc.bin", 0},
+      {"sub", t / "in/sub", 0},
+      {"out", "", EXDEV},
+      {"via-sub-out", "", EXDEV},
+      {"up-dir/outside.bin", "", EXDEV},
+      {"../outside.bin", "", EXDEV},
+      {"absolute", "", EXDEV},
+      {"null", "", EXDEV},
+      {"loop", "", ELOOP},
+      {"dangling", "", ENOENT},
+      {"missing.bin", "", ENOENT},
+      {"fifo", "", ENXIO},
+      {"to-fifo", "", ENXIO},
+  };
+  const int folder = ::open((t / "in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const Resolution resolution : {Resolution::kKernel, Resolution::kWalk}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (resolution == Resolution::kKernel ? " (kernel)" : " (walk)"));
+      errno = 0;
+      const Descriptor fd(OpenBeneath(folder, c.name, resolution));
+      if (c.opens.empty()) {
+        EXPECT_LT(fd.Get(), 0);
+        EXPECT_EQ(errno, c.error) << std::strerror(errno);
+      } else {
+        ASSERT_GE(fd.Get(), 0) << std::strerror(errno);
+        EXPECT_EQ(InodeOf(fd.Get()), InodeOf(c.opens));
+      }
+    }
+  }
+  ::close(folder);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ namespace {
 // name in folder, else the one entry whose name differs from it only in
 // case (cue sheets made on DOS and Windows name files in any case); -1
 // with errno when there is none or it cannot be opened.
-int OpenInFolder(int folder, const std::string& name) {
-  const int fd = OpenForReading(folder, name.c_str());
+int OpenInFolder(int folder, const std::string& name, Resolution resolution) {
+  const int fd = OpenBeneath(folder, name, resolution);
   if (fd >= 0 || errno != ENOENT) return fd;
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return -1;
@@ -35,7 +35,7 @@ int OpenInFolder(int folder, const std::string& name) {
   int error = ENOENT;
   while (const dirent* e = ::readdir(dir)) {
     if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = OpenForReading(folder, e->d_name);
+      found = OpenBeneath(folder, e->d_name, resolution);
       error = errno;
       break;
     }
@@ -51,17 +51,19 @@ constexpr const char* kNotAnImage = "the cue sheet's track file is not a regular
 }  // namespace
 
 std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track,
-                          std::string& problem) {
+                          std::string& problem, Resolution resolution) {
   CueDataTrack data;
   const std::int16_t status = ReadCueSheet(sheet, data);
   if (status != kDosSuccess) {
     problem = "the cue sheet names no data track that can be read";
     return status;
   }
-  const int fd = folder < 0 ? -1 : OpenInFolder(folder, data.fileName);
+  const int fd = folder < 0 ? -1 : OpenInFolder(folder, data.fileName, resolution);
   if (fd < 0) {
     const int error = folder < 0 ? ENOENT : errno;
-    problem = error == ENXIO ? kNotAnImage : kCannotBeOpened;
+    problem = error == ENXIO   ? kNotAnImage
+              : error == EXDEV ? "the cue sheet's track file lies outside the cue sheet's folder"
+                               : kCannotBeOpened;
     return error == ENXIO ? kUnknownMedia : kReadFault;
   }
   auto file = std::make_shared<FileSource>(fd);

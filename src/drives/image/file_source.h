@@ -42,6 +42,16 @@ FileKind KindOf(int fd);
 // is to be told by KindOf (FileSource does). -1 with errno on failure.
 int OpenForReading(int folder, const char* name);
 
+// How OpenBeneath resolves a name.
+enum class Resolution { kKernel, kWalk };
+
+// OpenForReading of name beneath folder: a symbolic link is followed only
+// while where it leads stays inside folder (a link that leaves it, an
+// absolute one or a ".." above folder is -1 with errno EXDEV). With
+// kKernel the kernel resolves it (openat2), where it can; kWalk, and a
+// kernel without openat2, resolve it here one component at a time.
+int OpenBeneath(int folder, std::string_view name, Resolution resolution = Resolution::kKernel);
+
 class FileSource : public ByteSource {
  public:
   // Takes over fd (-1 makes a source that fails every read).
