@@ -20,6 +20,8 @@
 namespace quennet {
 namespace {
 
+constexpr const char* kInterrupted = "opening was interrupted";
+
 struct FileIdentity {
   std::uint64_t device;
   std::uint64_t inode;
@@ -41,6 +43,10 @@ class ChainBackingFiles : public BackingFiles {
     const std::string name(recordedName);
     if (name.empty() || name.find('\0') != std::string::npos) {
       problem = "the backing file's name is empty";
+      return nullptr;
+    }
+    if (Interrupted(limits_)) {
+      problem = kInterrupted;
       return nullptr;
     }
     if (static_cast<int>(chain_.size()) >= limits_.maxChain) {
@@ -105,6 +111,11 @@ OpenedDisk Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vecto
   opened.disk = std::move(file);
   // A container may hold another (a .gz of a VHD); each one is a level.
   for (int level = 0;; ++level) {
+    if (Interrupted(limits)) {
+      opened.disk.reset();
+      opened.problem = kInterrupted;
+      return opened;
+    }
     const ContainerFormat* format = nullptr;
     for (const ContainerFormat& f : formats) {
       if (f.looks(*opened.disk)) {

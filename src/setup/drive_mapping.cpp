@@ -109,7 +109,10 @@ std::unique_ptr<Drive> MakeDrive(const std::string& value, int threads) {
     return std::make_unique<HostDrive>(value, DescriptorBudget::Process(), threads);  // missing: not ready
   }
   if (mapping.partition < 0) return std::make_unique<ImageDrive>(nullptr, kUnknownMedia);
-  return OpenImageDrive(mapping.image.Release(), mapping.path, mapping.partition);
+  auto drive = OpenImageDrive(mapping.image.Release(), mapping.path, mapping.partition, nullptr, RunLimits());
+  // Ctrl-C while the image was opened (a long chain, a large inflation).
+  CheckBreak();
+  return drive;
 }
 
 // Makes the listings read for names the drive's open path, so that the
@@ -149,6 +152,12 @@ DriveMapping ReadMapping(const std::string& value) {
     }
   }
   return mapping;
+}
+
+ContainerLimits RunLimits() {
+  ContainerLimits limits;
+  limits.interrupted = BreakPending;
+  return limits;
 }
 
 void SetUpDrivesFromEnvironment() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "drives/image/container.h"
 #include "drives/image/file_source.h"
 
 namespace quennet {
@@ -29,6 +30,10 @@ struct DriveMapping {
   Descriptor image;   // the image as opened; -1 when it cannot be read
 };
 DriveMapping ReadMapping(const std::string& value);
+
+// The limits a run opens images within: the defaults, and Ctrl-C stops
+// the opening (the run then ends with status 255).
+ContainerLimits RunLimits();
 
 // Maps the drives named by the environment (C: = "/" when none is) and
 // makes current the drive whose root holds the working directory.

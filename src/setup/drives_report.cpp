@@ -37,7 +37,8 @@ std::string Describe(const std::string& value, bool& usable) {
     return "cannot be used: " + value.substr(mapping.path.size() + 1) + " names no partition (" + what + ")";
   }
   ImageDescription description;
-  OpenImageDrive(mapping.image.Release(), mapping.path, mapping.partition, &description);
+  OpenImageDrive(mapping.image.Release(), mapping.path, mapping.partition, &description, RunLimits());
+  CheckBreak();
   for (const std::string& layer : description.layers) what += ", " + layer;
   if (!description.problem.empty()) return "cannot be used: " + description.problem + " (" + what + ")";
   usable = true;

@@ -56,7 +56,8 @@ struct ImageDescription {
 // open directory; -1 when there is none to look in); backing files are
 // looked up from there first. With fd and path, the folder is path's.
 // limits bound what containers may hold in memory and how long a chain
-// of backing files may be.
+// of backing files may be; when limits.interrupted stops the opening, the
+// drive cannot be used.
 std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition,
                                            ImageDescription* description = nullptr,
                                            const ContainerLimits& limits = {});

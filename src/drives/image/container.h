@@ -22,7 +22,14 @@ struct ContainerLimits {
   std::uint64_t maxTableBytes = std::uint64_t{64} << 20;
   // Images in a chain of backing files, the first one included.
   int maxChain = 16;
+  // Asked between containers and while one inflates: once it answers
+  // true, opening stops (the disk is null). Null asks nothing.
+  bool (*interrupted)() = nullptr;
 };
+
+inline bool Interrupted(const ContainerLimits& limits) {
+  return limits.interrupted != nullptr && limits.interrupted();
+}
 
 // Opens the disks a container refers to (a differencing VHD's parent, a
 // qcow2 image's backing file) by the name the container records: relative

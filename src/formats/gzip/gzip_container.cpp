@@ -49,7 +49,8 @@ Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits
   std::uint64_t at = 0;
   do {
     const Inflated member =
-        InflateStream(*file, at, file->Size() - at, DeflateWrapping::kGzip, limits.maxInflatedBytes, bytes);
+        InflateStream(*file, at, file->Size() - at, DeflateWrapping::kGzip, limits.maxInflatedBytes, bytes,
+                      kInflateChunkBytes, limits.interrupted);
     switch (member.end) {
       case InflateEnd::kEnded:
         break;
@@ -61,6 +62,9 @@ Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits
         return c;
       case InflateEnd::kUnreadable:
         c.problem = "gzip file cannot be read";
+        return c;
+      case InflateEnd::kInterrupted:
+        c.problem = "opening was interrupted";
         return c;
     }
     at += member.consumed;
