@@ -568,13 +568,41 @@ TEST(CdImage, CueSheetOpensNothingOutsideItsFolder) {
     WriteBytes(sheet, 0, quennet::testing::CueSheetFor(name, "MODE1/2352"));
     ExpectNotAccessible(RunQuennet({"d:"}, {DriveVar('D', sheet)}));
   }
-  // Beside the sheet, the file is found.
+  // A link in the folder that leads out of it is not followed, however it
+  // is reached: by the name, by the name in another case, through a
+  // folder, by an absolute target.
+  const std::string sheet = t / "sheets/game.cue";
+  ::unlink(sheet.c_str());
+  WriteBytes(sheet, 0, quennet::testing::CueSheetFor("disc.bin", "MODE1/2352"));
+  const std::string outside = "D: cannot be used: the cue sheet's track file lies outside the cue sheet's folder (image " +
+                              sheet + ", cue sheet)\r\n";
+  ASSERT_EQ(::symlink("..", (t / "sheets/up").c_str()), 0);
+  for (const auto& [link, target] : {std::pair{"disc.bin", "../disc.bin"}, std::pair{"DISC.BIN", "../disc.bin"},
+                                     std::pair{"disc.bin", "inner/../../disc.bin"},
+                                     std::pair{"disc.bin", "up/disc.bin"}}) {
+    SCOPED_TRACE(std::string(link) + " -> " + target);
+    const std::string entry = t / "sheets/" + link;
+    ASSERT_EQ(::symlink(target, entry.c_str()), 0);
+    ExpectNotAccessible(RunQuennet({"d:"}, {DriveVar('D', sheet)}));
+    EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', sheet)}).out, outside);
+    ::unlink(entry.c_str());
+  }
+  ASSERT_EQ(::symlink((t / "disc.bin").c_str(), (t / "sheets/disc.bin").c_str()), 0);
+  EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', sheet)}).out, outside);
+  ::unlink((t / "sheets/disc.bin").c_str());
+
+  // Beside the sheet, the file is found, and so is a link to it there.
+  WriteBytes(t / "sheets/inner/real.bin", 0, quennet::testing::RawSectorsOf(bytes, 1));
+  const std::string listed = Head("drive D:") + Row(0, "Root Dir", 1, 1) + Tail(1, 'D', 0);
+  ASSERT_EQ(::symlink("inner/real.bin", (t / "sheets/disc.bin").c_str()), 0);
+  const Outcome linked = RunQuennet({"d:"}, {DriveVar('D', sheet)});
+  EXPECT_EQ(linked.status, 0);
+  EXPECT_EQ(linked.out, listed);
+  ::unlink((t / "sheets/disc.bin").c_str());
   WriteBytes(t / "sheets/disc.bin", 0, quennet::testing::RawSectorsOf(bytes, 1));
-  ::unlink((t / "sheets/game.cue").c_str());
-  WriteBytes(t / "sheets/game.cue", 0, quennet::testing::CueSheetFor("disc.bin", "MODE1/2352"));
-  const Outcome r = RunQuennet({"d:"}, {DriveVar('D', t / "sheets/game.cue")});
+  const Outcome r = RunQuennet({"d:"}, {DriveVar('D', sheet)});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, Head("drive D:") + Row(0, "Root Dir", 1, 1) + Tail(1, 'D', 0));
+  EXPECT_EQ(r.out, listed);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // qemu-img: each must list byte for byte as the raw image it was made from.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,45 @@ TEST(ContainerImage, BackingFilesAreFollowedFromTheImagesFolder) {
   // Without its base the child cannot be used.
   Tool({"mv", t / "vms/base.qcow2", t / "base.qcow2"});
   ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "vms/child.qcow2")}));
+}
+
+// Ctrl-C while a chain of compressed images is opened (each inflated into
+// memory in turn) ends the run at once with status 255, before anything
+// is listed; the drives report too.
+TEST(ContainerImage, CtrlCWhileAChainIsOpenedEndsTheRun) {
+  TempFolder t;
+  const std::string raw = t / "raw.img";
+  // Four levels of 48 MiB each stay within the run's one inflation budget.
+  Tool({"mkfs.fat", "-C", "-F", "16", raw, std::to_string(48 << 10)});
+  // Each level a gzip of a qcow2 image with every cluster allocated, whose
+  // backing file is the level below; the raw image's gzip at the bottom.
+  Tool({"gzip", "-1", "-k", raw});
+  std::string below = "raw.img.gz";
+  for (int level = 1; level <= 3; ++level) {
+    const std::string image = t / ("level" + std::to_string(level) + ".qcow2");
+    Tool({"qemu-img", "convert", "-S", "0", "-f", "raw", "-O", "qcow2", raw, image});
+    Tool({"qemu-img", "rebase", "-u", "-b", below, "-F", "raw", image});
+    Tool({"gzip", "-1", image});
+    below = "level" + std::to_string(level) + ".qcow2.gz";
+  }
+  const std::string top = t / below;
+  ASSERT_EQ(RunQuennet({"--drives"}, {DriveVar('A', top)}).status, 0);
+  for (const char* argument : {"a:", "--drives"}) {
+    SCOPED_TRACE(argument);
+    quennet::testing::Launch launch;
+    launch.args = {argument};
+    launch.env = {DriveVar('A', top)};
+    launch.timeLimitSeconds = 120;  // a hang, not a figure
+    quennet::testing::Child child(launch);
+    ASSERT_TRUE(child.WaitUntilCatching(SIGINT));
+    child.Signal(SIGINT);
+    const Outcome r = child.Finish();
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(ContainerImage, PartitionedDiskInAContainerListsItsPartition) {

@@ -127,12 +127,36 @@ TEST_F(ContainerOpening, ChainsThatBreakLoopOrRunLongAreRefused) {
   EXPECT_EQ(Open("orphan.box").problem, "backing file gone.img not found");
   EXPECT_EQ(Open("a.box").problem, "backing file b.box: backing file a.box comes round to an image already in its chain");
   EXPECT_EQ(Open("self.box").problem, "backing file self.box comes round to an image already in its chain");
-  EXPECT_EQ(Open("folder.box").problem, "backing file sub is not a file");
+  EXPECT_EQ(Open("folder.box").problem, "backing file sub is not a regular file or block device");
   // Six images: c0 to c5.
   EXPECT_TRUE(Open("c0.box", {.maxChain = 6}).disk);
   EXPECT_EQ(Open("c0.box", {.maxChain = 5}).problem,
             "backing file c1.box: backing file c2.box: backing file c3.box: backing file c4.box: "
             "a chain of backing files longer than 5 images");
+}
+
+int asks = 0;
+int yesAt = 0;
+bool CountedInterrupt() { return ++asks >= yesAt; }
+
+// Before each container and each backing file the opening asks whether
+// to stop, and stops at the first yes.
+TEST_F(ContainerOpening, StopsBetweenContainersOnceInterrupted) {
+  for (int i = 0; i < 5; ++i) Write(t_ / ("c" + std::to_string(i) + ".box"), "BOXc" + std::to_string(i + 1) + ".box\n");
+  Write(t_ / "c5.box", "BOX\nend");
+  for (const int yes : {1, 2, 5, 11}) {
+    SCOPED_TRACE(yes);
+    asks = 0;
+    yesAt = yes;
+    const OpenedDisk disk = Open("c0.box", {.interrupted = CountedInterrupt});
+    EXPECT_EQ(disk.disk, nullptr);
+    EXPECT_TRUE(disk.problem.ends_with("opening was interrupted")) << disk.problem;
+    EXPECT_EQ(asks, yes);
+  }
+  asks = 0;
+  yesAt = 1000;
+  EXPECT_TRUE(Open("c0.box", {.interrupted = CountedInterrupt}).disk);
+  EXPECT_GE(asks, 12);  // six images, each a file and a box in it
 }
 
 }  // namespace

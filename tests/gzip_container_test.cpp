@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drives/image/container.h"
+#include "formats/deflate/inflate_stream.h"
 #include "formats/gzip/gzip_container.h"
 #include "support/container_images.h"
 #include "support/image_tools.h"
@@ -99,6 +100,35 @@ TEST_F(GzipContainer, HoldsNoMoreThanTheLimitInMemory) {
     const Container gz = Open(c.file, limits);
     EXPECT_EQ(gz.problem, c.problem);
     EXPECT_EQ(gz.disk == nullptr, *c.problem != '\0');
+  }
+}
+
+// How often the inflating asked whether to stop, and the ask that says yes.
+int asks = 0;
+int yesAt = 0;  // 0: never
+bool CountedInterrupt() { return ++asks == yesAt; }
+
+// A long inflation asks at every step whether to stop, and stops at the
+// first yes, holding nothing.
+TEST_F(GzipContainer, StopsInflatingOnceInterrupted) {
+  constexpr std::size_t kZeros = 64 << 20;
+  const std::string zeros = Gzip(std::string(kZeros, '\0'), "-1");
+  ContainerLimits limits;
+  limits.interrupted = CountedInterrupt;
+  asks = 0;
+  yesAt = 0;
+  const Container whole = Open(zeros, limits);
+  ASSERT_NE(whole.disk, nullptr) << whole.problem;
+  EXPECT_EQ(whole.disk->Size(), kZeros);
+  EXPECT_GE(asks, static_cast<int>(kZeros / kInflateStepBytes));
+  for (const int yes : {1, 2, 10}) {
+    SCOPED_TRACE(yes);
+    asks = 0;
+    yesAt = yes;
+    const Container stopped = Open(zeros, limits);
+    EXPECT_EQ(stopped.problem, "opening was interrupted");
+    EXPECT_EQ(stopped.disk, nullptr);
+    EXPECT_EQ(asks, yes);
   }
 }
 

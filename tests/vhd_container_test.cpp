@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -559,6 +561,23 @@ TEST(VhdContainer, DifferencingFindsItsParentByTheNamesItGives) {
     EXPECT_EQ(got.problem, c.problem) << c.what;
     EXPECT_EQ(got.disk == nullptr, !c.problem.empty()) << c.what;
   }
+}
+
+// The built program on a differencing VHD whose parent is a FIFO: refused
+// at once by name, never waited on (a FIFO's open waits for a writer).
+TEST(VhdContainer, AParentThatIsAFifoIsRefusedAtOnce) {
+  TempFolder dir;
+  const Family f = Family::In(dir);
+  MakeDifferencing(f.childVhd, "", {{"W2ru", Utf16(".\\base.vhd", false)}});
+  ASSERT_EQ(testing::RunQuennet({"--drives"}, {testing::DriveVar('A', f.childVhd)}).status, 0);
+  ::unlink((dir / "base.vhd").c_str());
+  ASSERT_EQ(::mkfifo((dir / "base.vhd").c_str(), 0600), 0);
+  const testing::Outcome r = testing::RunQuennet({"--drives"}, {testing::DriveVar('A', f.childVhd)});
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.out, "A: cannot be used: backing file ./base.vhd is not a regular file or block device (image " +
+                       f.childVhd + ", differencing VHD)\r\n");
+  EXPECT_EQ(r.status, 1);
+  testing::ExpectNotAccessible(testing::RunQuennet({"a:"}, {testing::DriveVar('A', f.childVhd)}));
 }
 
 // Bytes held in memory: the locators' data.

@@ -219,6 +219,8 @@ void CheckBreak() {
   if (breakPending) EndRun(kBreakExitStatus);
 }
 
+bool BreakPending() { return breakPending != 0; }
+
 void CheckStack() {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (here < stackGuard) {

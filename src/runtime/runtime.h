@@ -58,6 +58,9 @@ void SetEndRunHook(void (*hook)(int status));
 
 // Ends the run with status 255 when Ctrl-C was pressed.
 void CheckBreak();
+// True once Ctrl-C was pressed: for work below the runtime, which stops
+// and leaves the ending of the run to CheckBreak.
+bool BreakPending();
 // Ends the run with runtime error 202 when the stack is nearly used up.
 void CheckStack();
 

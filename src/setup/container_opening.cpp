@@ -1,9 +1,9 @@
 #include "setup/container_opening.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -19,6 +19,8 @@
 
 namespace quennet {
 namespace {
+
+constexpr const char* kInterrupted = "opening was interrupted";
 
 struct FileIdentity {
   std::uint64_t device;
@@ -43,6 +45,10 @@ class ChainBackingFiles : public BackingFiles {
       problem = "the backing file's name is empty";
       return nullptr;
     }
+    if (Interrupted(limits_)) {
+      problem = kInterrupted;
+      return nullptr;
+    }
     if (static_cast<int>(chain_.size()) >= limits_.maxChain) {
       problem = "a chain of backing files longer than " + std::to_string(limits_.maxChain) + " images";
       return nullptr;
@@ -51,31 +57,32 @@ class ChainBackingFiles : public BackingFiles {
     // name by its last part there, as images moved between machines need).
     const std::size_t slash = name.rfind('/');
     const std::string inFolder = name[0] == '/' ? name.substr(slash + 1) : name;
-    int fd = folder_ >= 0 && !inFolder.empty() ? ::openat(folder_, inFolder.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    int fd = folder_ >= 0 && !inFolder.empty() ? OpenForReading(folder_, inFolder.c_str()) : -1;
+    bool notAnImage = fd < 0 && errno == ENXIO;
     std::string opened = inFolder;
     if (fd < 0 && name[0] == '/') {
-      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = OpenForReading(AT_FDCWD, name.c_str());
+      notAnImage = notAnImage || (fd < 0 && errno == ENXIO);
       opened = name;
     }
     if (fd < 0) {
-      problem = "backing file " + name + " not found";
+      problem = "backing file " + name + (notAnImage ? " is not a regular file or block device" : " not found");
       return nullptr;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      problem = "backing file " + name + " is not a file";
+    // What was opened decides, whatever the name is by now.
+    auto file = std::make_shared<FileSource>(fd);
+    if (file->Status() != kDosSuccess) {
+      problem = "backing file " + name +
+                (file->Status() == kUnknownMedia ? " is not a regular file or block device" : " cannot be read");
       return nullptr;
     }
-    const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const FileIdentity identity{file->Device(), file->Inode()};
     for (const FileIdentity& above : chain_) {
       if (above == identity) {
-        ::close(fd);
         problem = "backing file " + name + " comes round to an image already in its chain";
         return nullptr;
       }
     }
-    auto file = std::make_shared<FileSource>(fd);
     const std::size_t openedSlash = opened.rfind('/');
     const std::string parentFolder = openedSlash == std::string::npos ? "."
                                      : openedSlash == 0               ? "/"
@@ -104,6 +111,11 @@ OpenedDisk Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vecto
   opened.disk = std::move(file);
   // A container may hold another (a .gz of a VHD); each one is a level.
   for (int level = 0;; ++level) {
+    if (Interrupted(limits)) {
+      opened.disk.reset();
+      opened.problem = kInterrupted;
+      return opened;
+    }
     const ContainerFormat* format = nullptr;
     for (const ContainerFormat& f : formats) {
       if (f.looks(*opened.disk)) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "drives/dos_status.h"
 #include "drives/image/byte_window.h"
@@ -18,9 +19,10 @@ namespace quennet {
 namespace {
 
 // name in folder, else the one entry whose name differs from it only in
-// case (cue sheets made on DOS and Windows name files in any case).
-int OpenInFolder(int folder, const std::string& name) {
-  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+// case (cue sheets made on DOS and Windows name files in any case); -1
+// with errno when there is none or it cannot be opened.
+int OpenInFolder(int folder, const std::string& name, Resolution resolution) {
+  const int fd = OpenBeneath(folder, name, resolution);
   if (fd >= 0 || errno != ENOENT) return fd;
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return -1;
@@ -30,24 +32,45 @@ int OpenInFolder(int folder, const std::string& name) {
     return -1;
   }
   int found = -1;
+  int error = ENOENT;
   while (const dirent* e = ::readdir(dir)) {
     if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = ::openat(folder, e->d_name, O_RDONLY | O_CLOEXEC);
+      found = OpenBeneath(folder, e->d_name, resolution);
+      error = errno;
       break;
     }
   }
   ::closedir(dir);
+  errno = error;
   return found;
 }
 
+constexpr const char* kCannotBeOpened = "the cue sheet's track file cannot be opened";
+constexpr const char* kNotAnImage = "the cue sheet's track file is not a regular file or block device";
+
 }  // namespace
 
-std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track) {
+std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track,
+                          std::string& problem, Resolution resolution) {
   CueDataTrack data;
   const std::int16_t status = ReadCueSheet(sheet, data);
-  if (status != kDosSuccess) return status;
-  auto file = std::make_shared<FileSource>(folder < 0 ? -1 : OpenInFolder(folder, data.fileName));
-  if (file->Status() != kDosSuccess) return file->Status();
+  if (status != kDosSuccess) {
+    problem = "the cue sheet names no data track that can be read";
+    return status;
+  }
+  const int fd = folder < 0 ? -1 : OpenInFolder(folder, data.fileName, resolution);
+  if (fd < 0) {
+    const int error = folder < 0 ? ENOENT : errno;
+    problem = error == ENXIO   ? kNotAnImage
+              : error == EXDEV ? "the cue sheet's track file lies outside the cue sheet's folder"
+                               : kCannotBeOpened;
+    return error == ENXIO ? kUnknownMedia : kReadFault;
+  }
+  auto file = std::make_shared<FileSource>(fd);
+  if (file->Status() != kDosSuccess) {
+    problem = file->Status() == kUnknownMedia ? kNotAnImage : kCannotBeOpened;
+    return file->Status();
+  }
   if (data.sectorBytes == kRawSectorBytes) {
     // The sectors' own headers tell their mode best; the sheet's word stands
     // when they are not those of a disc.

@@ -1,14 +1,17 @@
 #include "setup/drive_mapping.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <string>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_services.h"
@@ -70,21 +73,52 @@ int ReadThreads() {
   return value;
 }
 
-// A folder is a host drive; a regular file is a disk image, and "IMAGE:N"
-// (when no file has that whole name) is partition N of the image: N of at
-// most 3 digits, from 1 on. Partition 0, or a number written with a
-// leading zero, is no partition (157), never the image's first FAT one.
-// Every image of the run inflates within the one budget of limits.
+// What path is, from opening it once; image holds it when it is an image.
+// A name that is there but cannot be opened (no read permission) is told
+// by the name: nothing is opened, and only the message depends on it.
+DriveMapping::Kind OpenMapped(const std::string& path, Descriptor& image) {
+  const int fd = OpenForReading(AT_FDCWD, path.c_str());
+  const int error = errno;
+  if (fd >= 0) {
+    Descriptor opened(fd);
+    switch (KindOf(fd)) {
+      case FileKind::kImage:
+        image = std::move(opened);
+        return DriveMapping::Kind::kImage;
+      case FileKind::kFolder:
+        return DriveMapping::Kind::kFolder;
+      case FileKind::kOther:
+        return DriveMapping::Kind::kOther;
+    }
+  }
+  struct stat st;
+  if (error == ENXIO) return DriveMapping::Kind::kOther;
+  if (error == ENOENT || error == ENOTDIR || ::stat(path.c_str(), &st) != 0) return DriveMapping::Kind::kMissing;
+  if (S_ISDIR(st.st_mode)) return DriveMapping::Kind::kFolder;
+  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? DriveMapping::Kind::kImage : DriveMapping::Kind::kOther;
+}
+
+// A folder is a host drive; a regular file or a block device is a disk
+// image, and "IMAGE:N" (when no file has that whole name) is partition N
+// of the image: N of at most 3 digits, from 1 on. Partition 0, or a number
+// written with a leading zero, is no partition (157), never the image's
+// first FAT one. Every image of the run inflates within the one budget of
+// limits.
 std::unique_ptr<Drive> MakeDrive(const std::string& value, int threads, const ContainerLimits& limits) {
-  const DriveMapping mapping = ReadMapping(value);
+  DriveMapping mapping = ReadMapping(value);
   if (mapping.kind != DriveMapping::Kind::kImage) {
     return std::make_unique<HostDrive>(value, DescriptorBudget::Process(), threads);  // missing: not ready
   }
   if (mapping.partition < 0) return std::make_unique<ImageDrive>(nullptr, kUnknownMedia);
   // Opened the first time the run reads the drive: a letter the run never
-  // uses costs nothing.
-  return std::make_unique<ImageDrive>(
-      [path = mapping.path, partition = mapping.partition, limits] { return OpenImageDrive(path, partition, nullptr, limits); });
+  // uses costs nothing but the descriptor that told it is an image.
+  auto image = std::make_shared<Descriptor>(std::move(mapping.image));
+  return std::make_unique<ImageDrive>([image, path = mapping.path, partition = mapping.partition, limits] {
+    auto drive = OpenImageDrive(image->Release(), path, partition, nullptr, limits);
+    // Ctrl-C while the image was opened (a long chain, a large inflation).
+    CheckBreak();
+    return drive;
+  });
 }
 
 // Makes the listings read for names the drive's open path, so that the
@@ -109,30 +143,33 @@ void KeepOpenPath(DriveSlot& slot, const std::vector<std::string>& names,
 }  // namespace
 
 DriveMapping ReadMapping(const std::string& value) {
-  struct stat st;
-  if (::stat(value.c_str(), &st) == 0) {
-    const auto kind = S_ISREG(st.st_mode)   ? DriveMapping::Kind::kImage
-                      : S_ISDIR(st.st_mode) ? DriveMapping::Kind::kFolder
-                                            : DriveMapping::Kind::kOther;
-    return {kind, value, 0};
-  }
+  DriveMapping mapping{DriveMapping::Kind::kMissing, value, 0, Descriptor()};
+  mapping.kind = OpenMapped(value, mapping.image);
+  if (mapping.kind != DriveMapping::Kind::kMissing) return mapping;
   const std::size_t colon = value.rfind(':');
   if (colon != std::string::npos && colon + 1 < value.size() &&
       value.find_first_not_of("0123456789", colon + 1) == std::string::npos && value.size() - colon <= 4) {
-    const std::string image = value.substr(0, colon);
-    if (::stat(image.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string image = value.substr(0, colon);
+    Descriptor fd;
+    if (OpenMapped(image, fd) == DriveMapping::Kind::kImage) {
       // 0, and a number written with a leading zero, name no partition.
       const int partition = value[colon + 1] == '0' ? -1 : std::stoi(value.substr(colon + 1));
-      return {DriveMapping::Kind::kImage, image, partition};
+      return {DriveMapping::Kind::kImage, std::move(image), partition, std::move(fd)};
     }
   }
-  return {DriveMapping::Kind::kMissing, value, 0};
+  return mapping;
+}
+
+ContainerLimits RunLimits() {
+  ContainerLimits limits;
+  limits.interrupted = BreakPending;
+  return limits;
 }
 
 void SetUpDrivesFromEnvironment() {
   UnmountAllDrives();
   const int threads = ReadThreads();
-  ContainerLimits limits;
+  ContainerLimits limits = RunLimits();
   limits.budget = std::make_shared<MemoryBudget>(limits.maxInflatedBytes);
   int lowest = 0;
   std::string variable = "QUENNET_DRIVE_?";

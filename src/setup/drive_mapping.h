@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "drives/image/container.h"
+#include "drives/image/file_source.h"
+
 namespace quennet {
 
 // QUENNET_THREADS: at most this many; by default one per processor, at
@@ -13,17 +16,24 @@ namespace quennet {
 inline constexpr int kMaxThreads = 64;
 inline constexpr int kDefaultThreadCap = 16;
 
-// What a QUENNET_DRIVE_ value names: a folder is a host folder, a regular
-// file a disk image, and "IMAGE:N" (when no file has that whole name)
-// partition N of the image; anything else (a device, a socket) is mapped
-// as a host folder that cannot be read.
+// What a QUENNET_DRIVE_ value names, told by what opening it found (a look
+// at the name alone may be overtaken by a rename before the open): a
+// folder is a host folder, a regular file or a block device a disk image,
+// and "IMAGE:N" (when no file has that whole name) partition N of the
+// image; anything else (a FIFO, a socket, a character device) is mapped as
+// a host folder that cannot be read.
 struct DriveMapping {
   enum class Kind { kFolder, kImage, kOther, kMissing };
   Kind kind;
   std::string path;   // the folder or the image file
   int partition = 0;  // N of IMAGE:N; -1 when it names no partition (0, a leading zero)
+  Descriptor image;   // the image as opened; -1 when it cannot be read
 };
 DriveMapping ReadMapping(const std::string& value);
+
+// The limits a run opens images within: the defaults, and Ctrl-C stops
+// the opening (the run then ends with status 255).
+ContainerLimits RunLimits();
 
 // Maps the drives named by the environment (C: = "/" when none is) and
 // makes current the drive whose root holds the working directory.

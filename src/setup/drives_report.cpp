@@ -17,7 +17,7 @@ namespace {
 // What value (a QUENNET_DRIVE_ value) maps; usable says whether it can be used.
 std::string Describe(const std::string& value, bool& usable) {
   usable = false;
-  const DriveMapping mapping = ReadMapping(value);
+  DriveMapping mapping = ReadMapping(value);
   if (mapping.kind == DriveMapping::Kind::kMissing) return "cannot be used: the folder does not exist (" + value + ")";
   if (mapping.kind == DriveMapping::Kind::kOther) {
     return "cannot be used: neither a folder nor an image file (" + value + ")";
@@ -37,7 +37,8 @@ std::string Describe(const std::string& value, bool& usable) {
     return "cannot be used: " + value.substr(mapping.path.size() + 1) + " names no partition (" + what + ")";
   }
   ImageDescription description;
-  OpenImageDrive(mapping.path, mapping.partition, &description);
+  OpenImageDrive(mapping.image.Release(), mapping.path, mapping.partition, &description, RunLimits());
+  CheckBreak();
   for (const std::string& layer : description.layers) what += ", " + layer;
   if (!description.problem.empty()) return "cannot be used: " + description.problem + " (" + what + ")";
   usable = true;

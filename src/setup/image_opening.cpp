@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <utility>
 
 #include "drives/image/byte_window.h"
 #include "drives/image/file_source.h"
@@ -114,7 +116,8 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
   auto file = std::make_shared<FileSource>(fd);
   if (file->Status() != kDosSuccess) {
     return Unusable(file->Status(), told,
-                    file->Status() == kUnknownMedia ? "not a regular file" : "the file cannot be opened");
+                    file->Status() == kUnknownMedia ? "not a regular file or block device"
+                                                    : "the file cannot be opened");
   }
   std::shared_ptr<const ByteSource> image = file;
   // A cue sheet stands for the data track it names.
@@ -122,12 +125,9 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
     std::string text(static_cast<std::size_t>(file->Size()), '\0');
     if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
       told.layers.emplace_back("cue sheet");
-      const std::int16_t status = OpenCueTrack(text, folder, image);
-      if (status != kDosSuccess) {
-        return Unusable(status, told,
-                        status == kUnknownMedia ? "the cue sheet names no data track that can be read"
-                                                : "the cue sheet's track file cannot be opened");
-      }
+      std::string problem;
+      const std::int16_t status = OpenCueTrack(text, folder, image, problem);
+      if (status != kDosSuccess) return Unusable(status, told, std::move(problem));
     }
   }
   // The disk inside the containers the file is kept in.
@@ -156,15 +156,28 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
   return std::make_unique<ImageDrive>(std::move(volume), status);
 }
 
+std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int partition,
+                                           ImageDescription* description, const ContainerLimits& limits) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string_view::npos ? "."
+                                 : slash == 0                    ? "/"
+                                                                 : std::string(path.substr(0, slash));
+  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto drive = OpenImageDrive(fd, partition, folder, description, limits);
+  if (folder >= 0) ::close(folder);
+  return drive;
+}
+
 std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition, ImageDescription* description,
                                            const ContainerLimits& limits) {
   const std::string file(path);
-  const std::size_t slash = file.rfind('/');
-  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  auto drive = OpenImageDrive(::open(file.c_str(), O_RDONLY | O_CLOEXEC), partition, folder, description, limits);
-  if (folder >= 0) ::close(folder);
-  return drive;
+  const int fd = OpenForReading(AT_FDCWD, file.c_str());
+  if (fd < 0 && errno == ENXIO) {
+    ImageDescription unused;
+    return Unusable(kUnknownMedia, description != nullptr ? *description : unused,
+                    "not a regular file or block device");
+  }
+  return OpenImageDrive(fd, path, partition, description, limits);
 }
 
 }  // namespace quennet

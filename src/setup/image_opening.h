@@ -44,21 +44,27 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
                         std::unique_ptr<Volume>& volume, VolumePlace& place,
                         const PartitionLimits& limits = {});
 
-// The image at path, or open on fd (which the drive takes over). A cue
-// sheet is followed to its data track, looked up in the sheet's folder
-// (folder, an open directory; -1 when there is none to look in).
 // What an image drive is, or why it cannot be used, for the drives report.
 struct ImageDescription {
   std::vector<std::string> layers;  // outermost first: containers, the partition, the file system
   std::string problem;              // in plain words; empty when the drive can be used
 };
 
+// The image at path, or open on fd (which the drive takes over): a
+// regular file or a block device, anything else refused. A cue sheet is
+// followed to its data track, looked up in the sheet's folder (folder, an
+// open directory; -1 when there is none to look in); backing files are
+// looked up from there first. With fd and path, the folder is path's.
 // limits bound what containers may hold in memory and how long a chain
-// of backing files may be.
+// of backing files may be; when limits.interrupted stops the opening, the
+// drive cannot be used.
 std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition,
                                            ImageDescription* description = nullptr,
                                            const ContainerLimits& limits = {});
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder = -1,
+                                           ImageDescription* description = nullptr,
+                                           const ContainerLimits& limits = {});
+std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int partition,
                                            ImageDescription* description = nullptr,
                                            const ContainerLimits& limits = {});
 

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace quennet::testing {
@@ -197,6 +200,25 @@ std::string Child::ReadSomeOutput() {
 }
 
 void Child::Signal(int signal) { ::kill(pid_, signal); }
+
+bool Child::WaitUntilCatching(int signal) {
+  const auto deadline = startedAt_ + std::chrono::seconds(timeLimitSeconds_ > 0 ? timeLimitSeconds_ : 60);
+  const std::string statusFile = "/proc/" + std::to_string(pid_) + "/status";
+  while (std::chrono::steady_clock::now() < deadline) {
+    // The caught signals' mask, in hexadecimal: "SigCgt:\t0000000000004002".
+    std::ifstream status(statusFile);
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("State:") && line.find("zombie") != std::string::npos) return false;  // it has ended
+      if (!line.starts_with("SigCgt:")) continue;
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      if ((caught >> (signal - 1)) & 1) return true;
+    }
+    if (!status.is_open() && ::kill(pid_, 0) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 void Child::CloseOutput() {
   ::close(out_);

@@ -67,6 +67,9 @@ class Child {
   // Waits for some standard output and returns it (empty at its end).
   std::string ReadSomeOutput();
   void Signal(int signal);
+  // Waits until the program catches signal (its handler is in place), for
+  // at most the run's time limit; false when it never does.
+  bool WaitUntilCatching(int signal);
   // Stops reading standard output for good: the reader is gone.
   void CloseOutput();
   // Reads both streams to their end and waits for the exit; outSoFar is

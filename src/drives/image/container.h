@@ -31,6 +31,9 @@ struct ContainerLimits {
   std::uint64_t maxTableBytes = std::uint64_t{64} << 20;
   // Images in a chain of backing files, the first one included.
   int maxChain = 16;
+  // Asked between containers and while one inflates: once it answers
+  // true, opening stops (the disk is null). Null asks nothing.
+  bool (*interrupted)() = nullptr;
 };
 
 // Room for one image to inflate into: what the run's budget has left, up
@@ -61,6 +64,10 @@ inline bool TakeTableRoom(const ContainerLimits& limits, std::uint64_t bytes, Bu
 inline std::shared_ptr<const ByteSource> Holding(std::shared_ptr<const ByteSource> disk, BudgetShare share) {
   if (share.Bytes() == 0) return disk;
   return std::make_shared<HoldingSource>(std::move(disk), std::move(share));
+}
+
+inline bool Interrupted(const ContainerLimits& limits) {
+  return limits.interrupted != nullptr && limits.interrupted();
 }
 
 // Opens the disks a container refers to (a differencing VHD's parent, a

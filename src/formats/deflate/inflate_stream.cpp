@@ -25,7 +25,7 @@ struct InflateState {
 
 Inflated InflateStream(const ByteSource& file, std::uint64_t offset, std::uint64_t length,
                        DeflateWrapping wrapping, std::uint64_t maxOut, std::vector<unsigned char>& out,
-                       std::size_t chunkBytes) {
+                       std::size_t chunkBytes, bool (*interrupted)()) {
   maxOut = std::min<std::uint64_t>(maxOut, out.max_size());
   if (out.size() > maxOut) return {InflateEnd::kTooLong};
   InflateState state(wrapping);
@@ -38,6 +38,10 @@ Inflated InflateStream(const ByteSource& file, std::uint64_t offset, std::uint64
   std::size_t produced = out.size();
   unsigned char probe;  // the one byte past maxOut that tells a stream too long
   for (;;) {
+    if (interrupted != nullptr && interrupted()) {
+      out.resize(produced);
+      return {InflateEnd::kInterrupted};
+    }
     if (z.avail_in == 0) {
       if (read == length) {
         out.resize(produced);
@@ -64,7 +68,7 @@ Inflated InflateStream(const ByteSource& file, std::uint64_t offset, std::uint64
         out.resize(static_cast<std::size_t>(std::min(grown, maxOut)));
       }
       z.next_out = out.data() + produced;
-      z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
+      z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, kInflateStepBytes));
     }
     const uInt room = z.avail_out;
     const int rc = inflate(&z, Z_NO_FLUSH);

@@ -18,6 +18,7 @@ enum class InflateEnd {
   kDamaged,     // not a valid stream, or it ran past the bytes given
   kTooLong,     // it holds more than the room allowed
   kUnreadable,  // the file could not be read
+  kInterrupted, // interrupted() answered true
 };
 
 struct Inflated {
@@ -27,14 +28,18 @@ struct Inflated {
 
 // Bytes of the file one step of inflating reads at most (heap scratch).
 inline constexpr std::size_t kInflateChunkBytes = 64 * 1024;
+// Bytes one step makes at most: a few milliseconds of inflating.
+inline constexpr std::size_t kInflateStepBytes = 1 << 20;
 
 // Inflates the stream that begins at offset in file and lies within the
 // length bytes there, appending what it holds to out, which never grows
 // past maxOut bytes in all (reserve out's capacity beforehand to spare the
-// copies of growing it). On any end but kEnded, out keeps what it held
-// before plus an unspecified part of the stream.
+// copies of growing it). interrupted, when set, is asked before each step
+// of at most chunkBytes read and kInflateStepBytes made. On any end but
+// kEnded, out keeps what it held before plus an unspecified part of the
+// stream.
 Inflated InflateStream(const ByteSource& file, std::uint64_t offset, std::uint64_t length,
                        DeflateWrapping wrapping, std::uint64_t maxOut, std::vector<unsigned char>& out,
-                       std::size_t chunkBytes = kInflateChunkBytes);
+                       std::size_t chunkBytes = kInflateChunkBytes, bool (*interrupted)() = nullptr);
 
 }  // namespace quennet

@@ -50,7 +50,8 @@ Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits
   std::uint64_t at = 0;
   do {
     const Inflated member =
-        InflateStream(*file, at, file->Size() - at, DeflateWrapping::kGzip, room.Bytes(), bytes);
+        InflateStream(*file, at, file->Size() - at, DeflateWrapping::kGzip, room.Bytes(), bytes, kInflateChunkBytes,
+                      limits.interrupted);
     switch (member.end) {
       case InflateEnd::kEnded:
         break;
@@ -63,6 +64,9 @@ Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits
         return c;
       case InflateEnd::kUnreadable:
         c.problem = "gzip file cannot be read";
+        return c;
+      case InflateEnd::kInterrupted:
+        c.problem = "opening was interrupted";
         return c;
     }
     at += member.consumed;

@@ -150,8 +150,10 @@ std::string ReadEntry(const ByteSource& file, const Entry& e, const ContainerLim
     bytes.resize(e.size);
     if (!file.ReadAt(data, bytes.data(), bytes.size())) return "zip archive cannot be read";
   } else {
-    const Inflated inflated = InflateStream(file, data, e.compressedSize, DeflateWrapping::kRaw, e.size, bytes);
+    const Inflated inflated = InflateStream(file, data, e.compressedSize, DeflateWrapping::kRaw, e.size, bytes,
+                                            kInflateChunkBytes, limits.interrupted);
     if (inflated.end == InflateEnd::kUnreadable) return "zip archive cannot be read";
+    if (inflated.end == InflateEnd::kInterrupted) return "opening was interrupted";
     if (inflated.end != InflateEnd::kEnded || bytes.size() != e.size) return "zip entry " + name + " is damaged";
   }
   // crc32 takes at most 4 GiB at a time, more than an entry without zip64 holds.
