@@ -971,9 +971,9 @@ TEST(Console, AMessageThatCannotBeWrittenIsRuntimeError101) {
 
 // A drive with MID\LOCKED in the middle of it: A before it, MID\NEXT and Z
 // after it. Root reads every folder, so when the tests run as root the
-// binary runs as user 65534, from a copy of its own in a folder that user
-// can reach; run by anyone else, it runs as that user, who cannot read a
-// folder of mode 000 or 444 either.
+// binary runs as user 65534 (from a copy that user can reach); run by
+// anyone else, it runs as that user, who cannot read a folder of mode 000
+// or 444 either.
 class UnreadableFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -986,12 +986,9 @@ class UnreadableFolder : public ::testing::Test {
     t_.MakeFile("drive/mid/locked/hidden.txt", 100);
     t_.MakeFile("drive/mid/next/x.bin", 5);
     t_.MakeFile("drive/z/g.txt", 4);
-    program_ = t_ / "quennet";
-    std::filesystem::copy_file(quennet::testing::ProgramUnderTest(), program_);
     // mkdtemp made the folder its owner's alone, and the umask may have
     // kept the others out of the rest.
     Lock("", 0755);
-    Lock("quennet", 0755);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(t_ / "drive")) {
       ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644), 0);
     }
@@ -1015,12 +1012,10 @@ class UnreadableFolder : public ::testing::Test {
     launch.args = std::move(args);
     launch.env = {DriveVar('C', t_ / "drive")};
     launch.unprivileged = true;
-    launch.program = program_;
     return launch;
   }
 
   TempFolder t_;
-  std::string program_;
 };
 
 constexpr mode_t kUnreadableModes[] = {0000, 0444};
