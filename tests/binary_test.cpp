@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <regex>
@@ -1480,10 +1481,11 @@ TEST(DeepTrees, EveryStackLimitEndsInRuntimeError202) {
   struct Case {
     rlim_t limit;
     std::size_t environment;  // bytes of one more variable
+    int runs;                 // many where the room is least: the stack's top lies at random
   };
-  for (const Case& c : {Case{kSmallest, 0}, Case{64 << 10, 0}, Case{256 << 10, 0}, Case{1 << 20, 0},
-                        Case{192 << 10, 112 << 10}}) {
-    for (int run = 1; run <= 5; ++run) {
+  for (const Case& c : {Case{kSmallest, 0, 20}, Case{kSmallest, 4 << 10, 15}, Case{64 << 10, 0, 5},
+                        Case{256 << 10, 0, 5}, Case{1 << 20, 0, 5}, Case{192 << 10, 112 << 10, 5}}) {
+    for (int run = 1; run <= c.runs; ++run) {
       SCOPED_TRACE("stack limit " + std::to_string(c.limit >> 10) + " KiB, environment " +
                    std::to_string(c.environment >> 10) + " KiB, run " + std::to_string(run));
       Launch launch;
@@ -1522,10 +1524,10 @@ TEST_F(WideDrive, ASigintIgnoredFromTheStartStaysIgnored) {
 // ---------------------------------------------------------------------------
 // Read-ahead threads
 
-// The listing of launch with QUENNET_THREADS=threads, but its free-space
-// line, which another process may change between runs.
+// The listing of launch with QUENNET_THREADS=threads (0: the default), but
+// its free-space line, which another process may change between runs.
 Outcome WithThreads(Launch launch, int threads) {
-  launch.env.push_back("QUENNET_THREADS=" + std::to_string(threads));
+  if (threads > 0) launch.env.push_back("QUENNET_THREADS=" + std::to_string(threads));
   Outcome r = RunQuennet(launch);
   const std::size_t freeLine = r.out.rfind("Free on drive ");
   if (freeLine != std::string::npos) r.out.erase(freeLine);
@@ -1581,6 +1583,53 @@ TEST(ReadAhead, ListsTheSameBytesWithAnyNumberOfThreads) {
     }
   }
   ::chmod((locked / "m/no").c_str(), 0755);
+}
+
+// A path 19 folders deep with a fan of four at every level (one going on,
+// three with two levels of two below them), five small files in each:
+// while the walk is deep down, the workers have many folders to read
+// beside it, and each holds what it opens.
+void MakeFannedPath(const TempFolder& t, const std::string& path, int level) {
+  const auto folder = [&](const std::string& at) {
+    t.MakeFolder(at);
+    for (int k = 0; k < 5; ++k) t.MakeFile(at + "/f" + std::to_string(k) + ".txt", k + 1);
+  };
+  const std::function<void(const std::string&, int)> side = [&](const std::string& at, int below) {
+    folder(at);
+    for (int j = 0; below > 0 && j < 2; ++j) side(at + "/s" + std::to_string(j), below - 1);
+  };
+  folder(path);
+  if (level == 19) return;
+  for (int j = 0; j < 4; ++j) {
+    const std::string at = path + "/d" + std::to_string(j);
+    if (j == 1) {
+      MakeFannedPath(t, at, level + 1);
+    } else {
+      side(at, 2);
+    }
+  }
+}
+
+// Workers' stacks are of their own size, whatever the stack limit: under
+// one of 2 GiB, sixteen threads do not each reserve it (which the address
+// space limit would refuse), and the listing is the one thread's.
+TEST(ReadAhead, WorkersStacksAreTheirOwnWhateverTheStackLimit) {
+  TempFolder t;
+  MakeFannedPath(t, "top", 0);
+  Launch launch;
+  launch.env = {DriveVar('C', t.Path())};
+  launch.args = {"c:"};
+  const Outcome one = WithThreads(launch, 1);
+  ASSERT_EQ(one.status, 0) << one.err;
+  // The sanitizers reserve far more address space than any limit here.
+  if constexpr (!kAddressSanitizer && !kThreadSanitizer) {
+    launch.stackLimit = rlim_t{2} << 30;
+    launch.addressSpaceLimit = rlim_t{4} << 30;
+    const Outcome many = WithThreads(launch, 16);
+    EXPECT_EQ(many.signal, 0);
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.out, one.out);
+  }
 }
 
 // Folders that come and go while the workers read ahead: every run lists

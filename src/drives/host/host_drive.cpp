@@ -67,18 +67,23 @@ std::int16_t HostDirectory::OpenSubdirectory(std::size_t index, DirectoryRef& ch
 }
 
 HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget, int threads,
-                     std::size_t readAheadBytes)
+                     std::size_t readAheadBytes, std::size_t workerStackBytes)
     : budget_(budget) {
   const std::string folder(rootFolder);
-  char real[PATH_MAX];
-  struct stat st;
-  if (::realpath(folder.c_str(), real) != nullptr && ::stat(real, &st) == 0 && S_ISDIR(st.st_mode)) {
-    root_ = real;
+  // realpath's own buffer: PATH_MAX bytes on the stack would be much of
+  // what a low stack limit leaves the start of the run.
+  if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    struct stat st;
+    if (::stat(real, &st) == 0 && S_ISDIR(st.st_mode)) root_ = real;
+    std::free(real);
   }
   // Each worker holds up to two descriptors at once; a low limit leaves
   // them to the walk.
   const int workers = std::min(threads - 1, (budget_.Limit() - 4) / 2);
-  if (workers > 0 && !root_.empty()) readAhead_ = std::make_unique<ReadAhead>(*this, workers, readAheadBytes);
+  if (workers > 0 && !root_.empty()) {
+    readAhead_ = std::make_unique<ReadAhead>(*this, workers, readAheadBytes, workerStackBytes);
+    if (readAhead_->Workers() == 0) readAhead_.reset();
+  }
 }
 
 

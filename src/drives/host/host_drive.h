@@ -21,13 +21,18 @@ class HostDrive : public Drive {
  public:
   // rootFolder is the host folder that is the drive's root; a folder that
   // is missing makes a drive that is not ready. Open directories count
-  // against budget.
+  // against budget. Of threads, all but the caller's read ahead, each on a
+  // stack of workerStackBytes.
   explicit HostDrive(std::string_view rootFolder,
                      DescriptorBudget& budget = DescriptorBudget::Process(), int threads = 1,
-                     std::size_t readAheadBytes = kReadAheadBytes);
+                     std::size_t readAheadBytes = kReadAheadBytes,
+                     std::size_t workerStackBytes = kWorkerStackBytes);
 
   // What folders read ahead and not yet listed may hold.
   static constexpr std::size_t kReadAheadBytes = 4u << 20;
+  // A worker's stack: a folder's reading needs a few KiB of it (its
+  // scratch is on the heap); the rest is room for the sanitizers' frames.
+  static constexpr std::size_t kWorkerStackBytes = 256u << 10;
 
   std::int16_t OpenRoot(DirectoryRef& root) override;
   std::int64_t FreeBytes() override;

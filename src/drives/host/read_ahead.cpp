@@ -1,6 +1,7 @@
 #include "drives/host/read_ahead.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "drives/host/host_drive.h"
 
@@ -51,9 +52,14 @@ bool Later(const std::shared_ptr<HostDirectory>& a, const std::shared_ptr<HostDi
 
 }  // namespace
 
-ReadAhead::ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes)
+ReadAhead::ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes)
     : drive_(drive), budget_(budgetBytes) {
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  // Those that start read ahead: a thread the system refuses (a limit on
+  // processes or on address space) leaves the reading to the others.
+  try {
+    for (int i = 0; i < workers; ++i) threads_.push_back(std::make_unique<WorkerThread>(stackBytes, [this] { Work(); }));
+  } catch (const std::system_error&) {
+  }
 }
 
 ReadAhead::~ReadAhead() {
@@ -63,7 +69,7 @@ ReadAhead::~ReadAhead() {
   }
   work_.notify_all();
   ready_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  threads_.clear();
   // Folders still held go with the cursors, outside the lock.
   std::vector<std::shared_ptr<HostDirectory>> cursors = std::move(cursors_);
 }
