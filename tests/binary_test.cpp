@@ -1610,6 +1610,32 @@ void MakeFannedPath(const TempFolder& t, const std::string& path, int level) {
   }
 }
 
+// Under any descriptor limit, the same bytes and status with any number
+// of threads as with one: the workers leave the walk the descriptors it
+// needs, and a folder a worker could not open is the walk's to read.
+TEST(ReadAhead, ListsTheSameBytesUnderAnyDescriptorLimit) {
+  TempFolder t;
+  MakeFannedPath(t, "top", 0);
+  Launch launch;
+  launch.env = {DriveVar('C', t.Path())};
+  launch.args = {"c:"};
+  for (const rlim_t fileLimit : {16, 24, 32, 48, 64, 96, 128}) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(fileLimit));
+    launch.fileLimit = fileLimit;
+    const Outcome one = WithThreads(launch, 1);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_TRUE(one.out.ends_with("\r\nTotal bytes used 6285.\r\n")) << one.out;
+    for (int threads : {2, 4, 8, 16, 0}) {  // 0: the default
+      for (int run = 0; run < 3; ++run) {
+        const Outcome many = WithThreads(launch, threads);
+        EXPECT_EQ(many.status, one.status) << threads << " threads, run " << run;
+        EXPECT_EQ(many.err, one.err) << threads << " threads, run " << run;
+        EXPECT_EQ(many.out, one.out) << threads << " threads, run " << run;
+      }
+    }
+  }
+}
+
 // Workers' stacks are of their own size, whatever the stack limit: under
 // one of 2 GiB, sixteen threads do not each reserve it (which the address
 // space limit would refuse), and the listing is the one thread's.

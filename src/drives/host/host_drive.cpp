@@ -16,34 +16,62 @@ namespace quennet {
 HostDirectory::HostDirectory(HostDrive& drive, std::string hostName)
     : drive_(drive), budget_(drive.Budget()), hostName_(std::move(hostName)) {}
 
-int HostDirectory::EnsureOpenLocked() {
+int HostDirectory::EnsureOpenLocked(int keep) {
   if (fd_ >= 0) return fd_;
-  const int fd = parent ? parent->OpenInside(hostName_.c_str())
-                        : ::open(drive_.RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fd_ = fd;
-    budget_.Opened();
+  int fd;
+  if (parent) {
+    fd = parent->OpenInside(hostName_.c_str(), keep);
+    if (fd < 0) return -1;
+    // Reopened: what lies above was needed only to get here.
+    drive_.MakeRoomBelow(*this, keep < 0 ? 0 : keep);
+  } else {
+    if (!Count(keep)) return -1;
+    fd = ::open(drive_.RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      budget_.Closed();
+      return -1;
+    }
   }
+  fd_ = fd;
   return fd;
 }
 
-int HostDirectory::OpenInside(const char* name) {
-  std::lock_guard<std::mutex> hold(fdMutex_);
-  const int fd = EnsureOpenLocked();
-  if (fd < 0) {
-    errno = ENOENT;  // a folder that cannot be reopened is not found
-    return -1;
+bool HostDirectory::Count(int keep) {
+  if (keep < 0) {
+    budget_.Opened();
+    return true;
   }
-  return ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (budget_.TryOpened(keep)) return true;
+  errno = EMFILE;
+  return false;
 }
 
-void HostDirectory::Adopt(int fd) {
+int HostDirectory::OpenInside(const char* name, int keep) {
+  std::lock_guard<std::mutex> hold(fdMutex_);
+  const int fd = EnsureOpenLocked(keep);
+  if (fd < 0) {
+    // A folder that cannot be reopened is not found; read ahead, a
+    // descriptor short is only that.
+    if (keep < 0 || errno != EMFILE) errno = ENOENT;
+    return -1;
+  }
+  if (!Count(keep)) return -1;
+  const int inside = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (inside < 0) {
+    const int error = errno;
+    budget_.Closed();
+    errno = error;
+  }
+  return inside;
+}
+
+void HostDirectory::Adopt(int fd, bool counted) {
   if (fd_ >= 0) {
     ::close(fd_);
     budget_.Closed();
   }
   fd_ = fd;
-  budget_.Opened();
+  if (!counted) budget_.Opened();
 }
 
 void HostDirectory::CloseFd() {
@@ -87,8 +115,8 @@ HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget, int 
 }
 
 
-void HostDrive::MakeRoomBelow(HostDirectory& dir) {
-  if (!budget_.Exhausted()) return;
+void HostDrive::MakeRoomBelow(HostDirectory& dir, int keep) {
+  if (!budget_.Short(keep)) return;
   HostDirectory* top = nullptr;
   for (HostDirectory* d = dir.parent.get(); d != nullptr; d = d->parent.get()) {
     if (d->HoldsFd()) top = d;
@@ -111,7 +139,7 @@ std::int16_t HostDrive::OpenSubdirectory(HostDirectory& parent, std::size_t inde
   std::shared_ptr<HostDirectory> dir;
   std::int16_t status = kDosSuccess;
   if (!readAhead_ || !readAhead_->Take(parent, index, dir, reader_)) {
-    status = ReadChild(parent, index, dir, reader_, nullptr);
+    status = ReadChild(parent, index, dir, reader_, nullptr, kForTheWalk);
     if (readAhead_) readAhead_->Done(parent, index, status == kDosSuccess ? dir : nullptr);
   }
   if (status == kDosSuccess) child = std::move(dir);
@@ -135,17 +163,23 @@ std::int16_t HostDrive::ReadRoot(std::shared_ptr<HostDirectory>& root) {
 
 std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index,
                                  std::shared_ptr<HostDirectory>& child, HostDirectoryReader& reader,
-                                 const std::atomic<bool>* stop) {
+                                 const std::atomic<bool>* stop, int keep) {
   if (index >= parent.hostEntries.size()) return kPathNotFound;
   const std::string_view name = parent.HostNameOf(index);
   if (name.empty()) return kPathNotFound;  // "." and ".." are reached by name, never opened
-  MakeRoomBelow(parent);
+  MakeRoomBelow(parent, keep < 0 ? 0 : keep);
   auto dir = std::make_shared<HostDirectory>(*this, std::string(name));
-  const int fd = parent.OpenInside(dir->HostName().c_str());
+  int fd = parent.OpenInside(dir->HostName().c_str(), keep);
+  // Folders the walk has left may still hold descriptors while the
+  // read-ahead holds the folders: the walk takes those back and tries
+  // again before it fails.
+  if (fd < 0 && keep < 0 && readAhead_ && readAhead_->ReleaseDescriptors()) {
+    fd = parent.OpenInside(dir->HostName().c_str(), keep);
+  }
   if (fd < 0) {
     return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? kPathNotFound : kAccessDenied;
   }
-  dir->Adopt(fd);
+  dir->Adopt(fd, true);
   // Below a mount point the device changes; elsewhere it is the parent's.
   dir->device = parent.device;
   if (parent.hostEntries[index].mountPoint) {
@@ -194,7 +228,7 @@ bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& 
     if (found == dir->entries.size()) return false;
     names.emplace_back(dir->entries[found].Name());
     std::shared_ptr<HostDirectory> child;
-    if (ReadChild(*dir, found, child, reader_, nullptr) != kDosSuccess) {
+    if (ReadChild(*dir, found, child, reader_, nullptr, kForTheWalk) != kDosSuccess) {
       // A last folder that cannot be read still has its DOS name; searches
       // of it then fail as they would by that name.
       while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);

@@ -43,9 +43,18 @@ class HostDrive : public Drive {
   // dir is about to be listed.
   void Expect(HostDirectory& dir);
   // Reads parent's subfolder index with reader; stop, when set, ends the
-  // reading early.
+  // reading early. keep as for HostDirectory::OpenInside: the walk's reads
+  // pass kForTheWalk, read-ahead's kKeptForTheWalk.
   std::int16_t ReadChild(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
-                         HostDirectoryReader& reader, const std::atomic<bool>* stop);
+                         HostDirectoryReader& reader, const std::atomic<bool>* stop, int keep);
+  static constexpr int kForTheWalk = -1;
+  // What read-ahead leaves of the budget: the walk's next folder, its
+  // parent and the one it is reopened from.
+  static constexpr int kKeptForTheWalk = 4;
+  // When fewer than keep + 1 descriptors are left, makes room by closing
+  // the shallowest open ancestor of dir (dir itself stays open: its child
+  // is opened from it).
+  void MakeRoomBelow(HostDirectory& dir, int keep);
 
   // The root folder's real path; empty when the drive is not ready.
   const std::string& RootFolder() const { return root_; }
@@ -59,9 +68,6 @@ class HostDrive : public Drive {
                   std::vector<DirectoryRef>& listings);
 
  private:
-  // Keeps room for one more descriptor by closing the shallowest open
-  // ancestor of dir (dir itself stays open: its child is opened from it).
-  void MakeRoomBelow(HostDirectory& dir);
   std::int16_t ReadRoot(std::shared_ptr<HostDirectory>& root);
 
   std::string root_;

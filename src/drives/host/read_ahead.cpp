@@ -152,6 +152,24 @@ void ReadAhead::Done(HostDirectory& parent, std::size_t index, const std::shared
   work_.notify_all();
 }
 
+bool ReadAhead::ReleaseDescriptors() {
+  std::vector<std::shared_ptr<HostDirectory>> folders;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    folders = cursors_;
+  }
+  // Outside the lock: a close waits while a worker opens in the folder,
+  // and the last hold on a folder may go here.
+  bool closed = false;
+  for (const std::shared_ptr<HostDirectory>& dir : folders) {
+    if (dir->HoldsFd()) {
+      dir->CloseFd();
+      closed = true;
+    }
+  }
+  return closed;
+}
+
 void ReadAhead::Work() {
   HostDirectoryReader reader;
   std::unique_lock<std::mutex> hold(mutex_);
@@ -181,7 +199,7 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
   hold.unlock();
 
   std::shared_ptr<HostDirectory> child;
-  const std::int16_t status = drive_.ReadChild(*parent, index, child, reader, &stop_);
+  const std::int16_t status = drive_.ReadChild(*parent, index, child, reader, &stop_, HostDrive::kKeptForTheWalk);
   // Descriptors are the walk's first: read ahead, a folder keeps none.
   if (child) child->CloseFd();
   if (drive_.Budget().Open() * 2 > drive_.Budget().Limit()) parent->CloseFd();

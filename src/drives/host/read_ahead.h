@@ -43,6 +43,10 @@ class ReadAhead {
   bool Take(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
             HostDirectoryReader& reader);
   void Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child);
+  // Closes the descriptors of the folders whose subfolders are read ahead
+  // (folders the walk has left among them); they open again when needed.
+  // False when none was open.
+  bool ReleaseDescriptors();
 
  private:
   void Work();
