@@ -93,7 +93,9 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
   std::vector<Pending> pending;         // one per subfolder
 
  private:
-  int EnsureOpenLocked(int keep);
+  // Opens this closed folder again from its nearest open ancestor; false
+  // (errno set) when it cannot.
+  bool Reopen(int keep);
   // Counts one descriptor about to be opened, as OpenInside's keep says.
   bool Count(int keep);
 

@@ -16,26 +16,6 @@ namespace quennet {
 HostDirectory::HostDirectory(HostDrive& drive, std::string hostName)
     : drive_(drive), budget_(drive.Budget()), hostName_(std::move(hostName)) {}
 
-int HostDirectory::EnsureOpenLocked(int keep) {
-  if (fd_ >= 0) return fd_;
-  int fd;
-  if (parent) {
-    fd = parent->OpenInside(hostName_.c_str(), keep);
-    if (fd < 0) return -1;
-    // Reopened: what lies above was needed only to get here.
-    drive_.MakeRoomBelow(*this, keep < 0 ? 0 : keep);
-  } else {
-    if (!Count(keep)) return -1;
-    fd = ::open(drive_.RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      budget_.Closed();
-      return -1;
-    }
-  }
-  fd_ = fd;
-  return fd;
-}
-
 bool HostDirectory::Count(int keep) {
   if (keep < 0) {
     budget_.Opened();
@@ -47,22 +27,64 @@ bool HostDirectory::Count(int keep) {
 }
 
 int HostDirectory::OpenInside(const char* name, int keep) {
-  std::lock_guard<std::mutex> hold(fdMutex_);
-  const int fd = EnsureOpenLocked(keep);
-  if (fd < 0) {
-    // A folder that cannot be reopened is not found; read ahead, a
-    // descriptor short is only that.
-    if (keep < 0 || errno != EMFILE) errno = ENOENT;
-    return -1;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(fdMutex_);
+      if (fd_ < 0 && !parent) {  // the root opens by its path
+        if (!Count(keep)) return -1;
+        fd_ = ::open(drive_.RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+          budget_.Closed();
+          if (errno != EMFILE || keep < 0) errno = ENOENT;
+          return -1;
+        }
+      }
+      if (fd_ >= 0) {
+        if (!Count(keep)) return -1;
+        const int inside = ::openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inside < 0) {
+          const int error = errno;
+          budget_.Closed();
+          errno = error;
+        }
+        return inside;
+      }
+    }
+    // Closed to stay within the budget: open it again, then look again
+    // (another thread may have closed it meanwhile).
+    if (!Reopen(keep)) {
+      // A folder that cannot be reopened is not found; read ahead, a
+      // descriptor short is only that.
+      if (keep < 0 || errno != EMFILE) errno = ENOENT;
+      return -1;
+    }
   }
-  if (!Count(keep)) return -1;
-  const int inside = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (inside < 0) {
-    const int error = errno;
-    budget_.Closed();
-    errno = error;
+}
+
+bool HostDirectory::Reopen(int keep) {
+  // The closed folders from this one up to the nearest open one (or the
+  // root), opened again from the top down one at a time, with no lock
+  // held across levels: a chain closed far up costs no stack, and when
+  // descriptors are short each level lets go of the shallowest above it.
+  std::vector<HostDirectory*> closed;
+  for (HostDirectory* d = this; d->parent && !d->HoldsFd(); d = d->parent.get()) closed.push_back(d);
+  for (auto it = closed.rbegin(); it != closed.rend(); ++it) {
+    HostDirectory& level = **it;
+    const int fd = level.parent->OpenInside(level.hostName_.c_str(), keep);
+    if (fd < 0) return false;
+    {
+      std::lock_guard<std::mutex> hold(level.fdMutex_);
+      if (level.fd_ < 0) {
+        level.fd_ = fd;
+      } else {  // opened by another thread meanwhile
+        ::close(fd);
+        budget_.Closed();
+      }
+    }
+    // Short of descriptors, what lies above was needed only to get here.
+    drive_.MakeRoomBelow(level, keep < 0 ? 0 : keep);
   }
-  return inside;
+  return true;
 }
 
 void HostDirectory::Adopt(int fd, bool counted) {

@@ -51,10 +51,6 @@ class HostDrive : public Drive {
   // What read-ahead leaves of the budget: the walk's next folder, its
   // parent and the one it is reopened from.
   static constexpr int kKeptForTheWalk = 4;
-  // When fewer than keep + 1 descriptors are left, makes room by closing
-  // the shallowest open ancestor of dir (dir itself stays open: its child
-  // is opened from it).
-  void MakeRoomBelow(HostDirectory& dir, int keep);
 
   // The root folder's real path; empty when the drive is not ready.
   const std::string& RootFolder() const { return root_; }
@@ -68,6 +64,11 @@ class HostDrive : public Drive {
                   std::vector<DirectoryRef>& listings);
 
  private:
+  friend class HostDirectory;  // a folder reopened makes room as the walk does
+  // When fewer than keep + 1 descriptors are left, makes room by closing
+  // the shallowest open ancestor of dir (dir itself stays open: its child
+  // is opened from it).
+  void MakeRoomBelow(HostDirectory& dir, int keep);
   std::int16_t ReadRoot(std::shared_ptr<HostDirectory>& root);
 
   std::string root_;
