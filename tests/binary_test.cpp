@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <regex>
@@ -971,9 +972,9 @@ TEST(Console, AMessageThatCannotBeWrittenIsRuntimeError101) {
 
 // A drive with MID\LOCKED in the middle of it: A before it, MID\NEXT and Z
 // after it. Root reads every folder, so when the tests run as root the
-// binary runs as user 65534, from a copy of its own in a folder that user
-// can reach; run by anyone else, it runs as that user, who cannot read a
-// folder of mode 000 or 444 either.
+// binary runs as user 65534 (from a copy that user can reach); run by
+// anyone else, it runs as that user, who cannot read a folder of mode 000
+// or 444 either.
 class UnreadableFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -986,12 +987,9 @@ class UnreadableFolder : public ::testing::Test {
     t_.MakeFile("drive/mid/locked/hidden.txt", 100);
     t_.MakeFile("drive/mid/next/x.bin", 5);
     t_.MakeFile("drive/z/g.txt", 4);
-    program_ = t_ / "quennet";
-    std::filesystem::copy_file(quennet::testing::ProgramUnderTest(), program_);
     // mkdtemp made the folder its owner's alone, and the umask may have
     // kept the others out of the rest.
     Lock("", 0755);
-    Lock("quennet", 0755);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(t_ / "drive")) {
       ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644), 0);
     }
@@ -1015,12 +1013,10 @@ class UnreadableFolder : public ::testing::Test {
     launch.args = std::move(args);
     launch.env = {DriveVar('C', t_ / "drive")};
     launch.unprivileged = true;
-    launch.program = program_;
     return launch;
   }
 
   TempFolder t_;
-  std::string program_;
 };
 
 constexpr mode_t kUnreadableModes[] = {0000, 0444};
@@ -1485,10 +1481,11 @@ TEST(DeepTrees, EveryStackLimitEndsInRuntimeError202) {
   struct Case {
     rlim_t limit;
     std::size_t environment;  // bytes of one more variable
+    int runs;                 // many where the room is least: the stack's top lies at random
   };
-  for (const Case& c : {Case{kSmallest, 0}, Case{64 << 10, 0}, Case{256 << 10, 0}, Case{1 << 20, 0},
-                        Case{192 << 10, 112 << 10}}) {
-    for (int run = 1; run <= 5; ++run) {
+  for (const Case& c : {Case{kSmallest, 0, 20}, Case{kSmallest, 4 << 10, 15}, Case{64 << 10, 0, 5},
+                        Case{256 << 10, 0, 5}, Case{1 << 20, 0, 5}, Case{192 << 10, 112 << 10, 5}}) {
+    for (int run = 1; run <= c.runs; ++run) {
       SCOPED_TRACE("stack limit " + std::to_string(c.limit >> 10) + " KiB, environment " +
                    std::to_string(c.environment >> 10) + " KiB, run " + std::to_string(run));
       Launch launch;
@@ -1527,10 +1524,10 @@ TEST_F(WideDrive, ASigintIgnoredFromTheStartStaysIgnored) {
 // ---------------------------------------------------------------------------
 // Read-ahead threads
 
-// The listing of launch with QUENNET_THREADS=threads, but its free-space
-// line, which another process may change between runs.
+// The listing of launch with QUENNET_THREADS=threads (0: the default), but
+// its free-space line, which another process may change between runs.
 Outcome WithThreads(Launch launch, int threads) {
-  launch.env.push_back("QUENNET_THREADS=" + std::to_string(threads));
+  if (threads > 0) launch.env.push_back("QUENNET_THREADS=" + std::to_string(threads));
   Outcome r = RunQuennet(launch);
   const std::size_t freeLine = r.out.rfind("Free on drive ");
   if (freeLine != std::string::npos) r.out.erase(freeLine);
@@ -1586,6 +1583,79 @@ TEST(ReadAhead, ListsTheSameBytesWithAnyNumberOfThreads) {
     }
   }
   ::chmod((locked / "m/no").c_str(), 0755);
+}
+
+// A path 19 folders deep with a fan of four at every level (one going on,
+// three with two levels of two below them), five small files in each:
+// while the walk is deep down, the workers have many folders to read
+// beside it, and each holds what it opens.
+void MakeFannedPath(const TempFolder& t, const std::string& path, int level) {
+  const auto folder = [&](const std::string& at) {
+    t.MakeFolder(at);
+    for (int k = 0; k < 5; ++k) t.MakeFile(at + "/f" + std::to_string(k) + ".txt", k + 1);
+  };
+  const std::function<void(const std::string&, int)> side = [&](const std::string& at, int below) {
+    folder(at);
+    for (int j = 0; below > 0 && j < 2; ++j) side(at + "/s" + std::to_string(j), below - 1);
+  };
+  folder(path);
+  if (level == 19) return;
+  for (int j = 0; j < 4; ++j) {
+    const std::string at = path + "/d" + std::to_string(j);
+    if (j == 1) {
+      MakeFannedPath(t, at, level + 1);
+    } else {
+      side(at, 2);
+    }
+  }
+}
+
+// Under any descriptor limit, the same bytes and status with any number
+// of threads as with one: the workers leave the walk the descriptors it
+// needs, and a folder a worker could not open is the walk's to read.
+TEST(ReadAhead, ListsTheSameBytesUnderAnyDescriptorLimit) {
+  TempFolder t;
+  MakeFannedPath(t, "top", 0);
+  Launch launch;
+  launch.env = {DriveVar('C', t.Path())};
+  launch.args = {"c:"};
+  for (const rlim_t fileLimit : {16, 24, 32, 48, 64, 96, 128}) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(fileLimit));
+    launch.fileLimit = fileLimit;
+    const Outcome one = WithThreads(launch, 1);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_TRUE(one.out.ends_with("\r\nTotal bytes used 6285.\r\n")) << one.out;
+    for (int threads : {2, 4, 8, 16, 0}) {  // 0: the default
+      for (int run = 0; run < 3; ++run) {
+        const Outcome many = WithThreads(launch, threads);
+        EXPECT_EQ(many.status, one.status) << threads << " threads, run " << run;
+        EXPECT_EQ(many.err, one.err) << threads << " threads, run " << run;
+        EXPECT_EQ(many.out, one.out) << threads << " threads, run " << run;
+      }
+    }
+  }
+}
+
+// Workers' stacks are of their own size, whatever the stack limit: under
+// one of 2 GiB, sixteen threads do not each reserve it (which the address
+// space limit would refuse), and the listing is the one thread's.
+TEST(ReadAhead, WorkersStacksAreTheirOwnWhateverTheStackLimit) {
+  TempFolder t;
+  MakeFannedPath(t, "top", 0);
+  Launch launch;
+  launch.env = {DriveVar('C', t.Path())};
+  launch.args = {"c:"};
+  const Outcome one = WithThreads(launch, 1);
+  ASSERT_EQ(one.status, 0) << one.err;
+  // The sanitizers reserve far more address space than any limit here.
+  if constexpr (!kAddressSanitizer && !kThreadSanitizer) {
+    launch.stackLimit = rlim_t{2} << 30;
+    launch.memoryLimit = rlim_t{4} << 30;
+    const Outcome many = WithThreads(launch, 16);
+    EXPECT_EQ(many.signal, 0);
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.out, one.out);
+  }
 }
 
 // Folders that come and go while the workers read ahead: every run lists

@@ -228,7 +228,8 @@ void WalkInto(const std::string& path, std::vector<std::string>& seen) {
 }
 
 // Workers under the tightest budgets (one folder held at a time, eight
-// descriptors) hand the walk what it would have read itself.
+// descriptors) hand the walk what it would have read itself; workers whose
+// stack the system refuses leave the walk to read alone.
 TEST_F(HostDriveTest, ReadAheadUnderTightBudgetsListsWhatOneThreadLists) {
   for (int i = 0; i < 12; ++i) {
     for (int j = 0; j < 6; ++j) {
@@ -243,11 +244,17 @@ TEST_F(HostDriveTest, ReadAheadUnderTightBudgetsListsWhatOneThreadLists) {
   // u and v: 3 entries and its end.
   ASSERT_EQ(alone.size(), 13u + 12 * (9 + 6 * (4 + 4)));
   DescriptorBudget budget(8);
-  for (std::size_t heldBytes : {std::size_t{1}, HostDrive::kReadAheadBytes}) {
-    MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, 6, heldBytes));
+  struct Case {
+    std::size_t heldBytes;
+    std::size_t stackBytes;
+  };
+  for (const Case& c : {Case{1, HostDrive::kWorkerStackBytes},
+                        Case{HostDrive::kReadAheadBytes, HostDrive::kWorkerStackBytes},
+                        Case{HostDrive::kReadAheadBytes, std::size_t{1} << 50}}) {
+    MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, 6, c.heldBytes, c.stackBytes));
     std::vector<std::string> together;
     WalkInto("C:\\", together);
-    EXPECT_EQ(together, alone) << heldBytes;
+    EXPECT_EQ(together, alone) << c.heldBytes << " " << c.stackBytes;
     UnmountAllDrives();
     EXPECT_EQ(budget.Open(), 0) << "every descriptor is given back";
   }

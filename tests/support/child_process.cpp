@@ -4,12 +4,16 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -60,7 +64,61 @@ int OpenOrThrow(const char* path, int flags) {
   return fd;
 }
 
+// The folder of the reachable copies, made at the first and removed with
+// them when the tests end.
+class CopyFolder {
+ public:
+  ~CopyFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  // program's copy, made when it is asked for first.
+  const std::string& CopyOf(const std::string& program) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    auto at = copies_.find(program);
+    if (at != copies_.end()) return at->second;
+    if (path_.empty()) Make();
+    // A folder of its own each, so that the copy keeps its name.
+    const std::string folder = path_ + "/" + std::to_string(copies_.size());
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    const std::string copy = folder + "/" + std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    return copies_.emplace(program, copy).first->second;
+  }
+
+ private:
+  void Make() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quennet-programs-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    path_ = pattern;
+    // mkdtemp made it its owner's alone.
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+    for (std::filesystem::path up = path_; up != up.parent_path();) {
+      up = up.parent_path();
+      struct stat st;
+      if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+        throw std::runtime_error("user " + std::to_string(kUnprivilegedId) + " cannot pass through " +
+                                 up.string() + " to the temporary folder " + path_ +
+                                 ": set TMPDIR to a folder every user can reach");
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::string path_;
+  std::map<std::string, std::string> copies_;
+};
+
 }  // namespace
+
+const std::string& ReachableCopy(const std::string& program) {
+  static CopyFolder folder;
+  return folder.CopyOf(program);
+}
 
 const std::string& ProgramUnderTest() {
   static const std::string program = QUENNET_BINARY;
@@ -73,7 +131,10 @@ Child::Child(const Launch& launch)
     : timeLimitSeconds_(launch.timeLimitSeconds),
       outputLimit_(launch.outputLimit),
       startedAt_(std::chrono::steady_clock::now()) {
-  const std::string program = launch.program.empty() ? ProgramUnderTest() : launch.program;
+  std::string program = launch.program.empty() ? ProgramUnderTest() : launch.program;
+  // Root's build folder may be out of the other user's reach; a program
+  // looked up on PATH is the system's, which every user can run.
+  if (launch.unprivileged && CanDropPrivileges() && !launch.searchPath) program = ReachableCopy(program);
   std::vector<std::string> argStore{program};
   argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv, envp;

@@ -21,6 +21,13 @@ inline constexpr uid_t kUnprivilegedId = 65534;
 // True when an unprivileged run really changes user: only root can.
 bool CanDropPrivileges();
 
+// A copy of program that user kUnprivilegedId can run: in a folder of the
+// system's temporary folder open to every user, made once a program and
+// removed when the tests end. The build folder may lie in a folder of mode
+// 0700 (root's home), which that user cannot pass. Throws when the
+// temporary folder itself is out of that user's reach.
+const std::string& ReachableCopy(const std::string& program);
+
 enum class Output { kPipe, kDevFull, kClosedPipe };
 
 struct Launch {
@@ -35,7 +42,8 @@ struct Launch {
   rlim_t fileLimit = 0;         // the run's descriptor limit when not 0
   rlim_t memoryLimit = 0;       // the run's address space limit (RLIMIT_AS) in bytes when not 0
   // Runs as user and group 65534 with no supplementary groups when the
-  // tests run as root; otherwise as the current user, who is not root.
+  // tests run as root, from ReachableCopy of the program; otherwise as
+  // the current user, who is not root, from the program itself.
   bool unprivileged = false;
   int timeLimitSeconds = 0;     // killed when still running after this, if not 0
   std::size_t outputLimit = 0;  // killed when stdout grows beyond this, if not 0

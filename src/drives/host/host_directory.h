@@ -45,10 +45,14 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
 
   // Opens name in this folder (reopening the folder from its nearest open
   // ancestor when it was closed to stay within the budget); -1 on failure.
+  // The descriptor returned is counted in the budget. keep < 0 opens for
+  // the walk, whatever the count; else each descriptor opened must leave
+  // keep free (errno EMFILE when it would not).
   // Safe from several threads: the descriptor is not closed meanwhile.
-  int OpenInside(const char* name);
-  // Takes over fd as the directory's descriptor (before others see it).
-  void Adopt(int fd);
+  int OpenInside(const char* name, int keep);
+  // Takes over fd as the directory's descriptor (before others see it),
+  // counting it unless it is counted already (as OpenInside's are).
+  void Adopt(int fd, bool counted = false);
   // Closes the descriptor, waiting while another thread uses it.
   void CloseFd();
   bool HoldsFd();
@@ -89,7 +93,11 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
   std::vector<Pending> pending;         // one per subfolder
 
  private:
-  int EnsureOpenLocked();
+  // Opens this closed folder again from its nearest open ancestor; false
+  // (errno set) when it cannot.
+  bool Reopen(int keep);
+  // Counts one descriptor about to be opened, as OpenInside's keep says.
+  bool Count(int keep);
 
   HostDrive& drive_;
   DescriptorBudget& budget_;  // its own, so that letting go never needs the drive

@@ -16,34 +16,84 @@ namespace quennet {
 HostDirectory::HostDirectory(HostDrive& drive, std::string hostName)
     : drive_(drive), budget_(drive.Budget()), hostName_(std::move(hostName)) {}
 
-int HostDirectory::EnsureOpenLocked() {
-  if (fd_ >= 0) return fd_;
-  const int fd = parent ? parent->OpenInside(hostName_.c_str())
-                        : ::open(drive_.RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fd_ = fd;
+bool HostDirectory::Count(int keep) {
+  if (keep < 0) {
     budget_.Opened();
+    return true;
   }
-  return fd;
+  if (budget_.TryOpened(keep)) return true;
+  errno = EMFILE;
+  return false;
 }
 
-int HostDirectory::OpenInside(const char* name) {
-  std::lock_guard<std::mutex> hold(fdMutex_);
-  const int fd = EnsureOpenLocked();
-  if (fd < 0) {
-    errno = ENOENT;  // a folder that cannot be reopened is not found
-    return -1;
+int HostDirectory::OpenInside(const char* name, int keep) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(fdMutex_);
+      if (fd_ < 0 && !parent) {  // the root opens by its path
+        if (!Count(keep)) return -1;
+        fd_ = ::open(drive_.RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+          budget_.Closed();
+          if (errno != EMFILE || keep < 0) errno = ENOENT;
+          return -1;
+        }
+      }
+      if (fd_ >= 0) {
+        if (!Count(keep)) return -1;
+        const int inside = ::openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inside < 0) {
+          const int error = errno;
+          budget_.Closed();
+          errno = error;
+        }
+        return inside;
+      }
+    }
+    // Closed to stay within the budget: open it again, then look again
+    // (another thread may have closed it meanwhile).
+    if (!Reopen(keep)) {
+      // A folder that cannot be reopened is not found; read ahead, a
+      // descriptor short is only that.
+      if (keep < 0 || errno != EMFILE) errno = ENOENT;
+      return -1;
+    }
   }
-  return ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-void HostDirectory::Adopt(int fd) {
+bool HostDirectory::Reopen(int keep) {
+  // The closed folders from this one up to the nearest open one (or the
+  // root), opened again from the top down one at a time, with no lock
+  // held across levels: a chain closed far up costs no stack, and when
+  // descriptors are short each level lets go of the shallowest above it.
+  std::vector<HostDirectory*> closed;
+  for (HostDirectory* d = this; d->parent && !d->HoldsFd(); d = d->parent.get()) closed.push_back(d);
+  for (auto it = closed.rbegin(); it != closed.rend(); ++it) {
+    HostDirectory& level = **it;
+    const int fd = level.parent->OpenInside(level.hostName_.c_str(), keep);
+    if (fd < 0) return false;
+    {
+      std::lock_guard<std::mutex> hold(level.fdMutex_);
+      if (level.fd_ < 0) {
+        level.fd_ = fd;
+      } else {  // opened by another thread meanwhile
+        ::close(fd);
+        budget_.Closed();
+      }
+    }
+    // Short of descriptors, what lies above was needed only to get here.
+    drive_.MakeRoomBelow(level, keep < 0 ? 0 : keep);
+  }
+  return true;
+}
+
+void HostDirectory::Adopt(int fd, bool counted) {
   if (fd_ >= 0) {
     ::close(fd_);
     budget_.Closed();
   }
   fd_ = fd;
-  budget_.Opened();
+  if (!counted) budget_.Opened();
 }
 
 void HostDirectory::CloseFd() {
@@ -67,23 +117,28 @@ std::int16_t HostDirectory::OpenSubdirectory(std::size_t index, DirectoryRef& ch
 }
 
 HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget, int threads,
-                     std::size_t readAheadBytes)
+                     std::size_t readAheadBytes, std::size_t workerStackBytes)
     : budget_(budget) {
   const std::string folder(rootFolder);
-  char real[PATH_MAX];
-  struct stat st;
-  if (::realpath(folder.c_str(), real) != nullptr && ::stat(real, &st) == 0 && S_ISDIR(st.st_mode)) {
-    root_ = real;
+  // realpath's own buffer: PATH_MAX bytes on the stack would be much of
+  // what a low stack limit leaves the start of the run.
+  if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    struct stat st;
+    if (::stat(real, &st) == 0 && S_ISDIR(st.st_mode)) root_ = real;
+    std::free(real);
   }
   // Each worker holds up to two descriptors at once; a low limit leaves
   // them to the walk.
   const int workers = std::min(threads - 1, (budget_.Limit() - 4) / 2);
-  if (workers > 0 && !root_.empty()) readAhead_ = std::make_unique<ReadAhead>(*this, workers, readAheadBytes);
+  if (workers > 0 && !root_.empty()) {
+    readAhead_ = std::make_unique<ReadAhead>(*this, workers, readAheadBytes, workerStackBytes);
+    if (readAhead_->Workers() == 0) readAhead_.reset();
+  }
 }
 
 
-void HostDrive::MakeRoomBelow(HostDirectory& dir) {
-  if (!budget_.Exhausted()) return;
+void HostDrive::MakeRoomBelow(HostDirectory& dir, int keep) {
+  if (!budget_.Short(keep)) return;
   HostDirectory* top = nullptr;
   for (HostDirectory* d = dir.parent.get(); d != nullptr; d = d->parent.get()) {
     if (d->HoldsFd()) top = d;
@@ -106,7 +161,7 @@ std::int16_t HostDrive::OpenSubdirectory(HostDirectory& parent, std::size_t inde
   std::shared_ptr<HostDirectory> dir;
   std::int16_t status = kDosSuccess;
   if (!readAhead_ || !readAhead_->Take(parent, index, dir, reader_)) {
-    status = ReadChild(parent, index, dir, reader_, nullptr);
+    status = ReadChild(parent, index, dir, reader_, nullptr, kForTheWalk);
     if (readAhead_) readAhead_->Done(parent, index, status == kDosSuccess ? dir : nullptr);
   }
   if (status == kDosSuccess) child = std::move(dir);
@@ -130,17 +185,23 @@ std::int16_t HostDrive::ReadRoot(std::shared_ptr<HostDirectory>& root) {
 
 std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index,
                                  std::shared_ptr<HostDirectory>& child, HostDirectoryReader& reader,
-                                 const std::atomic<bool>* stop) {
+                                 const std::atomic<bool>* stop, int keep) {
   if (index >= parent.hostEntries.size()) return kPathNotFound;
   const std::string_view name = parent.HostNameOf(index);
   if (name.empty()) return kPathNotFound;  // "." and ".." are reached by name, never opened
-  MakeRoomBelow(parent);
+  MakeRoomBelow(parent, keep < 0 ? 0 : keep);
   auto dir = std::make_shared<HostDirectory>(*this, std::string(name));
-  const int fd = parent.OpenInside(dir->HostName().c_str());
+  int fd = parent.OpenInside(dir->HostName().c_str(), keep);
+  // Folders the walk has left may still hold descriptors while the
+  // read-ahead holds the folders: the walk takes those back and tries
+  // again before it fails.
+  if (fd < 0 && keep < 0 && readAhead_ && readAhead_->ReleaseDescriptors()) {
+    fd = parent.OpenInside(dir->HostName().c_str(), keep);
+  }
   if (fd < 0) {
     return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? kPathNotFound : kAccessDenied;
   }
-  dir->Adopt(fd);
+  dir->Adopt(fd, true);
   // Below a mount point the device changes; elsewhere it is the parent's.
   dir->device = parent.device;
   if (parent.hostEntries[index].mountPoint) {
@@ -189,7 +250,7 @@ bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& 
     if (found == dir->entries.size()) return false;
     names.emplace_back(dir->entries[found].Name());
     std::shared_ptr<HostDirectory> child;
-    if (ReadChild(*dir, found, child, reader_, nullptr) != kDosSuccess) {
+    if (ReadChild(*dir, found, child, reader_, nullptr, kForTheWalk) != kDosSuccess) {
       // A last folder that cannot be read still has its DOS name; searches
       // of it then fail as they would by that name.
       while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);

@@ -21,13 +21,18 @@ class HostDrive : public Drive {
  public:
   // rootFolder is the host folder that is the drive's root; a folder that
   // is missing makes a drive that is not ready. Open directories count
-  // against budget.
+  // against budget. Of threads, all but the caller's read ahead, each on a
+  // stack of workerStackBytes.
   explicit HostDrive(std::string_view rootFolder,
                      DescriptorBudget& budget = DescriptorBudget::Process(), int threads = 1,
-                     std::size_t readAheadBytes = kReadAheadBytes);
+                     std::size_t readAheadBytes = kReadAheadBytes,
+                     std::size_t workerStackBytes = kWorkerStackBytes);
 
   // What folders read ahead and not yet listed may hold.
   static constexpr std::size_t kReadAheadBytes = 4u << 20;
+  // A worker's stack: a folder's reading needs a few KiB of it (its
+  // scratch is on the heap); the rest is room for the sanitizers' frames.
+  static constexpr std::size_t kWorkerStackBytes = 256u << 10;
 
   std::int16_t OpenRoot(DirectoryRef& root) override;
   std::int64_t FreeBytes() override;
@@ -38,9 +43,14 @@ class HostDrive : public Drive {
   // dir is about to be listed.
   void Expect(HostDirectory& dir);
   // Reads parent's subfolder index with reader; stop, when set, ends the
-  // reading early.
+  // reading early. keep as for HostDirectory::OpenInside: the walk's reads
+  // pass kForTheWalk, read-ahead's kKeptForTheWalk.
   std::int16_t ReadChild(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
-                         HostDirectoryReader& reader, const std::atomic<bool>* stop);
+                         HostDirectoryReader& reader, const std::atomic<bool>* stop, int keep);
+  static constexpr int kForTheWalk = -1;
+  // What read-ahead leaves of the budget: the walk's next folder, its
+  // parent and the one it is reopened from.
+  static constexpr int kKeptForTheWalk = 4;
 
   // The root folder's real path; empty when the drive is not ready.
   const std::string& RootFolder() const { return root_; }
@@ -54,9 +64,11 @@ class HostDrive : public Drive {
                   std::vector<DirectoryRef>& listings);
 
  private:
-  // Keeps room for one more descriptor by closing the shallowest open
-  // ancestor of dir (dir itself stays open: its child is opened from it).
-  void MakeRoomBelow(HostDirectory& dir);
+  friend class HostDirectory;  // a folder reopened makes room as the walk does
+  // When fewer than keep + 1 descriptors are left, makes room by closing
+  // the shallowest open ancestor of dir (dir itself stays open: its child
+  // is opened from it).
+  void MakeRoomBelow(HostDirectory& dir, int keep);
   std::int16_t ReadRoot(std::shared_ptr<HostDirectory>& root);
 
   std::string root_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace quennet {
@@ -61,16 +62,33 @@ MountTable::MountTable(const char* mountinfo) {
   std::FILE* f = std::fopen(mountinfo, "re");
   if (f == nullptr) return;
   known_ = true;
-  char line[4096];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(line, "%*s %*s %u:%u", &major, &minor) != 2) continue;
-    const char* separator = std::strstr(line, " - ");
+  // The line is on the heap, and read without sscanf: this runs first
+  // thing, where a stack limit of a few KiB leaves little below main.
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  while (::getline(&line, &capacity, f) > 0) {
+    // "id parent major:minor root point options ... - type source ..."
+    const char* p = line;
+    for (int field = 0; field < 2; ++field) {
+      p = std::strchr(p, ' ');
+      if (p == nullptr) break;
+      ++p;
+    }
+    if (p == nullptr) continue;
+    char* end = nullptr;
+    const unsigned long major = std::strtoul(p, &end, 10);
+    if (end == p || *end != ':') continue;
+    p = end + 1;
+    const unsigned long minor = std::strtoul(p, &end, 10);
+    if (end == p || *end != ' ') continue;
+    const char* separator = std::strstr(end, " - ");
     if (separator == nullptr) continue;
     const char* type = separator + 3;
     const std::size_t length = std::strcspn(type, " \n");
-    mounts_.push_back({makedev(major, minor), IsPseudoFilesystemType({type, length})});
+    mounts_.push_back({makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor)),
+                       IsPseudoFilesystemType({type, length})});
   }
+  std::free(line);
   std::fclose(f);
 }
 

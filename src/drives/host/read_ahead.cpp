@@ -1,6 +1,7 @@
 #include "drives/host/read_ahead.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "drives/host/host_drive.h"
 
@@ -51,9 +52,14 @@ bool Later(const std::shared_ptr<HostDirectory>& a, const std::shared_ptr<HostDi
 
 }  // namespace
 
-ReadAhead::ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes)
+ReadAhead::ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes)
     : drive_(drive), budget_(budgetBytes) {
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  // Those that start read ahead: a thread the system refuses (a limit on
+  // processes or on address space) leaves the reading to the others.
+  try {
+    for (int i = 0; i < workers; ++i) threads_.push_back(std::make_unique<WorkerThread>(stackBytes, [this] { Work(); }));
+  } catch (const std::system_error&) {
+  }
 }
 
 ReadAhead::~ReadAhead() {
@@ -63,7 +69,7 @@ ReadAhead::~ReadAhead() {
   }
   work_.notify_all();
   ready_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  threads_.clear();
   // Folders still held go with the cursors, outside the lock.
   std::vector<std::shared_ptr<HostDirectory>> cursors = std::move(cursors_);
 }
@@ -146,6 +152,24 @@ void ReadAhead::Done(HostDirectory& parent, std::size_t index, const std::shared
   work_.notify_all();
 }
 
+bool ReadAhead::ReleaseDescriptors() {
+  std::vector<std::shared_ptr<HostDirectory>> folders;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    folders = cursors_;
+  }
+  // Outside the lock: a close waits while a worker opens in the folder,
+  // and the last hold on a folder may go here.
+  bool closed = false;
+  for (const std::shared_ptr<HostDirectory>& dir : folders) {
+    if (dir->HoldsFd()) {
+      dir->CloseFd();
+      closed = true;
+    }
+  }
+  return closed;
+}
+
 void ReadAhead::Work() {
   HostDirectoryReader reader;
   std::unique_lock<std::mutex> hold(mutex_);
@@ -175,7 +199,7 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
   hold.unlock();
 
   std::shared_ptr<HostDirectory> child;
-  const std::int16_t status = drive_.ReadChild(*parent, index, child, reader, &stop_);
+  const std::int16_t status = drive_.ReadChild(*parent, index, child, reader, &stop_, HostDrive::kKeptForTheWalk);
   // Descriptors are the walk's first: read ahead, a folder keeps none.
   if (child) child->CloseFd();
   if (drive_.Budget().Open() * 2 > drive_.Budget().Limit()) parent->CloseFd();

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "drives/host/host_directory.h"
 #include "drives/host/host_directory_reader.h"
+#include "drives/host/worker_thread.h"
 
 namespace quennet {
 
@@ -22,13 +22,16 @@ class HostDrive;
 
 class ReadAhead {
  public:
-  // workers threads; folders read but not yet taken hold at most about
-  // budgetBytes.
-  ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes);
+  // workers threads, each with a stack of stackBytes; folders read but not
+  // yet taken hold at most about budgetBytes.
+  ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes);
   // Stops the workers; each ends within one system call.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // How many workers started.
+  int Workers() const { return static_cast<int>(threads_.size()); }
 
   // dir is about to be listed: read its subfolders ahead.
   void Track(const std::shared_ptr<HostDirectory>& dir);
@@ -40,6 +43,10 @@ class ReadAhead {
   bool Take(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
             HostDirectoryReader& reader);
   void Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child);
+  // Closes the descriptors of the folders whose subfolders are read ahead
+  // (folders the walk has left among them); they open again when needed.
+  // False when none was open.
+  bool ReleaseDescriptors();
 
  private:
   void Work();
@@ -65,7 +72,7 @@ class ReadAhead {
   // Bytes of folders read and not yet taken; their HeldBytes count them.
   std::shared_ptr<std::atomic<std::size_t>> held_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<WorkerThread>> threads_;
 };
 
 }  // namespace quennet
