@@ -32,7 +32,7 @@ class ImageDirectory : public ChainedDirectory<ImageDirectory> {
   std::vector<std::uint64_t> starts;  // per entry, where its data starts
 
  private:
-  HeldBytes held_;
+  BudgetShare held_;
   ImageDrive& drive_;
   std::uint64_t start_;
 };

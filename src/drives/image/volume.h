@@ -9,46 +9,18 @@
 #include <vector>
 
 #include "drives/directory.h"
+#include "drives/image/memory_budget.h"
 
 namespace quennet {
-
-// Bytes a volume counts against its budget of directories held at once,
-// given back when the directory that holds them goes (the volume may be
-// gone by then: the count is shared).
-class HeldBytes {
- public:
-  HeldBytes() = default;
-  HeldBytes(std::shared_ptr<std::uint64_t> total, std::uint64_t bytes) : total_(std::move(total)), bytes_(bytes) {
-    *total_ += bytes_;
-  }
-  HeldBytes(HeldBytes&& other) noexcept
-      : total_(std::move(other.total_)), bytes_(std::exchange(other.bytes_, 0)) {}
-  HeldBytes& operator=(HeldBytes&& other) noexcept {
-    if (this != &other) {
-      Release();
-      total_ = std::move(other.total_);
-      bytes_ = std::exchange(other.bytes_, 0);
-    }
-    return *this;
-  }
-  ~HeldBytes() { Release(); }
-
- private:
-  void Release() {
-    if (total_) *total_ -= bytes_;
-    total_.reset();
-    bytes_ = 0;
-  }
-  std::shared_ptr<std::uint64_t> total_;
-  std::uint64_t bytes_ = 0;
-};
 
 // One directory as a volume read it.
 struct VolumeListing {
   std::vector<DirEntry> entries;      // in disk order, names as stored
   std::vector<std::uint64_t> starts;  // per entry: where its data starts
   bool uniqueNames = false;           // no two entries have one name
-  HeldBytes held;                     // what it counts against the volume's budget
+  // What it takes of the volume's budget of directories held at once,
+  // given back when the directory goes (the budget outlives the volume).
+  BudgetShare held;
 };
 
 class Volume {

@@ -74,7 +74,7 @@ std::size_t DosNameOf(const unsigned char* id, std::size_t length, DosName& name
 }  // namespace
 
 IsoVolume::IsoVolume(std::shared_ptr<const ByteSource> source, IsoLimits limits)
-    : source_(std::move(source)), limits_(limits) {
+    : source_(std::move(source)), limits_(limits), held_(std::make_shared<MemoryBudget>(limits.maxHeldDirectoryBytes)) {
   if (ReadDescriptors()) {
     status_ = kDosSuccess;
     MarkRead(rootStart_);
@@ -148,10 +148,13 @@ std::int16_t IsoVolume::ReadExtent(std::uint64_t start, bool root, VolumeListing
   const std::uint64_t length = start & 0xFFFFFFFF;
   if (first * kSector + length > source_->Size()) return kSectorNotFound;
   // What the directories still held leave of the budget, in whole sectors.
-  const std::uint64_t left = *held_ < limits_.maxHeldDirectoryBytes ? limits_.maxHeldDirectoryBytes - *held_ : 0;
   std::uint64_t readable = std::min(length, limits_.maxDirectoryBytes);
-  if (readable > left) readable = left / kSector * kSector;
-  listing.held = HeldBytes(held_, readable);
+  BudgetShare share(held_, readable);
+  if (share.Bytes() < readable) {
+    readable = share.Bytes() / kSector * kSector;
+    share.Keep(readable);
+  }
+  listing.held = std::move(share);
   listing.uniqueNames = true;
   // No record is shorter than kMinRecord: entries never grow past this.
   const std::size_t most = static_cast<std::size_t>(readable / kMinRecord) + 3;

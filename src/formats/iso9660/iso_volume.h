@@ -83,8 +83,8 @@ class IsoVolume : public Volume {
   // The sectors of the directories read: first sector to the one past the
   // last, none overlapping.
   std::map<std::uint32_t, std::uint64_t> directories_;
-  // Bytes of records the directories still held took, shared with them.
-  std::shared_ptr<std::uint64_t> held_ = std::make_shared<std::uint64_t>(0);
+  // Bytes of records the directories still held may take, shared with them.
+  std::shared_ptr<MemoryBudget> held_;
 
   // The directory being read: its names, and those that need an alias
   // (their entries, and their identifiers without the version).
