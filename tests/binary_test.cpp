@@ -1658,6 +1658,31 @@ TEST(ReadAhead, WorkersStacksAreTheirOwnWhateverTheStackLimit) {
   }
 }
 
+// A folder too large for the memory the run may take ends the run with
+// "Not enough memory" and status 1 at any thread count, never an abort,
+// whether a worker or the walk runs out while reading it.
+TEST(ReadAhead, AFolderTooLargeForTheMemoryLeftEndsWithAMessage) {
+  TempFolder t;
+  const std::string padding(200, 'x');
+  t.MakeFolder("big");
+  for (int i = 0; i < 60000; ++i) t.MakeFile("big/f" + std::to_string(i) + padding);
+  Launch launch;
+  launch.env = {DriveVar('C', t.Path())};
+  launch.args = {"c:"};
+  // The sanitizers reserve far more address space than the limit here.
+  if constexpr (!kAddressSanitizer && !kThreadSanitizer) launch.memoryLimit = rlim_t{32} << 20;
+  for (int threads : {1, 4, 16}) {
+    const Outcome r = WithThreads(launch, threads);
+    EXPECT_EQ(r.signal, 0) << threads;
+    if (launch.memoryLimit == 0) {
+      EXPECT_EQ(r.status, 0) << threads;  // no limit to run out of
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << threads;
+    EXPECT_EQ(r.err, "Not enough memory\r\n") << threads;
+  }
+}
+
 // Folders that come and go while the workers read ahead: every run lists
 // the whole tree. A folder that went between its parent's reading and its
 // own ends the run with "Path not found", as it does with one thread.

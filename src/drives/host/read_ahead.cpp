@@ -1,6 +1,7 @@
 #include "drives/host/read_ahead.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #include "drives/host/host_drive.h"
@@ -199,7 +200,14 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
   hold.unlock();
 
   std::shared_ptr<HostDirectory> child;
-  const std::int16_t status = drive_.ReadChild(*parent, index, child, reader, &stop_, HostDrive::kKeptForTheWalk);
+  std::int16_t status = kDriveNotReady;
+  try {
+    status = drive_.ReadChild(*parent, index, child, reader, &stop_, HostDrive::kKeptForTheWalk);
+  } catch (const std::bad_alloc&) {
+    // A folder too large for the memory left: the walk reads it, and
+    // ends the run with its message if it cannot either.
+    child.reset();
+  }
   // Descriptors are the walk's first: read ahead, a folder keeps none.
   if (child) child->CloseFd();
   if (drive_.Budget().Open() * 2 > drive_.Budget().Limit()) parent->CloseFd();
