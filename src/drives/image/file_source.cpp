@@ -74,6 +74,8 @@ int WalkBeneath(int folder, std::string_view name) {
     const std::size_t next = slash == std::string::npos ? slash : rest.find_first_not_of('/', slash);
     rest = next == std::string::npos ? std::string() : rest.substr(next);
     const bool last = rest.empty();
+    // What is opened at this step: the component, or the folder reached.
+    const char* component = part.c_str();
     if (part == "..") {
       if (entered.empty()) {
         errno = EXDEV;
@@ -81,17 +83,17 @@ int WalkBeneath(int folder, std::string_view name) {
       }
       entered.pop_back();
       if (!last) continue;
-      part = ".";
+      component = ".";
     } else if (part.empty() || part == ".") {
       if (!last) continue;
       if (part.empty() && name.empty()) {
         errno = ENOENT;
         return -1;
       }
-      part = ".";
+      component = ".";
     }
     const int at = entered.empty() ? folder : entered.back().Get();
-    Descriptor look(::openat(at, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor look(::openat(at, component, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (look.Get() < 0 || ::fstat(look.Get(), &st) != 0) return -1;
     if (S_ISLNK(st.st_mode)) {
@@ -123,7 +125,7 @@ int WalkBeneath(int folder, std::string_view name) {
       return -1;
     }
     // A link put in its place meanwhile is refused, not followed.
-    return ::openat(at, part.c_str(), kReadFlags | O_NOFOLLOW);
+    return ::openat(at, component, kReadFlags | O_NOFOLLOW);
   }
 }
 
