@@ -1,16 +1,12 @@
 #include "runtime/runtime.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/auxv.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/process.h"
+#include "platform/streams.h"
 
 namespace quennet {
 namespace {
@@ -21,12 +17,10 @@ constexpr std::size_t kOutputBufferSize = 64 * 1024;
 // there), the next level's frame and the way out through runtime error 202
 // take up to about 8 KiB, and a signal's frame may come on top.
 constexpr std::uintptr_t kStackReserve = 16 * 1024;
-// What an unlimited stack is taken to hold.
-constexpr std::uintptr_t kUnlimitedStackSize = 8u << 20;
 
 char outputBuffer[kOutputBufferSize];
 std::size_t outputUsed = 0;
-int outputFd = STDOUT_FILENO;
+int outputFd = kStandardOutput;
 volatile std::sig_atomic_t breakPending = 0;
 std::uintptr_t stackGuard = 0;  // the lowest frame address a check lets pass
 int argumentCount = 0;
@@ -38,21 +32,7 @@ void (*endRunHook)(int) = nullptr;
   std::exit(status);
 }
 
-void OnInterrupt(int) { breakPending = 1; }
-
-// Writes all of data to fd; false on failure.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+void OnBreak() { breakPending = 1; }
 
 void FlushOutput(FaultSite site) {
   const std::size_t used = outputUsed;
@@ -68,57 +48,15 @@ void AppendHex(char* out, std::uint32_t value) {
   }
 }
 
-// The lowest address the stack may grow to. The size limit counts the
-// whole stack mapping from its top, and above main's frames lie the
-// arguments, the environment and a random gap of up to 8 KiB.
-std::uintptr_t StackFloor() {
-  rlimit limit;
-  std::uintptr_t size = kUnlimitedStackSize;
-  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    size = static_cast<std::uintptr_t>(limit.rlim_cur);
-  }
-  // glibc finds the mapping in /proc/self/maps and gives the main thread
-  // what the limit allows below its top; an unlimited stack ends as far
-  // as the next mapping, so it is taken to hold the usual size instead.
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* low = nullptr;
-    std::size_t room = 0;
-    const bool known = pthread_attr_getstack(&attr, &low, &room) == 0;
-    pthread_attr_destroy(&attr);
-    if (known) {
-      const auto floor = reinterpret_cast<std::uintptr_t>(low);
-      return room > size ? floor + room - size : floor;
-    }
-  }
-  // Without /proc: the kernel put the program's file name at the very top.
-  std::uintptr_t top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    top = (reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + page) & ~(page - 1);
-  }
-  return top > size ? top - size : 0;
-}
-
 }  // namespace
 
 void StartRuntime(int argc, char** argv) {
   argumentCount = argc > 0 ? argc - 1 : 0;
   arguments = argv;
 
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  // Ctrl-C ignored from the start (a background job of a shell without job
-  // control) stays ignored, as the shell meant it to.
-  struct sigaction inherited;
-  if (sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN) {
-    sigaction(SIGINT, &action, nullptr);
-  }
+  CatchBreak(OnBreak);
   // A closed pipe must show as a failed write, not end the run unseen.
-  std::signal(SIGPIPE, SIG_IGN);
+  IgnoreBrokenPipe();
 
   stackGuard = StackFloor() + kStackReserve;
 }
@@ -177,8 +115,8 @@ void RedirectOutput(int fd) {
 }
 
 void WriteConsoleLine(std::string_view text) {
-  if (::fcntl(STDERR_FILENO, F_GETFD) < 0) RuntimeError(kOutputErrorCode, FaultSite::kConsoleOpen);
-  if (!WriteAll(STDERR_FILENO, text.data(), text.size()) || !WriteAll(STDERR_FILENO, "\r\n", 2)) {
+  if (!StreamIsOpen(kStandardError)) RuntimeError(kOutputErrorCode, FaultSite::kConsoleOpen);
+  if (!WriteAll(kStandardError, text.data(), text.size()) || !WriteAll(kStandardError, "\r\n", 2)) {
     RuntimeError(kOutputErrorCode, FaultSite::kConsoleWrite);
   }
 }
@@ -209,7 +147,7 @@ void WriteConsoleLine(std::string_view text) {
   const auto where = static_cast<std::uint32_t>(site);
   AppendHex(line + 21, where >> 16);
   AppendHex(line + 26, where & 0xFFFF);
-  WriteAll(STDERR_FILENO, line, sizeof line - 1);
+  WriteAll(kStandardError, line, sizeof line - 1);
   Exit(code);
 }
 

@@ -1,13 +1,10 @@
 #include "setup/drive_mapping.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,6 +16,8 @@
 #include "drives/dos_status.h"
 #include "drives/host/host_drive.h"
 #include "drives/image/image_drive.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "setup/image_opening.h"
 #include "runtime/runtime.h"
 
@@ -54,9 +53,7 @@ int DriveHolding(std::string_view realPath, HostDrive*& drive) {
 int ReadThreads() {
   const char* text = std::getenv("QUENNET_THREADS");
   if (text == nullptr || *text == '\0') {
-    cpu_set_t cpus;
-    const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    return std::clamp(count, 1, kDefaultThreadCap);
+    return std::clamp(UsableProcessorCount(), 1, kDefaultThreadCap);
   }
   int value = 0;
   for (const char* p = text; *p != '\0'; ++p) {
@@ -185,8 +182,8 @@ void SetUpDrivesFromEnvironment() {
     lowest = 3;
   }
 
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) {
+  std::string cwd;
+  if (!WorkingDirectory(cwd)) {
     // A working directory that was deleted is on no drive that can be
     // told: the lowest letter stands in, with a current directory lost.
     SetCurrentDrive(static_cast<char>('A' + lowest - 1));
@@ -210,11 +207,8 @@ void SetUpDrivesFromEnvironment() {
 }
 
 bool TranslateHostPath(const std::string& hostPath, std::string& dosPath) {
-  char real[PATH_MAX];
-  struct stat st;
-  if (::realpath(hostPath.c_str(), real) == nullptr || ::stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return false;
-  }
+  std::string real;
+  if (!RealPath(hostPath, real) || !IsFolder(real)) return false;
   HostDrive* host = nullptr;
   const int number = DriveHolding(real, host);
   std::vector<std::string> names;

@@ -1,11 +1,8 @@
 #include "setup/drives_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <string>
+
+#include "platform/paths.h"
 
 #include "runtime/runtime.h"
 #include "setup/drive_mapping.h"
@@ -23,14 +20,12 @@ std::string Describe(const std::string& value, bool& usable) {
     return "cannot be used: neither a folder nor an image file (" + value + ")";
   }
   if (mapping.kind == DriveMapping::Kind::kFolder) {
-    char real[PATH_MAX];
-    const int fd = ::open(value.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    if (fd < 0 || ::realpath(value.c_str(), real) == nullptr) {
+    std::string real;
+    if (!FolderOpens(value) || !RealPath(value, real)) {
       return "cannot be used: the folder cannot be read (" + value + ")";
     }
     usable = true;
-    return std::string("host folder ") + real;
+    return "host folder " + real;
   }
   std::string what = "image " + mapping.path;
   if (mapping.partition < 0) {

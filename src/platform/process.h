@@ -1,0 +1,23 @@
+// What the run asks of its own process: Ctrl-C, broken pipes, how far the
+// stack may grow and how many processors it may use.
+#pragma once
+
+#include <cstdint>
+
+namespace quennet {
+
+// From here on Ctrl-C calls onBreak, which runs as a signal handler (it
+// may only set a flag). Ctrl-C ignored from the start (a background job of
+// a shell without job control) stays ignored, as the shell meant it to.
+void CatchBreak(void (*onBreak)());
+// A write to a closed pipe fails as a write instead of ending the process.
+void IgnoreBrokenPipe();
+
+// The lowest address the main thread's stack may grow to, as its size
+// limit allows (an unlimited stack is taken to hold 8 MiB).
+std::uintptr_t StackFloor();
+
+// How many processors the process may run on (at least 1).
+int UsableProcessorCount();
+
+}  // namespace quennet
