@@ -1,8 +1,5 @@
 #include "setup/container_opening.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -21,12 +18,6 @@ namespace quennet {
 namespace {
 
 constexpr const char* kInterrupted = "opening was interrupted";
-
-struct FileIdentity {
-  std::uint64_t device;
-  std::uint64_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 OpenedDisk Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<FileIdentity>& chain,
                   const ContainerLimits& limits, std::span<const ContainerFormat> formats);
@@ -61,7 +52,7 @@ class ChainBackingFiles : public BackingFiles {
     bool notAnImage = fd < 0 && errno == ENXIO;
     std::string opened = inFolder;
     if (fd < 0 && name[0] == '/') {
-      fd = OpenForReading(AT_FDCWD, name.c_str());
+      fd = OpenForReading(kWorkingFolder, name.c_str());
       notAnImage = notAnImage || (fd < 0 && errno == ENXIO);
       opened = name;
     }
@@ -76,7 +67,7 @@ class ChainBackingFiles : public BackingFiles {
                 (file->Status() == kUnknownMedia ? " is not a regular file or block device" : " cannot be read");
       return nullptr;
     }
-    const FileIdentity identity{file->Device(), file->Inode()};
+    const FileIdentity identity = file->Identity();
     for (const FileIdentity& above : chain_) {
       if (above == identity) {
         problem = "backing file " + name + " comes round to an image already in its chain";
@@ -88,12 +79,11 @@ class ChainBackingFiles : public BackingFiles {
                                      : openedSlash == 0               ? "/"
                                                                       : opened.substr(0, openedSlash);
     // Its own backing files are looked up from its folder.
-    const int folder = opened[0] == '/' ? ::open(parentFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                        : ::openat(folder_, parentFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = OpenFolder(opened[0] == '/' ? kWorkingFolder : folder_, parentFolder.c_str());
     chain_.push_back(identity);
     OpenedDisk parent = Unwrap(std::move(file), folder, chain_, limits_, formats_);
     chain_.pop_back();
-    if (folder >= 0) ::close(folder);
+    CloseDescriptor(folder);
     if (!parent.disk) problem = "backing file " + name + ": " + parent.problem;
     return parent.disk;
   }
@@ -146,8 +136,8 @@ OpenedDisk OpenDisk(std::shared_ptr<const ByteSource> file, int folder, const Co
                     std::span<const ContainerFormat> formats) {
   std::vector<FileIdentity> chain;
   // The file itself is the chain's first image, when it can be told.
-  if (const auto* source = dynamic_cast<const FileSource*>(file.get()); source && source->Inode() != 0) {
-    chain.push_back({source->Device(), source->Inode()});
+  if (const auto* source = dynamic_cast<const FileSource*>(file.get()); source && source->Identity().inode != 0) {
+    chain.push_back(source->Identity());
   }
   // The disk and its backing files inflate within one budget.
   ContainerLimits shared = limits;

@@ -1,10 +1,5 @@
 #include "setup/cue_opening.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -24,25 +19,9 @@ namespace {
 int OpenInFolder(int folder, const std::string& name, Resolution resolution) {
   const int fd = OpenBeneath(folder, name, resolution);
   if (fd >= 0 || errno != ENOENT) return fd;
-  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return -1;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return -1;
-  }
-  int found = -1;
-  int error = ENOENT;
-  while (const dirent* e = ::readdir(dir)) {
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = OpenBeneath(folder, e->d_name, resolution);
-      error = errno;
-      break;
-    }
-  }
-  ::closedir(dir);
-  errno = error;
-  return found;
+  std::string found;
+  if (!FindNameIgnoringCase(folder, name, found)) return -1;
+  return OpenBeneath(folder, found, resolution);
 }
 
 constexpr const char* kCannotBeOpened = "the cue sheet's track file cannot be opened";

@@ -1,8 +1,5 @@
 #include "setup/drive_mapping.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -74,7 +71,7 @@ int ReadThreads() {
 // A name that is there but cannot be opened (no read permission) is told
 // by the name: nothing is opened, and only the message depends on it.
 DriveMapping::Kind OpenMapped(const std::string& path, Descriptor& image) {
-  const int fd = OpenForReading(AT_FDCWD, path.c_str());
+  const int fd = OpenForReading(kWorkingFolder, path.c_str());
   const int error = errno;
   if (fd >= 0) {
     Descriptor opened(fd);
@@ -88,11 +85,11 @@ DriveMapping::Kind OpenMapped(const std::string& path, Descriptor& image) {
         return DriveMapping::Kind::kOther;
     }
   }
-  struct stat st;
+  FileKind kind;
   if (error == ENXIO) return DriveMapping::Kind::kOther;
-  if (error == ENOENT || error == ENOTDIR || ::stat(path.c_str(), &st) != 0) return DriveMapping::Kind::kMissing;
-  if (S_ISDIR(st.st_mode)) return DriveMapping::Kind::kFolder;
-  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? DriveMapping::Kind::kImage : DriveMapping::Kind::kOther;
+  if (error == ENOENT || error == ENOTDIR || !KindAtPath(path, kind)) return DriveMapping::Kind::kMissing;
+  if (kind == FileKind::kFolder) return DriveMapping::Kind::kFolder;
+  return kind == FileKind::kImage ? DriveMapping::Kind::kImage : DriveMapping::Kind::kOther;
 }
 
 // A folder is a host drive; a regular file or a block device is a disk

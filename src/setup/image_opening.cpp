@@ -1,8 +1,5 @@
 #include "setup/image_opening.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -162,16 +159,16 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int pa
   const std::string folderPath = slash == std::string_view::npos ? "."
                                  : slash == 0                    ? "/"
                                                                  : std::string(path.substr(0, slash));
-  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = OpenFolder(kWorkingFolder, folderPath.c_str());
   auto drive = OpenImageDrive(fd, partition, folder, description, limits);
-  if (folder >= 0) ::close(folder);
+  CloseDescriptor(folder);
   return drive;
 }
 
 std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition, ImageDescription* description,
                                            const ContainerLimits& limits) {
   const std::string file(path);
-  const int fd = OpenForReading(AT_FDCWD, file.c_str());
+  const int fd = OpenForReading(kWorkingFolder, file.c_str());
   if (fd < 0 && errno == ENXIO) {
     ImageDescription unused;
     return Unusable(kUnknownMedia, description != nullptr ? *description : unused,

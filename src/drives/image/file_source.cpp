@@ -1,204 +1,27 @@
 #include "drives/image/file_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#endif
-
-#include <cerrno>
-#include <climits>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "drives/dos_status.h"
 
 namespace quennet {
-namespace {
-
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-// Links followed for one name, as the kernel bounds them.
-constexpr int kMaxLinks = 40;
-
-bool MayOpen(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode) || S_ISDIR(mode); }
-
-// openat2 of name beneath folder; -1 with errno ENOSYS where the kernel
-// has none, or EPERM where a seccomp filter refuses it.
-int KernelOpen(int folder, const char* name, int flags) {
-#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (int tries = 0;; ++tries) {
-    const long fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
-    // EAGAIN: a rename elsewhere crossed the lookup of a "..": look again.
-    if (fd >= 0 || errno != EAGAIN || tries == 8) return static_cast<int>(fd);
-  }
-#else
-  (void)folder;
-  (void)name;
-  (void)flags;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-int KernelBeneath(int folder, const char* name) {
-  const Descriptor look(KernelOpen(folder, name, O_PATH | O_CLOEXEC));
-  if (look.Get() < 0) return -1;
-  struct stat st;
-  if (::fstat(look.Get(), &st) != 0) return -1;
-  if (!MayOpen(st.st_mode)) {
-    errno = ENXIO;
-    return -1;
-  }
-  return KernelOpen(folder, name, kReadFlags);
-}
-
-// Each component looked at without following it (O_PATH opens no device);
-// a link's target then takes its place, from the folder that holds it.
-int WalkBeneath(int folder, std::string_view name) {
-  std::vector<Descriptor> entered;  // the folders below folder on the way, deepest last
-  std::string rest(name);
-  int links = 0;
-  for (;;) {
-    if (!rest.empty() && rest[0] == '/') {
-      errno = EXDEV;
-      return -1;
-    }
-    const std::size_t slash = rest.find('/');
-    std::string part = rest.substr(0, slash);
-    const std::size_t next = slash == std::string::npos ? slash : rest.find_first_not_of('/', slash);
-    rest = next == std::string::npos ? std::string() : rest.substr(next);
-    const bool last = rest.empty();
-    // What is opened at this step: the component, or the folder reached.
-    const char* component = part.c_str();
-    if (part == "..") {
-      if (entered.empty()) {
-        errno = EXDEV;
-        return -1;
-      }
-      entered.pop_back();
-      if (!last) continue;
-      component = ".";
-    } else if (part.empty() || part == ".") {
-      if (!last) continue;
-      if (part.empty() && name.empty()) {
-        errno = ENOENT;
-        return -1;
-      }
-      component = ".";
-    }
-    const int at = entered.empty() ? folder : entered.back().Get();
-    Descriptor look(::openat(at, component, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (look.Get() < 0 || ::fstat(look.Get(), &st) != 0) return -1;
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) {
-        errno = ELOOP;
-        return -1;
-      }
-      char target[PATH_MAX];
-      const ssize_t n = ::readlinkat(look.Get(), "", target, sizeof target);
-      if (n < 0) return -1;
-      if (n == 0 || static_cast<std::size_t>(n) == sizeof target) {
-        errno = n == 0 ? ENOENT : ENAMETOOLONG;
-        return -1;
-      }
-      rest = last ? std::string(target, static_cast<std::size_t>(n))
-                  : std::string(target, static_cast<std::size_t>(n)) + "/" + rest;
-      continue;
-    }
-    if (!last) {
-      if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return -1;
-      }
-      entered.push_back(std::move(look));
-      continue;
-    }
-    if (!MayOpen(st.st_mode)) {
-      errno = ENXIO;
-      return -1;
-    }
-    // A link put in its place meanwhile is refused, not followed.
-    return ::openat(at, component, kReadFlags | O_NOFOLLOW);
-  }
-}
-
-}  // namespace
-
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileKind KindOf(int fd) {
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) return FileKind::kOther;
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FileKind::kImage;
-  return S_ISDIR(st.st_mode) ? FileKind::kFolder : FileKind::kOther;
-}
-
-int OpenForReading(int folder, const char* name) {
-  struct stat st;
-  if (::fstatat(folder, name, &st, 0) != 0) return -1;
-  if (!MayOpen(st.st_mode)) {
-    errno = ENXIO;
-    return -1;
-  }
-  return ::openat(folder, name, kReadFlags);
-}
-
-int OpenBeneath(int folder, std::string_view name, Resolution resolution) {
-  if (resolution == Resolution::kKernel) {
-    const std::string path(name);
-    const int fd = KernelBeneath(folder, path.c_str());
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-  }
-  return WalkBeneath(folder, name);
-}
 
 FileSource::FileSource(int fd) : fd_(fd), status_(kReadFault) {
-  struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
-  if (S_ISREG(st.st_mode)) {
-    size_ = static_cast<std::uint64_t>(st.st_size);
-  } else if (S_ISBLK(st.st_mode)) {
-    // A device's size is where its end lies.
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
-    if (end < 0) return;
-    size_ = static_cast<std::uint64_t>(end);
-  } else {
-    status_ = kUnknownMedia;
-    return;
+  switch (PrepareImage(fd_, size_, identity_)) {
+    case ImageCheck::kImage:
+      status_ = kDosSuccess;
+      break;
+    case ImageCheck::kNotAnImage:
+      status_ = kUnknownMedia;
+      break;
+    case ImageCheck::kUnreadable:
+      break;
   }
-  // Opened without waiting; its reads wait for their data.
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)) return;
-  device_ = static_cast<std::uint64_t>(st.st_dev);
-  inode_ = static_cast<std::uint64_t>(st.st_ino);
-  status_ = kDosSuccess;
 }
 
-FileSource::~FileSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileSource::~FileSource() { CloseDescriptor(fd_); }
 
 bool FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const {
   if (status_ != kDosSuccess || offset > size_ || size_ - offset < size) return false;
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return ReadFileAt(fd_, offset, buffer, size);
 }
 
 }  // namespace quennet
