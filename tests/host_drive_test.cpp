@@ -23,8 +23,8 @@
 
 #include "dos/dos_services.h"
 #include "dos/drive_table.h"
+#include "platform/mount_table.h"
 #include "setup/drive_mapping.h"
-#include "drives/host/mount_table.h"
 #include "support/test_support.h"
 
 namespace quennet {

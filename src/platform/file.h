@@ -55,6 +55,12 @@ int OpenForReading(int folder, const char* name);
 // errno when it is no folder or cannot be opened.
 int OpenFolder(int folder, const char* name);
 
+// Opens the folder name in folder, never through a link; -1 with errno
+// when it is no folder, a link or cannot be opened.
+int OpenSubfolder(int folder, const char* name);
+// The device the open file fd lies on; false when it cannot be told.
+bool DeviceOf(int fd, std::uint64_t& device);
+
 // How OpenBeneath resolves a name.
 enum class Resolution { kKernel, kWalk };
 

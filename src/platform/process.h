@@ -17,6 +17,10 @@ void IgnoreBrokenPipe();
 // limit allows (an unlimited stack is taken to hold 8 MiB).
 std::uintptr_t StackFloor();
 
+// The process's limit on open descriptors; -1 when it has none or it
+// cannot be told.
+long OpenDescriptorLimit();
+
 // How many processors the process may run on (at least 1).
 int UsableProcessorCount();
 

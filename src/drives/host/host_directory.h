@@ -2,8 +2,6 @@
 // host name it came from.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +59,7 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
 
   std::vector<HostEntry> hostEntries;  // one per entry
   std::string names;                   // the entries' host names, each ended by NUL
-  dev_t device = 0;
+  std::uint64_t device = 0;
 
   // Read-ahead, under its lock: the folder's place in the walk's pre-order
   // (entry indices from the listed top), the next entry a worker may take,

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "drives/host/host_directory.h"
-#include "drives/host/mount_table.h"
 #include "names/dos_name.h"
+#include "platform/mount_table.h"
 
 namespace quennet {
 

@@ -1,15 +1,14 @@
 #include "drives/host/host_drive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/file.h"
+#include "platform/free_space.h"
+#include "platform/paths.h"
 
 namespace quennet {
 
@@ -32,7 +31,7 @@ int HostDirectory::OpenInside(const char* name, int keep) {
       std::lock_guard<std::mutex> hold(fdMutex_);
       if (fd_ < 0 && !parent) {  // the root opens by its path
         if (!Count(keep)) return -1;
-        fd_ = ::open(drive_.RootFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd_ = OpenFolder(kWorkingFolder, drive_.RootFolder().c_str());
         if (fd_ < 0) {
           budget_.Closed();
           if (errno != EMFILE || keep < 0) errno = ENOENT;
@@ -41,7 +40,7 @@ int HostDirectory::OpenInside(const char* name, int keep) {
       }
       if (fd_ >= 0) {
         if (!Count(keep)) return -1;
-        const int inside = ::openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int inside = OpenSubfolder(fd_, name);
         if (inside < 0) {
           const int error = errno;
           budget_.Closed();
@@ -77,7 +76,7 @@ bool HostDirectory::Reopen(int keep) {
       if (level.fd_ < 0) {
         level.fd_ = fd;
       } else {  // opened by another thread meanwhile
-        ::close(fd);
+        CloseDescriptor(fd);
         budget_.Closed();
       }
     }
@@ -89,7 +88,7 @@ bool HostDirectory::Reopen(int keep) {
 
 void HostDirectory::Adopt(int fd, bool counted) {
   if (fd_ >= 0) {
-    ::close(fd_);
+    CloseDescriptor(fd_);
     budget_.Closed();
   }
   fd_ = fd;
@@ -99,7 +98,7 @@ void HostDirectory::Adopt(int fd, bool counted) {
 void HostDirectory::CloseFd() {
   std::lock_guard<std::mutex> hold(fdMutex_);
   if (fd_ >= 0) {
-    ::close(fd_);
+    CloseDescriptor(fd_);
     fd_ = -1;
     budget_.Closed();
   }
@@ -120,13 +119,7 @@ HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget, int 
                      std::size_t readAheadBytes, std::size_t workerStackBytes)
     : budget_(budget) {
   const std::string folder(rootFolder);
-  // realpath's own buffer: PATH_MAX bytes on the stack would be much of
-  // what a low stack limit leaves the start of the run.
-  if (char* real = ::realpath(folder.c_str(), nullptr)) {
-    struct stat st;
-    if (::stat(real, &st) == 0 && S_ISDIR(st.st_mode)) root_ = real;
-    std::free(real);
-  }
+  if (std::string real; RealPath(folder, real) && IsFolder(real)) root_ = std::move(real);
   // Each worker holds up to two descriptors at once; a low limit leaves
   // them to the walk.
   const int workers = std::min(threads - 1, (budget_.Limit() - 4) / 2);
@@ -171,12 +164,10 @@ std::int16_t HostDrive::OpenSubdirectory(HostDirectory& parent, std::size_t inde
 std::int16_t HostDrive::ReadRoot(std::shared_ptr<HostDirectory>& root) {
   if (root_.empty()) return kDriveNotReady;
   auto dir = std::make_shared<HostDirectory>(*this, std::string());
-  const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenFolder(kWorkingFolder, root_.c_str());
   if (fd < 0) return kDriveNotReady;
   dir->Adopt(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return kDriveNotReady;
-  dir->device = st.st_dev;
+  if (!DeviceOf(fd, dir->device)) return kDriveNotReady;
   const std::int16_t status = reader_.Read(*dir, true, nullptr);
   if (status != kDosSuccess) return status;
   root = std::move(dir);
@@ -205,9 +196,7 @@ std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index,
   // Below a mount point the device changes; elsewhere it is the parent's.
   dir->device = parent.device;
   if (parent.hostEntries[index].mountPoint) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return kAccessDenied;
-    dir->device = st.st_dev;
+    if (!DeviceOf(fd, dir->device)) return kAccessDenied;
   }
   dir->parent = parent.shared_from_this();
   const std::int16_t status = reader.Read(*dir, false, stop);
@@ -217,12 +206,7 @@ std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index,
 }
 
 std::int64_t HostDrive::FreeBytes() {
-  struct statvfs info;
-  if (root_.empty() || ::statvfs(root_.c_str(), &info) != 0) return -1;
-  const unsigned long long bytes =
-      static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_frsize);
-  return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
-                                                            : static_cast<std::int64_t>(bytes);
+  return root_.empty() ? -1 : FreeBytesAt(root_);
 }
 
 bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& names,

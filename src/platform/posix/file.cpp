@@ -167,6 +167,17 @@ int OpenForReading(int folder, const char* name) {
 
 int OpenFolder(int folder, const char* name) { return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
+int OpenSubfolder(int folder, const char* name) {
+  return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool DeviceOf(int fd, std::uint64_t& device) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  device = static_cast<std::uint64_t>(st.st_dev);
+  return true;
+}
+
 int OpenBeneath(int folder, std::string_view name, Resolution resolution) {
   if (resolution == Resolution::kKernel) {
     const std::string path(name);

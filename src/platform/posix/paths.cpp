@@ -17,9 +17,12 @@ bool WorkingDirectory(std::string& path) {
 }
 
 bool RealPath(const std::string& path, std::string& real) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return false;
+  // realpath's own buffer: PATH_MAX bytes on the stack would be much of
+  // what a low stack limit leaves the start of the run.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
   real = resolved;
+  std::free(resolved);
   return true;
 }
 

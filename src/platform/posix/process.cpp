@@ -68,6 +68,12 @@ std::uintptr_t StackFloor() {
   return top > size ? top - size : 0;
 }
 
+long OpenDescriptorLimit() {
+  rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(r.rlim_cur);
+}
+
 int UsableProcessorCount() {
   cpu_set_t cpus;
   return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;

@@ -1,4 +1,4 @@
-#include "drives/host/mount_table.h"
+#include "platform/mount_table.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,7 +98,7 @@ const MountTable& MountTable::Process() {
   return *table;
 }
 
-bool MountTable::IsOnPseudoFilesystem(dev_t device, int dirFd, const char* name) const {
+bool MountTable::IsOnPseudoFilesystem(std::uint64_t device, int dirFd, const char* name) const {
   if (known_) {
     // The last mount of a device is the one in effect.
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {

@@ -2,8 +2,7 @@
 // real storage, by filesystem type.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +22,11 @@ class MountTable {
   // True when the directory name in dirFd, which lies on device, is on a
   // kernel pseudo-filesystem. Asked only where a directory's device differs
   // from its parent's, that is, at mount points.
-  bool IsOnPseudoFilesystem(dev_t device, int dirFd, const char* name) const;
+  bool IsOnPseudoFilesystem(std::uint64_t device, int dirFd, const char* name) const;
 
  private:
   struct Mount {
-    dev_t device;
+    std::uint64_t device;
     bool pseudo;
   };
   std::vector<Mount> mounts_;
