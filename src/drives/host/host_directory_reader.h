@@ -1,5 +1,5 @@
-// Reads host folders into directories: names with one getdents pass, their
-// status with one fstatat each, byte order of the host names, DOS names.
+// Reads host folders into directories: names in a few large reads, the
+// status of each name, byte order of the host names, DOS names.
 // The scratch it keeps from one folder to the next makes it one caller's:
 // each thread that reads folders has a reader of its own.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include "drives/host/host_directory.h"
 #include "names/dos_name.h"
+#include "platform/folder_listing.h"
 #include "platform/mount_table.h"
 
 namespace quennet {
@@ -40,15 +41,6 @@ class HostDirectoryReader {
   void MakeEntries(HostDirectory& dir, bool isRoot);
 
  private:
-  // One name of the folder being read, with what its status said.
-  struct Scanned {
-    std::uint32_t offset;  // into the directory's name store
-    std::uint32_t length;
-    std::int64_t size;
-    std::uint8_t attribute;
-    bool listed;      // false once it is known to be gone or left out
-    bool mountPoint;  // a folder on another device than this one
-  };
   struct SortKey {
     std::uint64_t head[2];  // sixteen bytes of the name, big-endian, zero-padded
     std::uint32_t index;    // into scanned_
@@ -58,7 +50,7 @@ class HostDirectoryReader {
   std::size_t bufferBytes_;
   const MountTable& mounts_;
   std::vector<char> buffer_;
-  std::vector<Scanned> scanned_;
+  std::vector<ListedName> scanned_;  // the names of the folder being read
   std::vector<SortKey> order_;
   std::vector<std::string_view> sortedNames_;
   std::vector<DosName> dosNames_;
