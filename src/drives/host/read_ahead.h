@@ -14,7 +14,7 @@
 
 #include "drives/host/host_directory.h"
 #include "drives/host/host_directory_reader.h"
-#include "drives/host/worker_thread.h"
+#include "platform/worker_thread.h"
 
 namespace quennet {
 

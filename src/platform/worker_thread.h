@@ -3,10 +3,9 @@
 // the walk's sake: a worker's needs do not change with it.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace quennet {
 
@@ -21,10 +20,10 @@ class WorkerThread {
   WorkerThread& operator=(const WorkerThread&) = delete;
 
  private:
-  static void* Run(void* self);
+  struct Thread;  // the system's own
 
   std::function<void()> body_;
-  pthread_t thread_{};
+  std::unique_ptr<Thread> thread_;
 };
 
 }  // namespace quennet
