@@ -13,6 +13,7 @@
 #include "formats/vhd/vhdx.h"
 #include "formats/vmdk/vmdk_container.h"
 #include "formats/zip/zip_container.h"
+#include "platform/file.h"
 
 namespace quennet {
 namespace {

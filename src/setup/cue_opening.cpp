@@ -9,6 +9,7 @@
 #include "drives/image/file_source.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
+#include "platform/file.h"
 
 namespace quennet {
 namespace {

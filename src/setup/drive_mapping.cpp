@@ -13,6 +13,7 @@
 #include "drives/dos_status.h"
 #include "drives/host/host_drive.h"
 #include "drives/image/image_drive.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "setup/image_opening.h"

@@ -11,6 +11,7 @@
 #include "formats/cue/cue_sheet.h"
 #include "formats/fat/fat_volume.h"
 #include "formats/iso9660/iso_volume.h"
+#include "platform/file.h"
 #include "setup/container_opening.h"
 #include "setup/cue_opening.h"
 
