@@ -26,6 +26,10 @@ struct Inflated {
   std::uint64_t consumed = 0;  // bytes of the file the stream took, when it ended
 };
 
+// Deflate makes no more than about 1032 bytes of one: a recorded size past
+// what the compressed bytes could make is not believed enough to reserve
+// room for it.
+inline constexpr std::uint64_t kMostInflatedPerByte = 1032;
 // Bytes of the file one step of inflating reads at most (heap scratch).
 inline constexpr std::size_t kInflateChunkBytes = 64 * 1024;
 // Bytes one step makes at most: a few milliseconds of inflating.

@@ -13,9 +13,6 @@ namespace {
 constexpr unsigned char kMagic[] = {0x1F, 0x8B};
 constexpr unsigned char kDeflate = 8;
 constexpr std::uint64_t kTrailerBytes = 8;  // CRC-32 and the size modulo 2^32
-// Deflate makes no more than about 1032 bytes of one: a recorded size past
-// that is not believed enough to reserve room for it.
-constexpr std::uint64_t kMostInflatedPerByte = 1032;
 
 bool BeginsMember(const ByteSource& file, std::uint64_t at) {
   unsigned char head[2];

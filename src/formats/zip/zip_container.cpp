@@ -31,8 +31,6 @@ constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kZip64Count = 0xFFFF;
 constexpr std::uint32_t kZip64Value = 0xFFFFFFFF;
 constexpr const char* kZip64Problem = "zip64 archives are not supported";
-// Deflate makes no more than about 1032 bytes of one.
-constexpr std::uint64_t kMostInflatedPerByte = 1032;
 
 // An entry as the central directory records it.
 struct Entry {
