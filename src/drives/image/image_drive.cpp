@@ -42,17 +42,15 @@ ImageDrive::ImageDrive(std::unique_ptr<Volume> volume, std::int16_t status)
 
 ImageDrive::ImageDrive(Opener open) : status_(kDosSuccess), open_(std::move(open)) {}
 
-ImageDrive& ImageDrive::Opened() const {
-  if (open_) {
-    opened_ = open_();
-    open_ = nullptr;
-    if (!opened_) opened_ = std::make_unique<ImageDrive>(nullptr, kUnknownMedia);
-  }
-  return opened_ ? *opened_ : const_cast<ImageDrive&>(*this);
+void ImageDrive::Open() const {
+  if (!open_) return;
+  const std::unique_ptr<ImageDrive> made = std::exchange(open_, nullptr)();
+  status_ = made ? made->status_ : kUnknownMedia;
+  if (made) volume_ = std::move(made->volume_);
 }
 
 std::int16_t ImageDrive::OpenRoot(DirectoryRef& root) {
-  if (ImageDrive& opened = Opened(); &opened != this) return opened.OpenRoot(root);
+  Open();
   if (status_ != kDosSuccess) return status_;
   auto dir = std::make_shared<ImageDirectory>(*this, volume_->RootStart());
   VolumeListing listing;
@@ -80,7 +78,7 @@ std::int16_t ImageDrive::OpenSubdirectory(ImageDirectory& parent, std::size_t in
 }
 
 std::int64_t ImageDrive::FreeBytes() {
-  if (ImageDrive& opened = Opened(); &opened != this) return opened.FreeBytes();
+  Open();
   return status_ == kDosSuccess ? volume_->FreeBytes() : -1;
 }
 

@@ -22,7 +22,10 @@ class ImageDrive : public Drive {
   using Opener = std::function<std::unique_ptr<ImageDrive>()>;
   explicit ImageDrive(Opener open);
 
-  std::int16_t Status() const { return Opened().status_; }
+  std::int16_t Status() const {
+    Open();
+    return status_;
+  }
 
   std::int16_t OpenRoot(DirectoryRef& root) override;
   std::int64_t FreeBytes() override;
@@ -31,13 +34,13 @@ class ImageDrive : public Drive {
   std::int16_t OpenSubdirectory(ImageDirectory& parent, std::size_t index, DirectoryRef& child);
 
  private:
-  // This drive, or the one open_ made.
-  ImageDrive& Opened() const;
+  // Takes the volume and status of what open_ makes, when it is still to
+  // be made (asking the status opens it too).
+  void Open() const;
 
-  std::unique_ptr<Volume> volume_;
-  std::int16_t status_;
+  mutable std::unique_ptr<Volume> volume_;
+  mutable std::int16_t status_;
   mutable Opener open_;
-  mutable std::unique_ptr<ImageDrive> opened_;
 };
 
 }  // namespace quennet
