@@ -183,11 +183,14 @@ std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index,
   MakeRoomBelow(parent, keep < 0 ? 0 : keep);
   auto dir = std::make_shared<HostDirectory>(*this, std::string(name));
   int fd = parent.OpenInside(dir->HostName().c_str(), keep);
-  // Folders the walk has left may still hold descriptors while the
-  // read-ahead holds the folders: the walk takes those back and tries
-  // again before it fails.
-  if (fd < 0 && keep < 0 && readAhead_ && readAhead_->ReleaseDescriptors()) {
+  // Workers reading ahead, and folders the walk has left that the
+  // read-ahead still holds, may have the descriptors the walk needs: it
+  // waits for the workers, takes those back and tries again before it
+  // fails.
+  if (fd < 0 && keep < 0 && readAhead_) {
+    readAhead_->Pause();
     fd = parent.OpenInside(dir->HostName().c_str(), keep);
+    readAhead_->Resume();
   }
   if (fd < 0) {
     return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? kPathNotFound : kAccessDenied;

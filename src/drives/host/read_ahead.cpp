@@ -153,7 +153,7 @@ void ReadAhead::Done(HostDirectory& parent, std::size_t index, const std::shared
   work_.notify_all();
 }
 
-bool ReadAhead::ReleaseDescriptors() {
+void ReadAhead::ReleaseDescriptors() {
   std::vector<std::shared_ptr<HostDirectory>> folders;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -161,14 +161,26 @@ bool ReadAhead::ReleaseDescriptors() {
   }
   // Outside the lock: a close waits while a worker opens in the folder,
   // and the last hold on a folder may go here.
-  bool closed = false;
   for (const std::shared_ptr<HostDirectory>& dir : folders) {
-    if (dir->HoldsFd()) {
-      dir->CloseFd();
-      closed = true;
-    }
+    if (dir->HoldsFd()) dir->CloseFd();
   }
-  return closed;
+}
+
+void ReadAhead::Pause() {
+  {
+    std::unique_lock<std::mutex> hold(mutex_);
+    paused_ = true;
+    ready_.wait(hold, [&] { return reading_ == 0; });
+  }
+  ReleaseDescriptors();
+}
+
+void ReadAhead::Resume() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    paused_ = false;
+  }
+  work_.notify_all();
 }
 
 void ReadAhead::Work() {
@@ -181,7 +193,7 @@ void ReadAhead::Work() {
   }
 }
 
-bool ReadAhead::CanRead() const { return !cursors_.empty() && held_->load() < budget_; }
+bool ReadAhead::CanRead() const { return !paused_ && !cursors_.empty() && held_->load() < budget_; }
 
 void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader& reader) {
   std::pop_heap(cursors_.begin(), cursors_.end(), Later);
@@ -197,6 +209,7 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
   PendingOf(*parent, index)->state = kReading;
   parent->nextChild = static_cast<std::uint32_t>(index + 1);
   Push(parent);
+  ++reading_;
   hold.unlock();
 
   std::shared_ptr<HostDirectory> child;
@@ -213,6 +226,7 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
   if (drive_.Budget().Open() * 2 > drive_.Budget().Limit()) parent->CloseFd();
 
   hold.lock();
+  --reading_;
   HostDirectory::Pending& p = *PendingOf(*parent, index);
   if (status != kDosSuccess || stop_) {
     // The walk reads it itself, so that a failure shows where it would

@@ -43,12 +43,17 @@ class ReadAhead {
   bool Take(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
             HostDirectoryReader& reader);
   void Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child);
-  // Closes the descriptors of the folders whose subfolders are read ahead
-  // (folders the walk has left among them); they open again when needed.
-  // False when none was open.
-  bool ReleaseDescriptors();
+  // For a walk whose open failed: holds the workers back, waits while
+  // they finish the folders they are reading (whose descriptors they
+  // hold), and closes the descriptors of the folders whose subfolders are
+  // read ahead (folders the walk has left among them; they open again when
+  // needed), so that the walk can try again with every descriptor the
+  // read-ahead had. Resume lets the workers go on.
+  void Pause();
+  void Resume();
 
  private:
+  void ReleaseDescriptors();
   void Work();
   // Under the lock: whether a folder may be read ahead now, and reading the
   // earliest (the lock is let go meanwhile).
@@ -72,6 +77,8 @@ class ReadAhead {
   // Bytes of folders read and not yet taken; their HeldBytes count them.
   std::shared_ptr<std::atomic<std::size_t>> held_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::atomic<bool> stop_{false};
+  int reading_ = 0;      // workers reading a folder, under the lock
+  bool paused_ = false;  // the walk is trying again: no worker starts a folder
   std::vector<std::unique_ptr<WorkerThread>> threads_;
 };
 
