@@ -224,9 +224,7 @@ bool AliasTable::Alias(std::string_view host, DosName& name) {
   }
   bool found;
   // The last dot starts the extension unless it is the first character.
-  const void* dotAt = host.empty() ? nullptr : ::memrchr(host.data(), '.', host.size());
-  const std::size_t lastDot = dotAt ? static_cast<std::size_t>(static_cast<const char*>(dotAt) - host.data())
-                                    : std::string_view::npos;
+  const std::size_t lastDot = host.rfind('.');
   const bool hasExt = lastDot != std::string_view::npos && lastDot > 0;
   char base[8];
   std::size_t baseLength = 0;

@@ -15,6 +15,7 @@ namespace quennet {
 // What a name's status tells, in the bits DOS gives its attributes.
 inline constexpr std::uint8_t kListedReadOnly = 0x01;  // writable by no one
 inline constexpr std::uint8_t kListedHidden = 0x02;
+inline constexpr std::uint8_t kListedSystem = 0x04;
 inline constexpr std::uint8_t kListedFolder = 0x10;
 inline constexpr std::uint8_t kListedFile = 0x20;  // anything but a folder
 
@@ -37,7 +38,8 @@ enum class FolderRead { kDone, kGone, kFailed };
 FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names,
                            std::vector<ListedName>& listed, const std::atomic<bool>* stop);
 
-// Tells the status of each name of listed in the open folder fd, which
+// Tells the status of each name of listed (where the listing did not tell
+// it already) in the open folder fd, which
 // lies on device: a name gone since it was listed, and a folder on a
 // pseudo-filesystem (as mounts tells), are no longer listed. false on a
 // failure, or once stop is set.

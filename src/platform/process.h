@@ -3,8 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quennet {
+
+// The run's arguments in UTF-8, where the system hands them over in
+// another form; argv stays as it came elsewhere.
+void TakeArguments(int& argc, char**& argv);
+// The value of the environment variable name in UTF-8; false when it is
+// not set.
+bool EnvironmentValue(const char* name, std::string& value);
 
 // From here on Ctrl-C calls onBreak, which runs as a signal handler (it
 // may only set a flag). Ctrl-C ignored from the start (a background job of

@@ -14,6 +14,7 @@
 #include "formats/vmdk/vmdk_container.h"
 #include "formats/zip/zip_container.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 namespace quennet {
 namespace {
@@ -47,12 +48,14 @@ class ChainBackingFiles : public BackingFiles {
     }
     // As the image records it, from its own folder first (an absolute
     // name by its last part there, as images moved between machines need).
-    const std::size_t slash = name.rfind('/');
-    const std::string inFolder = name[0] == '/' ? name.substr(slash + 1) : name;
+    const bool absolute = IsAbsoluteHostPath(name);
+    std::size_t last = name.size();
+    while (last > 0 && !IsHostSeparator(name[last - 1])) --last;
+    const std::string inFolder = absolute ? name.substr(last) : name;
     int fd = folder_ >= 0 && !inFolder.empty() ? OpenForReading(folder_, inFolder.c_str()) : -1;
     bool notAnImage = fd < 0 && errno == ENXIO;
     std::string opened = inFolder;
-    if (fd < 0 && name[0] == '/') {
+    if (fd < 0 && absolute) {
       fd = OpenForReading(kWorkingFolder, name.c_str());
       notAnImage = notAnImage || (fd < 0 && errno == ENXIO);
       opened = name;
@@ -75,12 +78,8 @@ class ChainBackingFiles : public BackingFiles {
         return nullptr;
       }
     }
-    const std::size_t openedSlash = opened.rfind('/');
-    const std::string parentFolder = openedSlash == std::string::npos ? "."
-                                     : openedSlash == 0               ? "/"
-                                                                      : opened.substr(0, openedSlash);
     // Its own backing files are looked up from its folder.
-    const int folder = OpenFolder(opened[0] == '/' ? kWorkingFolder : folder_, parentFolder.c_str());
+    const int folder = OpenFolder(IsAbsoluteHostPath(opened) ? kWorkingFolder : folder_, HostFolderOf(opened).c_str());
     chain_.push_back(identity);
     OpenedDisk parent = Unwrap(std::move(file), folder, chain_, limits_, formats_);
     chain_.pop_back();

@@ -13,6 +13,7 @@
 #include "drives/dos_status.h"
 #include "drives/host/host_drive.h"
 #include "drives/image/image_drive.h"
+#include "names/dos_name.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -23,9 +24,9 @@ namespace quennet {
 namespace {
 
 bool Holds(const std::string& root, std::string_view path) {
-  if (root.empty()) return false;
-  if (root == "/") return !path.empty() && path[0] == '/';
-  return path.substr(0, root.size()) == root && (path.size() == root.size() || path[root.size()] == '/');
+  if (root.empty() || path.substr(0, root.size()) != root) return false;
+  // A root ends in its separator ("/", "C:\"); other folders do not.
+  return path.size() == root.size() || IsHostSeparator(root.back()) || IsHostSeparator(path[root.size()]);
 }
 
 // The mapped host drive with the deepest root that holds realPath, or 0.
@@ -49,17 +50,17 @@ int DriveHolding(std::string_view realPath, HostDrive*& drive) {
 // How many threads read a host drive's folders: QUENNET_THREADS, else one
 // per processor the run may use, up to kDefaultThreadCap.
 int ReadThreads() {
-  const char* text = std::getenv("QUENNET_THREADS");
-  if (text == nullptr || *text == '\0') {
+  std::string text;
+  if (!EnvironmentValue("QUENNET_THREADS", text) || text.empty()) {
     return std::clamp(UsableProcessorCount(), 1, kDefaultThreadCap);
   }
   int value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || value > kMaxThreads) {
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > kMaxThreads) {
       value = 0;
       break;
     }
-    value = value * 10 + (*p - '0');
+    value = value * 10 + (c - '0');
   }
   if (value < 1 || value > kMaxThreads) {
     WriteConsoleLine("QUENNET_THREADS must be a whole number from 1 to " + std::to_string(kMaxThreads));
@@ -168,15 +169,28 @@ void SetUpDrivesFromEnvironment() {
   limits.budget = std::make_shared<MemoryBudget>(limits.maxInflatedBytes);
   int lowest = 0;
   std::string variable = "QUENNET_DRIVE_?";
+  bool mapped[26] = {};
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     variable.back() = letter;
-    const char* folder = std::getenv(variable.c_str());
-    if (folder == nullptr || *folder == '\0') continue;
-    MountDrive(letter, MakeDrive(folder, threads, limits));
+    std::string value;
+    if (!EnvironmentValue(variable.c_str(), value) || value.empty()) continue;
+    MountDrive(letter, MakeDrive(value, threads, limits));
+    mapped[letter - 'A'] = true;
     if (lowest == 0) lowest = letter - 'A' + 1;
   }
-  if (lowest == 0) {
-    MountDrive('C', std::make_unique<HostDrive>("/", DescriptorBudget::Process(), threads));
+  // The host's own drives: where it has letters, every letter the
+  // environment leaves free; else its one tree, when nothing is mapped.
+  const HostVolumes own = TheHostVolumes();
+  if (lowest == 0 || !own.mappingReplacesThem) {
+    for (const HostVolume& volume : own.volumes) {
+      if (mapped[volume.letter - 'A']) continue;
+      MountDrive(volume.letter, std::make_unique<HostDrive>(volume.root, DescriptorBudget::Process(), threads));
+      const int number = volume.letter - 'A' + 1;
+      if (lowest == 0 || number < lowest) lowest = number;
+    }
+  }
+  if (lowest == 0) {  // no drive at all: C: stands in, not ready
+    MountDrive('C', std::make_unique<HostDrive>(std::string_view(), DescriptorBudget::Process(), threads));
     lowest = 3;
   }
 
@@ -222,11 +236,25 @@ bool TranslateHostPath(const std::string& hostPath, std::string& dosPath) {
   return true;
 }
 
+bool LooksLikeHostPath(std::string_view argument) {
+  if (argument.find('/') != std::string_view::npos) return true;
+  if (!IsHostSeparator('\\')) return false;
+  if (argument.size() >= 2 && argument[1] == ':') argument.remove_prefix(2);
+  while (!argument.empty()) {
+    const std::size_t end = std::min(argument.find('\\'), argument.size());
+    const std::string_view part = argument.substr(0, end);
+    argument.remove_prefix(end < argument.size() ? end + 1 : end);
+    DosName name;
+    if (!part.empty() && part != "." && part != ".." && !ValidDosNameOf(part, name)) return true;
+  }
+  return false;
+}
+
 void TranslateHostPathArgument() {
   if (RuntimeArgumentCount() < 1) return;
   const std::string argument = RuntimeArgument(1);
   std::string dosPath;
-  if (argument.find('/') != std::string::npos && TranslateHostPath(argument, dosPath)) {
+  if (LooksLikeHostPath(argument) && TranslateHostPath(argument, dosPath)) {
     ReplaceFirstArgument(dosPath);
   }
 }

@@ -43,8 +43,13 @@ void SetUpDrivesFromEnvironment();
 // directory on a mapped host drive; false otherwise.
 bool TranslateHostPath(const std::string& hostPath, std::string& dosPath);
 
-// A first argument that is a host path (it holds a "/") of a directory on
-// a mapped drive becomes that directory's DOS path.
+// True when argument is to be taken for a host path: it holds a "/", or,
+// where the host separates folders with "\" as DOS does, a part of it is
+// no DOS name ("C:\Program Files\DOSBox").
+bool LooksLikeHostPath(std::string_view argument);
+
+// A first argument that looks like a host path, of a directory on a
+// mapped drive, becomes that directory's DOS path.
 void TranslateHostPathArgument();
 
 }  // namespace quennet

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #include "runtime/runtime.h"
 #include "setup/drive_mapping.h"
@@ -56,22 +57,30 @@ void WriteLine(std::string text) {
 }  // namespace
 
 int WriteDrivesReport() {
-  bool all = true;
+  std::string mapped[26];
   bool any = false;
   std::string variable = "QUENNET_DRIVE_?";
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     variable.back() = letter;
-    const char* value = std::getenv(variable.c_str());
-    if (value == nullptr || *value == '\0') continue;
-    any = true;
+    std::string& value = mapped[letter - 'A'];
+    if (EnvironmentValue(variable.c_str(), value) && !value.empty()) any = true;
+  }
+  // The host's own drives, where the run maps them: each letter a mapping
+  // leaves free, or only when nothing is mapped.
+  const HostVolumes host = TheHostVolumes();
+  if (!any || !host.mappingReplacesThem) {
+    for (const HostVolume& volume : host.volumes) {
+      std::string& value = mapped[volume.letter - 'A'];
+      if (value.empty()) value = volume.root;
+    }
+  }
+  bool all = true;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string& value = mapped[letter - 'A'];
+    if (value.empty()) continue;
     bool usable = false;
     WriteLine(std::string(1, letter) + ": " + Describe(value, usable));
     all = all && usable;
-  }
-  if (!any) {
-    bool usable = false;
-    WriteLine("C: " + Describe("/", usable));
-    all = usable;
   }
   return all ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "formats/fat/fat_volume.h"
 #include "formats/iso9660/iso_volume.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "setup/container_opening.h"
 #include "setup/cue_opening.h"
 
@@ -156,11 +157,7 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
 
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int partition,
                                            ImageDescription* description, const ContainerLimits& limits) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folderPath = slash == std::string_view::npos ? "."
-                                 : slash == 0                    ? "/"
-                                                                 : std::string(path.substr(0, slash));
-  const int folder = OpenFolder(kWorkingFolder, folderPath.c_str());
+  const int folder = OpenFolder(kWorkingFolder, HostFolderOf(path).c_str());
   auto drive = OpenImageDrive(fd, partition, folder, description, limits);
   CloseDescriptor(folder);
   return drive;

@@ -5,8 +5,8 @@
 
 namespace quennet {
 
-static_assert(kListedReadOnly == kReadOnly && kListedHidden == kHidden && kListedFolder == kDirectory &&
-              kListedFile == kArchive);
+static_assert(kListedReadOnly == kReadOnly && kListedHidden == kHidden && kListedSystem == kSystem &&
+              kListedFolder == kDirectory && kListedFile == kArchive);
 
 std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir, const std::atomic<bool>* stop) {
   if (buffer_.size() < bufferBytes_) buffer_.resize(bufferBytes_);

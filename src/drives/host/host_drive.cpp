@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/free_space.h"
@@ -117,16 +118,21 @@ std::int16_t HostDirectory::OpenSubdirectory(std::size_t index, DirectoryRef& ch
 
 HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget, int threads,
                      std::size_t readAheadBytes, std::size_t workerStackBytes)
-    : budget_(budget) {
+    : budget_(budget), readAheadBytes_(readAheadBytes), workerStackBytes_(workerStackBytes) {
   const std::string folder(rootFolder);
   if (std::string real; RealPath(folder, real) && IsFolder(real)) root_ = std::move(real);
   // Each worker holds up to two descriptors at once; a low limit leaves
   // them to the walk.
-  const int workers = std::min(threads - 1, (budget_.Limit() - 4) / 2);
-  if (workers > 0 && !root_.empty()) {
-    readAhead_ = std::make_unique<ReadAhead>(*this, workers, readAheadBytes, workerStackBytes);
-    if (readAhead_->Workers() == 0) readAhead_.reset();
-  }
+  if (!root_.empty()) workers_ = std::max(0, std::min(threads - 1, (budget_.Limit() - 4) / 2));
+}
+
+void HostDrive::StartReadAhead() {
+  // Started by the first listing: a drive the run never lists (a host
+  // with many volumes has many) starts no thread.
+  const int workers = std::exchange(workers_, 0);
+  if (workers == 0) return;
+  readAhead_ = std::make_unique<ReadAhead>(*this, workers, readAheadBytes_, workerStackBytes_);
+  if (readAhead_->Workers() == 0) readAhead_.reset();
 }
 
 
@@ -140,6 +146,7 @@ void HostDrive::MakeRoomBelow(HostDirectory& dir, int keep) {
 }
 
 void HostDrive::Expect(HostDirectory& dir) {
+  if (workers_ > 0) StartReadAhead();
   if (readAhead_) readAhead_->Track(dir.shared_from_this());
 }
 
@@ -218,14 +225,16 @@ bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& 
   listings.clear();
   if (root_.empty() || realPath.substr(0, root_.size()) != root_) return false;
   std::string_view rest = realPath.substr(root_.size());
-  if (!rest.empty() && rest[0] != '/' && root_ != "/") return false;
+  if (!rest.empty() && !IsHostSeparator(rest[0]) && !IsHostSeparator(root_.back())) return false;
   std::shared_ptr<HostDirectory> dir;
   if (ReadRoot(dir) != kDosSuccess) return false;
   listings.push_back(dir);
   while (!rest.empty()) {
-    while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+    while (!rest.empty() && IsHostSeparator(rest[0])) rest.remove_prefix(1);
     if (rest.empty()) break;
-    const std::string_view component = rest.substr(0, rest.find('/'));
+    std::size_t end = 0;
+    while (end < rest.size() && !IsHostSeparator(rest[end])) ++end;
+    const std::string_view component = rest.substr(0, end);
     rest.remove_prefix(component.size());
     std::size_t found = dir->entries.size();
     for (std::size_t i = 0; i < dir->entries.size(); ++i) {
@@ -240,7 +249,7 @@ bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& 
     if (ReadChild(*dir, found, child, reader_, nullptr, kForTheWalk) != kDosSuccess) {
       // A last folder that cannot be read still has its DOS name; searches
       // of it then fail as they would by that name.
-      while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+      while (!rest.empty() && IsHostSeparator(rest[0])) rest.remove_prefix(1);
       return rest.empty();
     }
     listings.push_back(child);

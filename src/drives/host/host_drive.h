@@ -70,10 +70,14 @@ class HostDrive : public Drive {
   // is opened from it).
   void MakeRoomBelow(HostDirectory& dir, int keep);
   std::int16_t ReadRoot(std::shared_ptr<HostDirectory>& root);
+  void StartReadAhead();
 
   std::string root_;
   DescriptorBudget& budget_;
   HostDirectoryReader reader_;  // the services' own
+  std::size_t readAheadBytes_;
+  std::size_t workerStackBytes_;
+  int workers_ = 0;  // read-ahead workers not yet started
   // Null with one thread; last, so that its workers stop before the rest goes.
   std::unique_ptr<ReadAhead> readAhead_;
 };

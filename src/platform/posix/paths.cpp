@@ -38,4 +38,19 @@ bool FolderOpens(const std::string& path) {
   return true;
 }
 
+bool IsHostSeparator(char c) { return c == '/'; }
+
+bool IsAbsoluteHostPath(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string HostFolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+bool IsHostRoot(std::string_view path) { return path == "/"; }
+
+// One tree from one root: it stands for C:.
+HostVolumes TheHostVolumes() { return {{{'C', "/"}}, true}; }
+
 }  // namespace quennet

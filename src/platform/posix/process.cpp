@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace quennet {
@@ -20,6 +21,15 @@ void (*breakHandler)() = nullptr;
 void OnInterrupt(int) { breakHandler(); }
 
 }  // namespace
+
+void TakeArguments(int&, char**&) {}
+
+bool EnvironmentValue(const char* name, std::string& value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  value = text;
+  return true;
+}
 
 void CatchBreak(void (*onBreak)()) {
   breakHandler = onBreak;
