@@ -26,9 +26,6 @@ bool IsAbsoluteHostPath(std::string_view path);
 // The folder that holds what path names: "." when path names none, a
 // root when it is at a root.
 std::string HostFolderOf(std::string_view path);
-// True when path is its file system's root (a real path, as RealPath
-// gives).
-bool IsHostRoot(std::string_view path);
 
 // The host's own drives: what the run maps when the environment maps no
 // letter to stand in for them, or, where the host has drive letters,

@@ -7,9 +7,10 @@
 
 namespace quennet {
 
-// The run's arguments in UTF-8, where the system hands them over in
-// another form; argv stays as it came elsewhere.
-void TakeArguments(int& argc, char**& argv);
+// Readies the process for the run, first of all: its arguments in UTF-8
+// where the system hands them over in another form (argv stays as it came
+// elsewhere), and no dialog of the system's about a missing disk.
+void StartProcess(int& argc, char**& argv);
 // The value of the environment variable name in UTF-8; false when it is
 // not set.
 bool EnvironmentValue(const char* name, std::string& value);

@@ -51,7 +51,7 @@ void AppendHex(char* out, std::uint32_t value) {
 }  // namespace
 
 void StartRuntime(int argc, char** argv) {
-  TakeArguments(argc, argv);
+  StartProcess(argc, argv);
   argumentCount = argc > 0 ? argc - 1 : 0;
   arguments = argv;
 

@@ -48,8 +48,6 @@ std::string HostFolderOf(std::string_view path) {
   return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
-bool IsHostRoot(std::string_view path) { return path == "/"; }
-
 // One tree from one root: it stands for C:.
 HostVolumes TheHostVolumes() { return {{{'C', "/"}}, true}; }
 

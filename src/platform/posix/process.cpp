@@ -22,7 +22,7 @@ void OnInterrupt(int) { breakHandler(); }
 
 }  // namespace
 
-void TakeArguments(int&, char**&) {}
+void StartProcess(int&, char**&) {}
 
 bool EnvironmentValue(const char* name, std::string& value) {
   const char* text = std::getenv(name);

@@ -1,0 +1,22 @@
+// Host paths between the program's form (UTF-8, "\" or "/", "C:\GAMES",
+// "\\server\share") and the system's (absolute, "\\?\" first, so that no
+// length limit and no DOS device name applies).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quennet {
+
+// path in the system's form; false with errno ENOENT when it is empty or
+// cannot be made absolute, ENXIO when it names a device that is no disk
+// (CON, COM1, NUL, a pipe): only "\\.\PhysicalDriveN", "\\.\CdRomN" and
+// "\\.\X:" open as devices.
+bool SystemPath(std::string_view path, std::wstring& system);
+// A path the system gives ("\\?\C:\GAMES", "\\?\UNC\server\share") in the
+// program's form.
+std::string PlainPath(std::wstring_view system);
+// True when path names where it lies without the working directory.
+bool IsAbsoluteSystemPath(std::string_view path);
+
+}  // namespace quennet
