@@ -1,8 +1,6 @@
 #include "setup/container_opening.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "drives/image/byte_window.h"
 #include "drives/image/file_source.h"
+#include "platform/file.h"
 #include "support/test_support.h"
 
 namespace quennet {
@@ -58,11 +57,9 @@ class ContainerOpening : public ::testing::Test {
  protected:
   // The disk in folder/name, its backing files looked up from folder.
   OpenedDisk Open(const std::string& name, const ContainerLimits& limits = {}) {
-    const int folder = ::open(t_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    auto file = std::make_shared<FileSource>(::open((t_ / name).c_str(), O_RDONLY | O_CLOEXEC));
-    OpenedDisk disk = OpenDisk(file, folder, limits, kBox);
-    ::close(folder);
-    return disk;
+    const Descriptor folder(OpenFolder(kWorkingFolder, t_.Path().c_str()));
+    auto file = std::make_shared<FileSource>(OpenForReading(kWorkingFolder, (t_ / name).c_str()));
+    return OpenDisk(file, folder.Get(), limits, kBox);
   }
   TempFolder t_;
 };

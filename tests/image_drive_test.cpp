@@ -1,8 +1,6 @@
 #include "drives/image/image_drive.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,9 +118,7 @@ class TinyFat {
 
   // An open file with these bytes, for a drive to take over.
   int File() const {
-    const int fd = ::memfd_create("tiny", MFD_CLOEXEC);
-    EXPECT_EQ(::write(fd, bytes_.data(), bytes_.size()), static_cast<ssize_t>(bytes_.size()));
-    return fd;
+    return testing::DescriptorWithBytes(bytes_.data(), bytes_.size());
   }
 
  private:
@@ -368,9 +364,7 @@ std::vector<unsigned char> Dos1Floppy(std::size_t kib, unsigned char media, std:
 }
 
 int FileOf(const std::vector<unsigned char>& bytes) {
-  const int fd = ::memfd_create("floppy", MFD_CLOEXEC);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  return fd;
+  return testing::DescriptorWithBytes(bytes.data(), bytes.size());
 }
 
 // Read by the media byte with DOS's table of floppy formats: the root after
@@ -549,9 +543,7 @@ TEST(FindFatVolume, NumbersPartitionsAsLinuxDoes) {
   slot(image, extended * sector, 0, 0x01, 1);  // the logical drive, one sector after its EBR
   image.insert(image.end(), volume.Bytes().begin(), volume.Bytes().end());
 
-  const int fd = ::memfd_create("disk", MFD_CLOEXEC);
-  ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-  const auto disk = std::make_shared<FileSource>(fd);
+  const auto disk = std::make_shared<FileSource>(testing::DescriptorWithBytes(image.data(), image.size()));
   struct Case {
     int partition;
     std::int16_t status;
@@ -584,13 +576,13 @@ TEST(ImageMapping, PartitionZeroAndLeadingZerosNameNoPartition) {
   };
   for (const Case& c : {Case{"", kDosSuccess}, Case{":0", kUnknownMedia}, Case{":00", kUnknownMedia},
                         Case{":01", kUnknownMedia}, Case{":1", kUnknownMedia}}) {
-    ::setenv("QUENNET_DRIVE_A", (image + c.suffix).c_str(), 1);
+    testing::SetEnvironment("QUENNET_DRIVE_A", image + c.suffix);
     SetUpDrivesFromEnvironment();
     const auto* drive = dynamic_cast<const ImageDrive*>(DriveSlotOf(1)->drive.get());
     ASSERT_NE(drive, nullptr) << c.suffix;
     EXPECT_EQ(drive->Status(), c.status) << c.suffix;
   }
-  ::unsetenv("QUENNET_DRIVE_A");
+  testing::UnsetEnvironment("QUENNET_DRIVE_A");
   UnmountAllDrives();
 }
 
@@ -607,13 +599,13 @@ TEST(ImageMapping, AnImageIsOpenedWhenTheDriveIsFirstRead) {
     ASSERT_EQ(std::fclose(out), 0);
   };
   write(std::vector<unsigned char>(volume.Bytes().size(), 0));  // no volume yet
-  ::setenv("QUENNET_DRIVE_B", image.c_str(), 1);
+  testing::SetEnvironment("QUENNET_DRIVE_B", image);
   SetUpDrivesFromEnvironment();
   write(volume.Bytes());
   DirectoryRef root;
   EXPECT_EQ(DriveSlotOf(2)->drive->OpenRoot(root), kDosSuccess);
   EXPECT_EQ(DriveSlotOf(2)->drive->FreeBytes(), 59 * 512);
-  ::unsetenv("QUENNET_DRIVE_B");
+  testing::UnsetEnvironment("QUENNET_DRIVE_B");
   UnmountAllDrives();
 }
 
@@ -762,9 +754,7 @@ TEST(ListPartitions, AChainThatLoopsEndsWhereItComesBack) {
     put(disk, 12 * sector, 0, 0x01, 1);
     put(disk, 12 * sector, 1, 0x05, c.secondNext);
     put(disk, 14 * sector, 0, 0x01, 1);
-    const int fd = ::memfd_create("chain", MFD_CLOEXEC);
-    ASSERT_EQ(::write(fd, disk.data(), disk.size()), static_cast<ssize_t>(disk.size()));
-    const FileSource source(fd);
+    const FileSource source(testing::DescriptorWithBytes(disk.data(), disk.size()));
     const std::vector<Partition> partitions = ReadPartitionTable(source).partitions;
     ASSERT_EQ(partitions.size(), c.logical) << c.chain;
     for (std::size_t i = 0; i < partitions.size(); ++i) {

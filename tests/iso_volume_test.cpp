@@ -1,8 +1,6 @@
 #include "formats/iso9660/iso_volume.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -92,9 +90,7 @@ class TinyIso {
 
   // An open file with these bytes, for a drive to take over.
   int File() const {
-    const int fd = ::memfd_create("disc", MFD_CLOEXEC);
-    EXPECT_EQ(::write(fd, bytes_.data(), bytes_.size()), static_cast<ssize_t>(bytes_.size()));
-    return fd;
+    return testing::DescriptorWithBytes(bytes_.data(), bytes_.size());
   }
 
  private:

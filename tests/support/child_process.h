@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/outcome.h"
+
 namespace quennet::testing {
 
 // The built quennet, which a launch runs unless it names another program.
@@ -52,14 +54,6 @@ struct Launch {
   bool interruptIgnored = false;
   std::string program;          // empty: ProgramUnderTest()
   bool searchPath = false;      // program looked up on the test's own PATH
-};
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;  // exit status; -1 when a signal ended the run
-  int signal = 0;
-  bool killed = false;  // still running at the time limit, or writing without end
 };
 
 // One run, stdin from /dev/null, started by the constructor. A program that

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/child_process.h"
+#include "support/outcome.h"
 
 namespace quennet::testing {
 

@@ -1,7 +1,10 @@
-// Shared helpers for the tests: temporary folders and captured output.
+// Shared helpers for the tests: temporary folders, captured output, open
+// files of given bytes and the environment, alike on every system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -27,6 +30,17 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// A path in the program's form (UTF-8) as the standard library takes it.
+std::filesystem::path FsPath(std::string_view utf8);
+
+// A descriptor of the program's own (as the platform opens them) of a file
+// holding size bytes of data, for a drive to take over.
+int DescriptorWithBytes(const void* data, std::size_t size);
+
+// Sets and clears an environment variable where the program reads them.
+void SetEnvironment(const std::string& name, const std::string& value);
+void UnsetEnvironment(const std::string& name);
 
 // "QUENNET_DRIVE_<letter>=value", for a run's environment.
 inline std::string DriveVar(char letter, const std::string& value) {
@@ -54,7 +68,8 @@ class OutputCapture {
   std::string Take();
 
  private:
-  int fd_;
+  std::intptr_t sink_;       // where the output goes
+  std::intptr_t saved_ = 0;  // what standard output was, where the system's stream is swapped
 };
 
 }  // namespace quennet::testing
