@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <bit>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,16 @@ void StartProcess(int& argc, char**& argv) {
   // A drive with no disk in it is not ready, never a dialog box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   // The arguments as typed, in UTF-8: the C runtime's are in the ANSI
-  // code page, which cannot hold every name.
+  // code page, which cannot hold every name. Arguments the caller made up
+  // itself (not the C runtime's) are already the program's own.
+  if (argv != __argv) return;
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return;
   static std::vector<std::string>* texts = new std::vector<std::string>;
   static std::vector<char*>* pointers = new std::vector<char*>;
+  texts->clear();
+  pointers->clear();
   for (int i = 0; i < count; ++i) texts->push_back(Utf8FromWide(wide[i]));
   LocalFree(wide);
   for (std::string& text : *texts) pointers->push_back(text.data());
