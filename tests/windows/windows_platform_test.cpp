@@ -1,18 +1,437 @@
-// The Windows platform as the program uses it, on the system itself.
+// The Windows platform on the system itself: names between UTF-16 and
+// UTF-8, paths in the system's form, folders read by handle, the handle
+// table, Ctrl-C and links.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "dos/dos_services.h"
+#include "dos/drive_table.h"
+#include "drives/host/host_drive.h"
+#include "platform/file.h"
+#include "platform/folder_listing.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/windows/console_control.h"
+#include "platform/windows/handles.h"
+#include "platform/windows/system_path.h"
 #include "platform/windows/wide_text.h"
+#include "support/test_support.h"
 
 namespace quennet {
 namespace {
 
-TEST(WideText, RoundTrips) {
-  const std::wstring wide = L"A\u00e9\u20ac\U0001F600";
-  EXPECT_EQ(WideFromUtf8(Utf8FromWide(wide)), wide);
+using testing::FsPath;
+using testing::Listed;
+using testing::TempFolder;
+
+std::wstring Wide(const std::string& utf8) { return FsPath(utf8).wstring(); }
+
+// The names of the open folder fd with their attributes and sizes.
+std::map<std::string, std::pair<int, std::int64_t>> ListedIn(const std::string& folder) {
+  const Descriptor fd(OpenFolder(kWorkingFolder, folder.c_str()));
+  EXPECT_GE(fd.Get(), 0) << folder;
+  std::vector<char> buffer(64 * 1024);
+  std::string names;
+  std::vector<ListedName> listed;
+  EXPECT_EQ(ListFolderNames(fd.Get(), buffer, names, listed, nullptr), FolderRead::kDone);
+  std::map<std::string, std::pair<int, std::int64_t>> out;
+  for (const ListedName& n : listed) out[names.substr(n.offset, n.length)] = {n.attribute, n.size};
+  return out;
+}
+
+void Store(const std::string& path, const std::string& bytes) {
+  std::ofstream(FsPath(path), std::ios::binary) << bytes;
+}
+
+std::uint64_t SizeOfImage(const std::string& path) {
+  const Descriptor fd(OpenForReading(kWorkingFolder, path.c_str()));
+  EXPECT_GE(fd.Get(), 0) << path << ": errno " << errno;
+  std::uint64_t size = 0;
+  FileIdentity identity;
+  EXPECT_EQ(PrepareImage(fd.Get(), size, identity), ImageCheck::kImage) << path;
+  return size;
+}
+
+TEST(WideText, RoundTripsEveryCharacterAndKeepsLoneSurrogates) {
+  struct Case {
+    std::wstring wide;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {L"KEEN.EXE", "KEEN.EXE"},
+      {L"\u00e9t\u00e9", "\xc3\xa9t\xc3\xa9"},
+      {L"\u20ac", "\xe2\x82\xac"},
+      {L"\U0001F600", "\xf0\x9f\x98\x80"},  // a pair of surrogates is one character of four bytes
+      {L"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
+      {std::wstring(1, wchar_t(0xD800)), "\xed\xa0\x80"},             // a lone high surrogate
+      {std::wstring(1, wchar_t(0xDC00)) + L"x", "\xed\xb0\x80x"},     // a lone low one
+      {std::wstring{wchar_t(0xDBFF), wchar_t(0xD800)}, "\xed\xaf\xbf\xed\xa0\x80"},  // two highs
+      {std::wstring{wchar_t(0xDC00), wchar_t(0xD800)}, "\xed\xb0\x80\xed\xa0\x80"},  // low, then high
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8FromWide(c.wide), c.utf8) << c.utf8;
+    EXPECT_EQ(WideFromUtf8(c.utf8), c.wide) << c.utf8;
+  }
+  // Appending goes on from what the text holds.
+  std::string out = "A\\";
+  AppendUtf8(L"\U0001F600", out);
+  EXPECT_EQ(out, "A\\\xf0\x9f\x98\x80");
+}
+
+TEST(WideText, BytesThatAreNoUtf8BecomeReplacementCharacters) {
+  const std::wstring bad(1, wchar_t(0xFFFD));
+  EXPECT_EQ(WideFromUtf8("\xff"), bad);
+  EXPECT_EQ(WideFromUtf8("a\xe2\x82"), L"a" + bad + bad);  // cut short
+  EXPECT_EQ(WideFromUtf8("\xc0\x80"), bad + bad);           // overlong
+  EXPECT_EQ(WideFromUtf8("\xe0\x80\x80"), bad + bad + bad);  // overlong, three bytes
+  EXPECT_EQ(WideFromUtf8("\xf4\x90\x80\x80"), bad + bad + bad + bad);  // past U+10FFFF
+}
+
+TEST(SystemPath, RefusesDevicesThatAreNoDisksAndTakesDisksAndVolumes) {
+  struct Case {
+    const char* path;
+    bool taken;
+    const wchar_t* system;  // when taken
+    int error;              // when not
+  };
+  const Case cases[] = {
+      {"CON", false, nullptr, ENXIO},
+      {"con", false, nullptr, ENXIO},
+      {"COM1", false, nullptr, ENXIO},
+      {"NUL", false, nullptr, ENXIO},
+      {"\\\\.\\pipe\\x", false, nullptr, ENXIO},
+      {"\\\\.\\COM1", false, nullptr, ENXIO},
+      {"\\\\.\\PhysicalDriveX", false, nullptr, ENXIO},
+      {"", false, nullptr, ENOENT},
+      {"\\\\.\\PhysicalDrive0", true, L"\\\\.\\PhysicalDrive0", 0},
+      {"\\\\.\\CdRom1", true, L"\\\\.\\CdRom1", 0},
+      {"\\\\.\\A:", true, L"\\\\.\\A:", 0},
+      {"C:\\GAMES\\KEEN", true, L"\\\\?\\C:\\GAMES\\KEEN", 0},
+      {"C:/GAMES/KEEN", true, L"\\\\?\\C:\\GAMES\\KEEN", 0},
+      {"C:\\GAMES\\..\\DOS", true, L"\\\\?\\C:\\DOS", 0},
+      {"\\\\server\\share\\f", true, L"\\\\?\\UNC\\server\\share\\f", 0},
+      {"\\\\?\\C:\\as is\\.", true, L"\\\\?\\C:\\as is\\.", 0},
+      {"C:\\\xc3\xa9t\xc3\xa9", true, L"\\\\?\\C:\\\u00e9t\u00e9", 0},
+  };
+  for (const Case& c : cases) {
+    std::wstring system;
+    errno = 0;
+    EXPECT_EQ(SystemPath(c.path, system), c.taken) << c.path;
+    if (c.taken) {
+      EXPECT_EQ(system, c.system) << c.path;
+    } else {
+      EXPECT_EQ(errno, c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(PlainPath(L"\\\\?\\C:\\GAMES"), "C:\\GAMES");
+  EXPECT_EQ(PlainPath(L"\\\\?\\UNC\\server\\share"), "\\\\server\\share");
+  EXPECT_EQ(PlainPath(L"\\\\?\\D:\\\U0001F600"), "D:\\\xf0\x9f\x98\x80");
+}
+
+TEST(HostPaths, TellAbsolutePathsAndTheFoldersThatHoldThem) {
+  struct Case {
+    const char* path;
+    bool absolute;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"C:\\GAMES\\KEEN", true, "C:\\GAMES"},
+      {"C:\\X", true, "C:\\"},
+      {"C:/X", true, "C:/"},
+      {"\\X", true, "\\"},
+      {"X", false, "."},
+      {"C:X", false, "C:"},
+      {"GAMES\\X", false, "GAMES"},
+      {"\\\\server\\share\\f", true, "\\\\server\\share"},
+      {"/a/b", true, "/a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsAbsoluteHostPath(c.path), c.absolute) << c.path;
+    EXPECT_EQ(HostFolderOf(c.path), c.folder) << c.path;
+  }
+  EXPECT_TRUE(IsHostSeparator('\\'));
+  EXPECT_TRUE(IsHostSeparator('/'));
+  EXPECT_FALSE(IsHostSeparator(':'));
+}
+
+TEST(FolderListing, TakesHiddenSystemAndReadOnlyFromTheFilesAttributes) {
+  TempFolder t;
+  t.MakeFile("plain", 3);
+  t.MakeFile("hidden", 4);
+  t.MakeFile("system", 5);
+  t.MakeFile("readonly", 6);
+  t.MakeFile("all", 7);
+  t.MakeFolder("folder");
+  t.MakeFolder("hidden folder");
+  const auto set = [&t](const char* name, DWORD attributes) {
+    ASSERT_TRUE(SetFileAttributesW(Wide(t / name).c_str(), attributes)) << name << ": " << GetLastError();
+  };
+  set("hidden", FILE_ATTRIBUTE_HIDDEN);
+  set("system", FILE_ATTRIBUTE_SYSTEM);
+  set("readonly", FILE_ATTRIBUTE_READONLY);
+  set("all", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+  set("hidden folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+  const std::map<std::string, std::pair<int, std::int64_t>> expected = {
+      {"plain", {0x20, 3}},     {"hidden", {0x22, 4}}, {"system", {0x24, 5}},
+      {"readonly", {0x21, 6}},  {"all", {0x27, 7}},    {"folder", {0x10, 0}},
+      {"hidden folder", {0x12, 0}},
+  };
+  EXPECT_EQ(ListedIn(t.Path()), expected);
+  // Read-only files go only once they are writable.
+  set("readonly", FILE_ATTRIBUTE_NORMAL);
+  set("all", FILE_ATTRIBUTE_NORMAL);
+}
+
+std::vector<Listed> Search(std::string_view pattern) {
+  std::vector<Listed> found;
+  FindRecord record;
+  FindFirstEntry(pattern, 0x3F, record);
+  while (LastDosStatus == kDosSuccess) {
+    found.push_back({std::string(record.Name()), record.attribute, record.size});
+    FindNextEntry(record);
+  }
+  return found;
+}
+
+// The file system returns names in its own order (NTFS and wine without
+// regard to case): a drive lists them in byte order all the same.
+TEST(HostDriveOnWindows, ListsNamesInByteOrderWhateverOrderTheFileSystemGives) {
+  TempFolder t;
+  // In byte order; each file's size is its rank.
+  const std::vector<std::string> names = {
+      "B",  "Z", "_", "a", "c", "zz", "\xc3\xa9t\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+  };
+  for (std::size_t i : {4u, 0u, 7u, 2u, 8u, 3u, 6u, 1u, 5u}) {
+    t.MakeFile(names[i], static_cast<std::int64_t>(i + 1));
+  }
+  MountDrive('C', std::make_unique<HostDrive>(t.Path()));
+  SetCurrentDrive('C');
+  std::vector<std::int64_t> sizes;
+  for (const Listed& e : Search("C:\\*.*")) sizes.push_back(e.size);
+  UnmountAllDrives();
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// A folder whose path is longer than MAX_PATH, and names with characters
+// of every width, open as images and list as folders.
+TEST(LongAndUnicodePaths, OpenAsImagesAndListAsFolders) {
+  TempFolder t;
+  std::string deep = t.Path();
+  for (int i = 0; i < 6; ++i) {
+    deep += "\\" + std::string(50, static_cast<char>('a' + i));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + Wide(deep)).c_str(), nullptr)) << GetLastError();
+  }
+  ASSERT_GT(deep.size(), 260u);
+  const std::string unicode = "\xc3\x9cn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80";
+  const std::string deepFolder = deep + "\\" + unicode;
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + Wide(deepFolder)).c_str(), nullptr)) << GetLastError();
+  const HANDLE h = CreateFileW((L"\\\\?\\" + Wide(deepFolder + "\\disk.img")).c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &written, nullptr));
+  CloseHandle(h);
+  Store(t / (unicode + ".img"), std::string(1440, 'x'));
+  t.MakeFolder(unicode);
+  t.MakeFile(unicode + "/" + unicode, 9);
+
+  EXPECT_EQ(SizeOfImage(deepFolder + "\\disk.img"), 10u);
+  EXPECT_EQ(SizeOfImage(t / (unicode + ".img")), 1440u);
+  EXPECT_EQ(ListedIn(deep), (std::map<std::string, std::pair<int, std::int64_t>>{{unicode, {0x10, 0}}}));
+  EXPECT_EQ(ListedIn(deepFolder), (std::map<std::string, std::pair<int, std::int64_t>>{{"disk.img", {0x20, 10}}}));
+  EXPECT_EQ(ListedIn(t / unicode), (std::map<std::string, std::pair<int, std::int64_t>>{{unicode, {0x20, 9}}}));
+  // A real path is the path the system gives for an open handle; wine 8
+  // gives none longer than MAX_PATH (GetFinalPathNameByHandleW fails with
+  // ERROR_MORE_DATA whatever the buffer), where Windows gives any.
+  std::string real;
+  ASSERT_TRUE(RealPath(t / unicode, real));
+  EXPECT_TRUE(real.ends_with("\\" + unicode)) << real;
+  if (RealPath(deepFolder, real)) {
+    EXPECT_TRUE(real.ends_with("\\" + unicode)) << real;
+  } else {
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    std::printf("the real path of a folder longer than MAX_PATH is not told here (as under wine 8)\n");
+  }
+  EXPECT_TRUE(IsFolder(deepFolder));
+  EXPECT_TRUE(FolderOpens(deepFolder));
+
+  // A name opened inside its folder by the folder's handle, far below it.
+  const Descriptor top(OpenFolder(kWorkingFolder, t.Path().c_str()));
+  ASSERT_GE(top.Get(), 0);
+  const Descriptor sub(OpenSubfolder(top.Get(), unicode.c_str()));
+  EXPECT_GE(sub.Get(), 0);
+  const Descriptor beneath(OpenBeneath(top.Get(), unicode + "\\" + unicode));
+  EXPECT_GE(beneath.Get(), 0);
+  EXPECT_EQ(Descriptor(OpenBeneath(top.Get(), "..\\x")).Get(), -1);
+  EXPECT_EQ(errno, EXDEV);
+  std::string found;
+  ASSERT_TRUE(FindNameIgnoringCase(sub.Get(), unicode, found));
+  EXPECT_EQ(found, unicode);
+  // The long chain goes from its deepest folder up.
+  for (std::string at = deepFolder; at.size() > t.Path().size(); at = at.substr(0, at.rfind('\\'))) {
+    DeleteFileW((L"\\\\?\\" + Wide(at + "\\disk.img")).c_str());
+    RemoveDirectoryW((L"\\\\?\\" + Wide(at)).c_str());
+  }
+}
+
+// Numbers are given back and handed out again; with every number in use
+// a handle is refused with EMFILE, and closed.
+TEST(HandleTable, ReusesNumbersAndRefusesHandlesWhenFull) {
+  // The thread's pseudo-handle costs nothing to hold or to close.
+  const HANDLE pseudo = GetCurrentThread();
+  std::vector<int> held;
+  for (int fd; (fd = AdoptHandle(pseudo)) >= 0;) {
+    ASSERT_EQ(HandleOf(fd), pseudo);
+    held.push_back(fd);
+    ASSERT_LE(held.size(), static_cast<std::size_t>(kMostDescriptors));
+  }
+  EXPECT_EQ(errno, EMFILE);
+  EXPECT_GT(held.size(), static_cast<std::size_t>(kMostDescriptors) - 64);  // the few the run holds aside
+  EXPECT_EQ(OpenFolder(kWorkingFolder, "."), -1);
+  EXPECT_EQ(errno, EMFILE);
+  const int given = held[held.size() / 2];
+  CloseHandleOf(given);
+  EXPECT_EQ(HandleOf(given), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(AdoptHandle(pseudo), given);
+  for (int fd : held) CloseHandleOf(fd);
+  EXPECT_EQ(HandleOf(-1), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(HandleOf(kMostDescriptors), INVALID_HANDLE_VALUE);
+  const Descriptor again(OpenFolder(kWorkingFolder, "."));
+  EXPECT_GE(again.Get(), 0);
+}
+
+std::atomic<int> breaks = 0;
+void CountBreak() { ++breaks; }
+
+bool BreaksReach(int count) {
+  // The system calls the handler on a thread of its own.
+  for (int i = 0; i < 500 && breaks < count; ++i) Sleep(10);
+  return breaks == count;
+}
+
+// Ctrl-C typed at the console reaches the handler the run sets.
+TEST(CatchBreak, CtrlCAtTheConsoleCallsTheHandler) {
+  CatchBreak(CountBreak);
+  // The event goes to every process of a console: this one alone has one
+  // of its own, and Ctrl-C on, whatever its starter left.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole()) << GetLastError();
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  breaks = 0;
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  EXPECT_TRUE(BreaksReach(1));
+  if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
+    EXPECT_TRUE(BreaksReach(2));
+  } else {
+    std::printf("Ctrl-Break cannot be sent to a console here (as under wine 8): "
+                "CatchBreak.TheHandlerTakesCtrlCAndCtrlBreakAndLeavesTheRest calls the handler with it\n");
+  }
+  FreeConsole();
+}
+
+TEST(CatchBreak, TheHandlerTakesCtrlCAndCtrlBreakAndLeavesTheRest) {
+  CatchBreak(CountBreak);
+  breaks = 0;
+  EXPECT_TRUE(OnConsoleControl(CTRL_C_EVENT));
+  EXPECT_TRUE(OnConsoleControl(CTRL_BREAK_EVENT));
+  // Closing the console, a logoff and a shutdown end the process as the
+  // system ends it.
+  EXPECT_FALSE(OnConsoleControl(CTRL_CLOSE_EVENT));
+  EXPECT_FALSE(OnConsoleControl(CTRL_LOGOFF_EVENT));
+  EXPECT_FALSE(OnConsoleControl(CTRL_SHUTDOWN_EVENT));
+  EXPECT_EQ(breaks, 2);
+}
+
+// Makes link a junction to the folder target (a mount point reparse
+// point, as "mklink /J" makes); false when the system makes none.
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target;
+  // The reparse data of a mount point: its tag, then the substitute name
+  // and the name to print, each ended by NUL.
+  std::vector<char> data(8 + 8 + (substitute.size() + 1 + target.size() + 1) * sizeof(wchar_t));
+  const auto put16 = [&data](std::size_t at, std::size_t v) {
+    data[at] = static_cast<char>(v & 0xFF);
+    data[at + 1] = static_cast<char>(v >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::copy_n(reinterpret_cast<const char*>(&tag), 4, data.begin());
+  put16(4, data.size() - 8);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, target.size() * sizeof(wchar_t));
+  std::copy_n(reinterpret_cast<const char*>(substitute.c_str()), (substitute.size() + 1) * sizeof(wchar_t),
+              data.begin() + 16);
+  std::copy_n(reinterpret_cast<const char*>(target.c_str()), (target.size() + 1) * sizeof(wchar_t),
+              data.begin() + 16 + static_cast<std::ptrdiff_t>((substitute.size() + 1) * sizeof(wchar_t)));
+  DWORD returned = 0;
+  const bool made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                                    nullptr, 0, &returned, nullptr);
+  CloseHandle(h);
+  return made;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A symbolic link or a junction counts as a file and is never entered.
+TEST(Links, AreFilesAndNeverFollowed) {
+  TempFolder t;
+  t.MakeFolder("target/inner");
+  t.MakeFile("target/inner/f", 5);
+  const std::wstring target = Wide(t.Path() + "\\target");
+  const std::wstring symbolic = Wide(t.Path() + "\\symbolic");
+  const std::wstring junction = Wide(t.Path() + "\\junction");
+  std::vector<std::string> links;
+  std::string why;
+  if (CreateSymbolicLinkW(symbolic.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      IsReparsePoint(symbolic)) {
+    links.push_back("symbolic");
+  } else {
+    why += "CreateSymbolicLinkW makes no reparse point (error " + std::to_string(GetLastError()) + "); ";
+    RemoveDirectoryW(symbolic.c_str());
+    DeleteFileW(symbolic.c_str());
+  }
+  if (MakeJunction(junction, target) && IsReparsePoint(junction)) {
+    links.push_back("junction");
+  } else {
+    why += "FSCTL_SET_REPARSE_POINT makes no junction (error " + std::to_string(GetLastError()) + ")";
+    RemoveDirectoryW(junction.c_str());
+  }
+  // Wine 8 makes neither: what it shows of a unix symbolic link is the
+  // file or folder the link leads to.
+  if (links.empty()) GTEST_SKIP() << "no link can be made here: " << why;
+  const auto listed = ListedIn(t.Path());
+  const Descriptor top(OpenFolder(kWorkingFolder, t.Path().c_str()));
+  for (const std::string& link : links) {
+    ASSERT_EQ(listed.count(link), 1u) << link;
+    EXPECT_EQ(listed.at(link).first & 0x30, 0x20) << link;
+    errno = 0;
+    EXPECT_EQ(OpenSubfolder(top.Get(), link.c_str()), -1) << link;
+    EXPECT_EQ(errno, ELOOP) << link;
+    EXPECT_EQ(OpenBeneath(top.Get(), link + "\\inner\\f"), -1) << link;
+    EXPECT_EQ(errno, EXDEV) << link;
+    RemoveDirectoryW(Wide(t.Path() + "\\" + link).c_str());
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/console_control.h"
 #include "platform/windows/handles.h"
 #include "platform/windows/wide_text.h"
 
@@ -20,13 +21,13 @@ constexpr std::uintptr_t kStackFootReserve = 64 * 1024;
 
 void (*breakHandler)() = nullptr;
 
-BOOL WINAPI OnControl(DWORD event) {
+}  // namespace
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   breakHandler();
   return TRUE;
 }
-
-}  // namespace
 
 void StartProcess(int& argc, char**& argv) {
   // A drive with no disk in it is not ready, never a dialog box.
@@ -74,7 +75,7 @@ bool EnvironmentValue(const char* name, std::string& value) {
 // meant.
 void CatchBreak(void (*onBreak)()) {
   breakHandler = onBreak;
-  SetConsoleCtrlHandler(OnControl, TRUE);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 // A write to a closed pipe fails as a write here already.
