@@ -15,11 +15,21 @@ if [ ! -f "$prefix/system.reg" ]; then
   (
     flock 9
     if [ ! -f "$prefix/system.reg" ]; then
-      wine wineboot -i >/dev/null 2>&1 </dev/null
-      wineserver -w
+      wine wineboot -i >/dev/null 2>&1 </dev/null 9>&-
+      wineserver -w 9>&-
     fi
   ) 9>"$prefix.lock"
 fi
-# Starts the server unless one serves the prefix already (it then exits).
-wineserver -p >/dev/null 2>&1 </dev/null || true
+# Starts the server unless one serves the prefix already (it then exits
+# with status 2). The first program a new server runs starts the prefix's
+# services, which live as long as the server and keep the streams they
+# were given: they get none of a caller's, or a caller that waits for the
+# end of its output (ctest, a test's discovery) would wait for them.
+(
+  flock 9
+  # (Neither keeps the lock: a server lives on.)
+  if wineserver -p >/dev/null 2>&1 </dev/null 9>&-; then
+    wine wineboot >/dev/null 2>&1 </dev/null 9>&- || true
+  fi
+) 9>"$prefix.lock"
 exec wine "$@"
