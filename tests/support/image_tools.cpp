@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "support/cross_check.h"
 #include "support/sanitizer_build.h"
 
 extern char** environ;
@@ -20,7 +21,9 @@ Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>
   launch.cwd = cwd;
   launch.timeLimitSeconds = kTimeLimitSeconds;
   launch.outputLimit = kOutputLimit;
-  return Run(launch);
+  Outcome outcome = Run(launch);
+  CrossCheck(launch, outcome);
+  return outcome;
 }
 
 Outcome RunQuennetWithin(rlim_t memory, std::vector<std::string> args, const std::vector<std::string>& env,
@@ -31,7 +34,9 @@ Outcome RunQuennetWithin(rlim_t memory, std::vector<std::string> args, const std
   launch.timeLimitSeconds = seconds;
   launch.outputLimit = kOutputLimit;
   if (!kAddressSanitizer && !kThreadSanitizer) launch.memoryLimit = memory;
-  return Run(launch);
+  Outcome outcome = Run(launch);
+  CrossCheck(launch, outcome);
+  return outcome;
 }
 
 // The tools run with the test's own environment, in the C locale, and
