@@ -40,14 +40,14 @@ void SetEnvironment(const std::string& name, const std::string& value) { ::seten
 
 void UnsetEnvironment(const std::string& name) { ::unsetenv(name.c_str()); }
 
-OutputCapture::OutputCapture() : sink_(::memfd_create("quennet-output", MFD_CLOEXEC)) {
+OutputCapture::OutputCapture() : sink_(::memfd_create("quennet-output", MFD_CLOEXEC)), saved_(STDOUT_FILENO) {
   if (sink_ < 0) throw std::runtime_error("memfd_create failed");
   RedirectOutput(static_cast<int>(sink_));
 }
 
 OutputCapture::~OutputCapture() {
   CloseOutput();
-  RedirectOutput(STDOUT_FILENO);
+  RedirectOutput(static_cast<int>(saved_));
   ::close(static_cast<int>(sink_));
 }
 

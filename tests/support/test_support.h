@@ -69,7 +69,7 @@ class OutputCapture {
 
  private:
   std::intptr_t sink_;       // where the output goes
-  std::intptr_t saved_ = 0;  // what standard output was, where the system's stream is swapped
+  std::intptr_t saved_ = 0;  // where the output went before
 };
 
 }  // namespace quennet::testing
