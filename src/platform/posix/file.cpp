@@ -5,9 +5,14 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if __has_include(<linux/openat2.h>)
+
+#include "platform/posix/reader_choice.h"
+#if QUENNET_LINUX_READER && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#endif
+#if !QUENNET_LINUX_READER
+#include "platform/posix/folder_streams.h"
 #endif
 
 #include <cerrno>
@@ -25,6 +30,7 @@ constexpr int kMaxLinks = 40;
 
 bool MayOpen(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode) || S_ISDIR(mode); }
 
+#if QUENNET_LINUX_READER
 // openat2 of name beneath folder; -1 with errno ENOSYS where the kernel
 // has none, or EPERM where a seccomp filter refuses it.
 int KernelOpen(int folder, const char* name, int flags) {
@@ -57,9 +63,26 @@ int KernelBeneath(int folder, const char* name) {
   }
   return KernelOpen(folder, name, kReadFlags);
 }
+#else
+// Opens the last component, which fstatat saw as seen. No flag keeps the
+// open from a device put in its place meanwhile, but what was opened is
+// refused unless it may be.
+int OpenSeen(int at, const char* component, const struct stat& seen) {
+  const int fd = ::openat(at, component, kReadFlags | O_NOFOLLOW | (S_ISDIR(seen.st_mode) ? O_DIRECTORY : 0));
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !MayOpen(st.st_mode)) {
+    ::close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  return fd;
+}
+#endif
 
-// Each component looked at without following it (O_PATH opens no device);
-// a link's target then takes its place, from the folder that holds it.
+// Each component looked at without following it (with O_PATH, or fstatat
+// where there is none: neither opens a device); a link's target then
+// takes its place, from the folder that holds it.
 int WalkBeneath(int folder, std::string_view name) {
   std::vector<Descriptor> entered;  // the folders below folder on the way, deepest last
   std::string rest(name);
@@ -93,16 +116,25 @@ int WalkBeneath(int folder, std::string_view name) {
       component = ".";
     }
     const int at = entered.empty() ? folder : entered.back().Get();
+#if QUENNET_LINUX_READER
     Descriptor look(::openat(at, component, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (look.Get() < 0 || ::fstat(look.Get(), &st) != 0) return -1;
+#else
+    struct stat st;
+    if (::fstatat(at, component, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+#endif
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) {
         errno = ELOOP;
         return -1;
       }
       char target[PATH_MAX];
+#if QUENNET_LINUX_READER
       const ssize_t n = ::readlinkat(look.Get(), "", target, sizeof target);
+#else
+      const ssize_t n = ::readlinkat(at, component, target, sizeof target);
+#endif
       if (n < 0) return -1;
       if (n == 0 || static_cast<std::size_t>(n) == sizeof target) {
         errno = n == 0 ? ENOENT : ENAMETOOLONG;
@@ -117,7 +149,14 @@ int WalkBeneath(int folder, std::string_view name) {
         errno = ENOTDIR;
         return -1;
       }
+#if QUENNET_LINUX_READER
       entered.push_back(std::move(look));
+#else
+      // A folder only, and never through a link put in its place meanwhile.
+      Descriptor inside(::openat(at, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (inside.Get() < 0) return -1;
+      entered.push_back(std::move(inside));
+#endif
       continue;
     }
     if (!MayOpen(st.st_mode)) {
@@ -125,7 +164,11 @@ int WalkBeneath(int folder, std::string_view name) {
       return -1;
     }
     // A link put in its place meanwhile is refused, not followed.
+#if QUENNET_LINUX_READER
     return ::openat(at, component, kReadFlags | O_NOFOLLOW);
+#else
+    return OpenSeen(at, component, st);
+#endif
   }
 }
 
@@ -136,7 +179,11 @@ static_assert(kWorkingFolder == AT_FDCWD);
 Descriptor::~Descriptor() { CloseDescriptor(fd_); }
 
 void CloseDescriptor(int fd) {
+#if QUENNET_LINUX_READER
   if (fd >= 0) ::close(fd);
+#else
+  if (fd >= 0 && !CloseKeptFolderStream(fd)) ::close(fd);
+#endif
 }
 
 FileKind KindOf(int fd) {
@@ -179,11 +226,15 @@ bool DeviceOf(int fd, std::uint64_t& device) {
 }
 
 int OpenBeneath(int folder, std::string_view name, Resolution resolution) {
+#if QUENNET_LINUX_READER
   if (resolution == Resolution::kKernel) {
     const std::string path(name);
     const int fd = KernelBeneath(folder, path.c_str());
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
   }
+#else
+  (void)resolution;  // no kernel here resolves beneath a folder: every name is walked
+#endif
   return WalkBeneath(folder, name);
 }
 
