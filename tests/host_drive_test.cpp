@@ -300,10 +300,11 @@ TEST_F(HostDriveTest, AFolderRemovedAfterItsOpenIsNotFound) {
 
 TEST(PseudoFilesystems, AreToldByType) {
   for (const char* type : {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "debugfs",
-                           "tracefs"}) {
+                           "tracefs", "devfs", "procfs", "fdescfs", "linprocfs", "kernfs"}) {
     EXPECT_TRUE(IsPseudoFilesystemType(type)) << type;
   }
-  for (const char* type : {"ext4", "tmpfs", "xfs", "btrfs", "overlay", "vfat", "nfs", "fuse"}) {
+  for (const char* type : {"ext4", "tmpfs", "xfs", "btrfs", "overlay", "vfat", "nfs", "fuse", "apfs", "hfs",
+                           "ufs", "zfs", "nullfs", "msdosfs", "cd9660"}) {
     EXPECT_FALSE(IsPseudoFilesystemType(type)) << type;
   }
 }
