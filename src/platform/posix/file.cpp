@@ -30,6 +30,10 @@ constexpr int kMaxLinks = 40;
 
 bool MayOpen(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode) || S_ISDIR(mode); }
 
+// The working folder by this system's number for it (Linux's and the BSDs'
+// is kWorkingFolder's, macOS's another).
+constexpr int At(int folder) { return folder == kWorkingFolder ? AT_FDCWD : folder; }
+
 #if QUENNET_LINUX_READER
 // openat2 of name beneath folder; -1 with errno ENOSYS where the kernel
 // has none, or EPERM where a seccomp filter refuses it.
@@ -174,8 +178,6 @@ int WalkBeneath(int folder, std::string_view name) {
 
 }  // namespace
 
-static_assert(kWorkingFolder == AT_FDCWD);
-
 Descriptor::~Descriptor() { CloseDescriptor(fd_); }
 
 void CloseDescriptor(int fd) {
@@ -203,6 +205,7 @@ bool KindAtPath(const std::string& path, FileKind& kind) {
 }
 
 int OpenForReading(int folder, const char* name) {
+  folder = At(folder);
   struct stat st;
   if (::fstatat(folder, name, &st, 0) != 0) return -1;
   if (!MayOpen(st.st_mode)) {
@@ -212,10 +215,12 @@ int OpenForReading(int folder, const char* name) {
   return ::openat(folder, name, kReadFlags);
 }
 
-int OpenFolder(int folder, const char* name) { return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+int OpenFolder(int folder, const char* name) {
+  return ::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 int OpenSubfolder(int folder, const char* name) {
-  return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return ::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool DeviceOf(int fd, std::uint64_t& device) {
@@ -226,6 +231,7 @@ bool DeviceOf(int fd, std::uint64_t& device) {
 }
 
 int OpenBeneath(int folder, std::string_view name, Resolution resolution) {
+  folder = At(folder);
 #if QUENNET_LINUX_READER
   if (resolution == Resolution::kKernel) {
     const std::string path(name);
@@ -239,7 +245,7 @@ int OpenBeneath(int folder, std::string_view name, Resolution resolution) {
 }
 
 bool FindNameIgnoringCase(int folder, const std::string& name, std::string& found) {
-  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int listing = ::openat(At(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return false;
   DIR* dir = ::fdopendir(listing);
   if (dir == nullptr) {
