@@ -68,6 +68,14 @@ int KernelBeneath(int folder, const char* name) {
   return KernelOpen(folder, name, kReadFlags);
 }
 #else
+// A folder on the way is opened to look names up in: where the system can,
+// for that alone, so that one the user may search but not read is passed.
+#if defined(O_SEARCH) && !defined(__linux__)  // musl's O_SEARCH is O_PATH
+constexpr int kEnterFlags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kEnterFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
 // Opens the last component, which fstatat saw as seen. No flag keeps the
 // open from a device put in its place meanwhile, but what was opened is
 // refused unless it may be.
@@ -157,7 +165,7 @@ int WalkBeneath(int folder, std::string_view name) {
       entered.push_back(std::move(look));
 #else
       // A folder only, and never through a link put in its place meanwhile.
-      Descriptor inside(::openat(at, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      Descriptor inside(::openat(at, component, kEnterFlags));
       if (inside.Get() < 0) return -1;
       entered.push_back(std::move(inside));
 #endif
