@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/statfs.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -1127,11 +1129,15 @@ TEST_F(UnreadableFolder, AsTheWorkingDirectoryIsNotAccessible) {
 // Pseudo-filesystems
 
 TEST(PseudoFilesystems, ProcIsLeftOut) {
+#if defined(__linux__)
   struct statfs info;
   constexpr long kProcMagic = 0x9fa0;
   if (::statfs("/proc", &info) != 0 || static_cast<long>(info.f_type) != kProcMagic) {
     GTEST_SKIP() << "/proc is not a procfs mount here";
   }
+#else
+  GTEST_SKIP() << "no Linux procfs at /proc on this system";
+#endif
   for (const std::string arg : {"C:\\PROC", "c:\\proc\\self", "\\proc", "/proc"}) {
     SCOPED_TRACE(arg);
     Launch launch;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/mount.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -134,16 +136,23 @@ TEST_F(HostDriveTest, ResolvesComponentsByTheirDosNames) {
   }
 }
 
+// What AsUnprivilegedUser returns where root has no setresuid to leave by.
+constexpr int kNoSetresuid = 249;
+
 // Runs check in a child process as an unprivileged user, since root reads
 // every folder; returns what check returned.
 int AsUnprivilegedUser(const std::function<int()>& check) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+#if defined(__linux__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__DragonFly__)
     if (::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
          ::setresuid(65534, 65534, 65534) != 0)) {
       ::_exit(250);
     }
+#else
+    if (::geteuid() == 0) ::_exit(kNoSetresuid);
+#endif
     ::_exit(check());
   }
   int status = 0;
@@ -163,6 +172,7 @@ TEST_F(HostDriveTest, AnUnreadableFolderFailsWithAccessDenied) {
     if (root->OpenSubdirectory(1, child) != kDosSuccess) return 253;  // OPEN
     return static_cast<int>(root->OpenSubdirectory(0, child));       // LOCKED
   });
+  if (status == kNoSetresuid) GTEST_SKIP() << "no setresuid here for root to run the check as another user";
   EXPECT_EQ(status, kAccessDenied);
 }
 
@@ -300,17 +310,22 @@ TEST_F(HostDriveTest, AFolderRemovedAfterItsOpenIsNotFound) {
 
 TEST(PseudoFilesystems, AreToldByType) {
   for (const char* type : {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "debugfs",
-                           "tracefs"}) {
+                           "tracefs", "devfs", "procfs", "fdescfs", "linprocfs", "kernfs"}) {
     EXPECT_TRUE(IsPseudoFilesystemType(type)) << type;
   }
-  for (const char* type : {"ext4", "tmpfs", "xfs", "btrfs", "overlay", "vfat", "nfs", "fuse"}) {
+  for (const char* type : {"ext4", "tmpfs", "xfs", "btrfs", "overlay", "vfat", "nfs", "fuse", "apfs", "hfs",
+                           "ufs", "zfs", "nullfs", "msdosfs", "cd9660"}) {
     EXPECT_FALSE(IsPseudoFilesystemType(type)) << type;
   }
 }
 
 TEST(PseudoFilesystems, ProcIsLeftOutOfAListing) {
+#if defined(__linux__)
   struct statfs info;
   if (::statfs("/proc", &info) != 0 || info.f_type != 0x9fa0) GTEST_SKIP() << "no procfs here";
+#else
+  GTEST_SKIP() << "no Linux procfs at /proc on this system";
+#endif
   MountDrive('C', std::make_unique<HostDrive>("/"));
   SetCurrentDrive('C');
   FindRecord record;
@@ -320,6 +335,7 @@ TEST(PseudoFilesystems, ProcIsLeftOutOfAListing) {
 }
 
 TEST(PseudoFilesystems, AreToldByMountinfoOrElseByMagicNumber) {
+#if defined(__linux__)
   struct statfs info;
   if (::statfs("/proc", &info) != 0 || info.f_type != 0x9fa0) GTEST_SKIP() << "no procfs at /proc here";
   testing::TempFolder folder;
@@ -345,13 +361,18 @@ TEST(PseudoFilesystems, AreToldByMountinfoOrElseByMagicNumber) {
     EXPECT_FALSE(table->IsOnPseudoFilesystem(makedev(99, 9), root, "etc"));
   }
   ::close(root);
+#else
+  GTEST_SKIP() << "no Linux procfs at /proc, nor Linux's device numbers, on this system";
+#endif
 }
 
 // Mounts made for the test (root only; skipped where mounting is not allowed).
 class MountedFolders : public HostDriveTest {
  protected:
   void TearDown() override {
+#if defined(__linux__)
     for (const std::string& path : mounted_) ::umount2(path.c_str(), MNT_DETACH);
+#endif
     HostDriveTest::TearDown();
   }
   // Mounts type at relative; false, with why in refusal_, when the kernel
@@ -359,12 +380,17 @@ class MountedFolders : public HostDriveTest {
   bool Mount(const char* type, const std::string& relative) {
     folder_.MakeFolder(relative);
     const std::string path = folder_ / relative;
+#if defined(__linux__)
     if (::mount(type, path.c_str(), type, 0, nullptr) != 0) {
       refusal_ = std::string("mount -t ") + type + " refused: " + std::strerror(errno);
       return false;
     }
     mounted_.push_back(path);
     return true;
+#else
+    refusal_ = std::string("no Linux mount(2) here to mount ") + type + " with";
+    return false;
+#endif
   }
   std::string refusal_;
   std::vector<std::string> mounted_;

@@ -14,9 +14,10 @@ bool IsPseudoFilesystemType(std::string_view fsType);
 class MountTable {
  public:
   // The mounts that mountinfo (in the form of /proc/self/mountinfo) lists;
-  // when it cannot be read, filesystems are told by their magic number.
+  // when it cannot be read, each filesystem tells its own type.
   explicit MountTable(const char* mountinfo);
-  // The process's own, read once.
+  // The process's own, read once; where the system has no mount table to
+  // read, one that asks each filesystem its type.
   static const MountTable& Process();
 
   // True when the directory name in dirFd, which lies on device, is on a

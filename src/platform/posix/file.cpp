@@ -5,9 +5,14 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if __has_include(<linux/openat2.h>)
+
+#include "platform/posix/reader_choice.h"
+#if QUENNET_LINUX_READER && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#endif
+#if !QUENNET_LINUX_READER
+#include "platform/posix/folder_streams.h"
 #endif
 
 #include <cerrno>
@@ -25,6 +30,11 @@ constexpr int kMaxLinks = 40;
 
 bool MayOpen(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode) || S_ISDIR(mode); }
 
+// The working folder by this system's number for it (Linux's and the BSDs'
+// is kWorkingFolder's, macOS's another).
+constexpr int At(int folder) { return folder == kWorkingFolder ? AT_FDCWD : folder; }
+
+#if QUENNET_LINUX_READER
 // openat2 of name beneath folder; -1 with errno ENOSYS where the kernel
 // has none, or EPERM where a seccomp filter refuses it.
 int KernelOpen(int folder, const char* name, int flags) {
@@ -57,9 +67,34 @@ int KernelBeneath(int folder, const char* name) {
   }
   return KernelOpen(folder, name, kReadFlags);
 }
+#else
+// A folder on the way is opened to look names up in: where the system can,
+// for that alone, so that one the user may search but not read is passed.
+#if defined(O_SEARCH) && !defined(__linux__)  // musl's O_SEARCH is O_PATH
+constexpr int kEnterFlags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kEnterFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
 
-// Each component looked at without following it (O_PATH opens no device);
-// a link's target then takes its place, from the folder that holds it.
+// Opens the last component, which fstatat saw as seen. No flag keeps the
+// open from a device put in its place meanwhile, but what was opened is
+// refused unless it may be.
+int OpenSeen(int at, const char* component, const struct stat& seen) {
+  const int fd = ::openat(at, component, kReadFlags | O_NOFOLLOW | (S_ISDIR(seen.st_mode) ? O_DIRECTORY : 0));
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !MayOpen(st.st_mode)) {
+    ::close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  return fd;
+}
+#endif
+
+// Each component looked at without following it (with O_PATH, or fstatat
+// where there is none: neither opens a device); a link's target then
+// takes its place, from the folder that holds it.
 int WalkBeneath(int folder, std::string_view name) {
   std::vector<Descriptor> entered;  // the folders below folder on the way, deepest last
   std::string rest(name);
@@ -93,16 +128,25 @@ int WalkBeneath(int folder, std::string_view name) {
       component = ".";
     }
     const int at = entered.empty() ? folder : entered.back().Get();
+#if QUENNET_LINUX_READER
     Descriptor look(::openat(at, component, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (look.Get() < 0 || ::fstat(look.Get(), &st) != 0) return -1;
+#else
+    struct stat st;
+    if (::fstatat(at, component, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+#endif
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) {
         errno = ELOOP;
         return -1;
       }
       char target[PATH_MAX];
+#if QUENNET_LINUX_READER
       const ssize_t n = ::readlinkat(look.Get(), "", target, sizeof target);
+#else
+      const ssize_t n = ::readlinkat(at, component, target, sizeof target);
+#endif
       if (n < 0) return -1;
       if (n == 0 || static_cast<std::size_t>(n) == sizeof target) {
         errno = n == 0 ? ENOENT : ENAMETOOLONG;
@@ -117,7 +161,14 @@ int WalkBeneath(int folder, std::string_view name) {
         errno = ENOTDIR;
         return -1;
       }
+#if QUENNET_LINUX_READER
       entered.push_back(std::move(look));
+#else
+      // A folder only, and never through a link put in its place meanwhile.
+      Descriptor inside(::openat(at, component, kEnterFlags));
+      if (inside.Get() < 0) return -1;
+      entered.push_back(std::move(inside));
+#endif
       continue;
     }
     if (!MayOpen(st.st_mode)) {
@@ -125,18 +176,24 @@ int WalkBeneath(int folder, std::string_view name) {
       return -1;
     }
     // A link put in its place meanwhile is refused, not followed.
+#if QUENNET_LINUX_READER
     return ::openat(at, component, kReadFlags | O_NOFOLLOW);
+#else
+    return OpenSeen(at, component, st);
+#endif
   }
 }
 
 }  // namespace
 
-static_assert(kWorkingFolder == AT_FDCWD);
-
 Descriptor::~Descriptor() { CloseDescriptor(fd_); }
 
 void CloseDescriptor(int fd) {
+#if QUENNET_LINUX_READER
   if (fd >= 0) ::close(fd);
+#else
+  if (fd >= 0 && !CloseKeptFolderStream(fd)) ::close(fd);
+#endif
 }
 
 FileKind KindOf(int fd) {
@@ -156,6 +213,7 @@ bool KindAtPath(const std::string& path, FileKind& kind) {
 }
 
 int OpenForReading(int folder, const char* name) {
+  folder = At(folder);
   struct stat st;
   if (::fstatat(folder, name, &st, 0) != 0) return -1;
   if (!MayOpen(st.st_mode)) {
@@ -165,10 +223,12 @@ int OpenForReading(int folder, const char* name) {
   return ::openat(folder, name, kReadFlags);
 }
 
-int OpenFolder(int folder, const char* name) { return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+int OpenFolder(int folder, const char* name) {
+  return ::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 int OpenSubfolder(int folder, const char* name) {
-  return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return ::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool DeviceOf(int fd, std::uint64_t& device) {
@@ -179,16 +239,21 @@ bool DeviceOf(int fd, std::uint64_t& device) {
 }
 
 int OpenBeneath(int folder, std::string_view name, Resolution resolution) {
+  folder = At(folder);
+#if QUENNET_LINUX_READER
   if (resolution == Resolution::kKernel) {
     const std::string path(name);
     const int fd = KernelBeneath(folder, path.c_str());
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
   }
+#else
+  (void)resolution;  // no kernel here resolves beneath a folder: every name is walked
+#endif
   return WalkBeneath(folder, name);
 }
 
 bool FindNameIgnoringCase(int folder, const std::string& name, std::string& found) {
-  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int listing = ::openat(At(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return false;
   DIR* dir = ::fdopendir(listing);
   if (dir == nullptr) {

@@ -2,45 +2,76 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/reader_choice.h"
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h>
+#endif
+#if defined(__linux__)
+#include <sys/statfs.h>
+#elif defined(__NetBSD__)
+#include <sys/statvfs.h>
+#else
+#include <sys/param.h>
+#include <sys/mount.h>
+#endif
+
 namespace quennet {
 namespace {
 
-// Filesystem magic numbers of the pseudo-filesystems, for when mountinfo
-// cannot be read. devtmpfs shares tmpfs's number and is told by name only.
-bool IsPseudoMagic(unsigned long magic) {
-  static const unsigned long kMagic[] = {
-      0x9fa0,      // proc
-      0x62656572,  // sysfs
-      0x1cd1,      // devpts
-      0x27e0eb,    // cgroup
-      0x63677270,  // cgroup2
-      0x64626720,  // debugfs
-      0x74726163,  // tracefs
-      0x73636673,  // securityfs
-      0x6165676c,  // pstore
-      0xcafe4a11,  // bpf
-      0x62656570,  // configfs
-      0x19800202,  // mqueue
-      0x958458f6,  // hugetlbfs
-      0x42494e4d,  // binfmt_misc
-      0x0187,      // autofs
-      0xde5e81e4,  // efivarfs
-      0xf97cff8c,  // selinuxfs
-      0x6e736673,  // nsfs
-      0x65735543,  // fusectl
+#if defined(__linux__)
+// The type of a pseudo-filesystem by its magic number, as Linux's statfs
+// gives no name; "" for any other. devtmpfs shares tmpfs's number and is
+// told by the mount table only.
+std::string_view PseudoTypeOfMagic(unsigned long magic) {
+  static const struct {
+    unsigned long magic;
+    std::string_view type;
+  } kMagic[] = {
+      {0x9fa0, "proc"},          {0x62656572, "sysfs"},    {0x1cd1, "devpts"},
+      {0x27e0eb, "cgroup"},      {0x63677270, "cgroup2"},  {0x64626720, "debugfs"},
+      {0x74726163, "tracefs"},   {0x73636673, "securityfs"}, {0x6165676c, "pstore"},
+      {0xcafe4a11, "bpf"},       {0x62656570, "configfs"}, {0x19800202, "mqueue"},
+      {0x958458f6, "hugetlbfs"}, {0x42494e4d, "binfmt_misc"}, {0x0187, "autofs"},
+      {0xde5e81e4, "efivarfs"},  {0xf97cff8c, "selinuxfs"}, {0x6e736673, "nsfs"},
+      {0x65735543, "fusectl"},
   };
-  for (unsigned long m : kMagic) {
-    if (m == magic) return true;
+  for (const auto& m : kMagic) {
+    if (m.magic == magic) return m.type;
   }
-  return false;
+  return {};
+}
+#endif
+
+// True when the folder name in dirFd is on a pseudo-filesystem, as the
+// filesystem itself tells.
+bool FilesystemIsPseudo(int dirFd, const char* name) {
+#if QUENNET_LINUX_READER
+  const int fd = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+  // Asked of folders only: O_DIRECTORY keeps the open from anything else.
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+#endif
+  if (fd < 0) return false;
+#if defined(__linux__)
+  struct statfs info;
+  const bool pseudo = ::fstatfs(fd, &info) == 0 &&
+                      IsPseudoFilesystemType(PseudoTypeOfMagic(static_cast<unsigned long>(info.f_type)));
+#elif defined(__NetBSD__)
+  struct statvfs info;
+  const bool pseudo = ::fstatvfs(fd, &info) == 0 && IsPseudoFilesystemType(info.f_fstypename);
+#else
+  struct statfs info;
+  const bool pseudo = ::fstatfs(fd, &info) == 0 && IsPseudoFilesystemType(info.f_fstypename);
+#endif
+  ::close(fd);
+  return pseudo;
 }
 
 }  // namespace
@@ -51,6 +82,9 @@ bool IsPseudoFilesystemType(std::string_view fsType) {
       "debugfs",   "tracefs",   "securityfs", "pstore",   "bpf",        "configfs",
       "fusectl",   "mqueue",    "hugetlbfs", "binfmt_misc", "autofs",   "efivarfs",
       "selinuxfs", "rpc_pipefs", "nsfs",    "nfsd",       "usbfs",
+      // macOS and the BSDs
+      "devfs",     "fdesc",     "fdescfs",  "procfs",     "linprocfs",  "linsysfs",
+      "mqueuefs",  "kernfs",    "ptyfs",
   };
   for (std::string_view t : kTypes) {
     if (t == fsType) return true;
@@ -94,7 +128,13 @@ MountTable::MountTable(const char* mountinfo) {
 
 const MountTable& MountTable::Process() {
   // Never destroyed: read-ahead workers may still ask while the run ends.
+#if QUENNET_LINUX_READER
   static const MountTable* table = new MountTable("/proc/self/mountinfo");
+#else
+  // No mount table to read ("" names no file): each mount point's
+  // filesystem tells its type.
+  static const MountTable* table = new MountTable("");
+#endif
   return *table;
 }
 
@@ -105,13 +145,7 @@ bool MountTable::IsOnPseudoFilesystem(std::uint64_t device, int dirFd, const cha
       if (it->device == device) return it->pseudo;
     }
   }
-  const int fd = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct statfs info;
-  const bool pseudo = ::fstatfs(fd, &info) == 0 &&
-                      IsPseudoMagic(static_cast<unsigned long>(info.f_type));
-  ::close(fd);
-  return pseudo;
+  return FilesystemIsPseudo(dirFd, name);
 }
 
 }  // namespace quennet

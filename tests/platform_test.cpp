@@ -1,0 +1,140 @@
+// The host reader's own calls, as the walk relies on them: listing a
+// folder when descriptors run out, and the stack floor.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/folder_listing.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+
+namespace quennet {
+namespace {
+
+using testing::TempFolder;
+
+std::vector<std::string> NamesOf(const std::string& names, const std::vector<ListedName>& listed) {
+  std::vector<std::string> out;
+  for (const ListedName& s : listed) out.emplace_back(names.data() + s.offset, s.length);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every descriptor number below the limit taken, so that no call can open
+// one more; given back when it goes.
+class NoDescriptorToSpare {
+ public:
+  NoDescriptorToSpare() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoDescriptorToSpare() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  // Gives back the highest number taken.
+  void GiveOneBack() {
+    ::close(taken_.back());
+    taken_.pop_back();
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// With every descriptor taken, a folder open already is still read in
+// full, its names still stat, and closing it gives its number back.
+TEST(FolderListing, ReadsAFolderWhenNoDescriptorIsLeft) {
+  TempFolder t;
+  t.MakeFolder("in/sub");
+  t.MakeFile("in/a.txt", 3);
+  t.MakeFile("in/b.txt", 5);
+  int fd = ::open((t / "in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::uint64_t device = 0;
+  ASSERT_TRUE(DeviceOf(fd, device));
+  std::vector<char> buffer(4096);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    NoDescriptorToSpare full;
+    ASSERT_LT(::fcntl(0, F_DUPFD_CLOEXEC, 0), 0);
+    std::string names;
+    std::vector<ListedName> listed;
+    ASSERT_EQ(ListFolderNames(fd, buffer, names, listed, nullptr), FolderRead::kDone);
+    EXPECT_EQ(NamesOf(names, listed), (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
+    ASSERT_TRUE(StatFolderNames(fd, device, names.data(), listed, MountTable::Process(), nullptr));
+    std::int64_t bytes = 0;
+    for (const ListedName& s : listed) bytes += s.size;
+    EXPECT_EQ(bytes, 8);
+    // Closed, its number is the one free, and a folder opened in it reads.
+    CloseDescriptor(fd);
+    fd = ::open((t / "in/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    names.clear();
+    listed.clear();
+    full.GiveOneBack();  // the copy the reader makes where it can
+    EXPECT_EQ(ListFolderNames(fd, buffer, names, listed, nullptr), FolderRead::kDone);
+    EXPECT_TRUE(listed.empty());
+    CloseDescriptor(fd);
+    fd = ::open((t / "in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+  }
+  CloseDescriptor(fd);
+}
+
+// The stack's size limit, as the floor takes it.
+std::uintptr_t StackLimit() {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 8u << 20;
+  return static_cast<std::uintptr_t>(limit.rlim_cur);
+}
+
+// The floor lies below this frame, by no more than the limit and by no
+// less than the limit less what lies above main (this test's frames, the
+// arguments, the environment).
+TEST(StackFloor, LiesTheLimitBelowTheStacksTop) {
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const std::uintptr_t floor = StackFloor();
+  const std::uintptr_t limit = StackLimit();
+  ASSERT_LT(floor, frame);
+  EXPECT_LE(frame - floor, limit);
+  EXPECT_GE(frame - floor, limit - std::min<std::uintptr_t>(limit, 512u << 10));
+}
+
+// Never below where the limit lets the stack reach (a walk would crash
+// there before it saw the floor), and above it by a page at most
+// (or the walk would stop short).
+TEST(StackFloor, IsWhereTheLimitLetsTheStackReach) {
+#if defined(__GLIBC__)
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+  void* low = nullptr;
+  std::size_t room = 0;
+  ASSERT_EQ(pthread_attr_getstack(&attr, &low, &room), 0);
+  pthread_attr_destroy(&attr);
+  const std::uintptr_t limit = StackLimit();
+  const auto top = reinterpret_cast<std::uintptr_t>(low) + room;
+  const std::uintptr_t reach = top - std::min<std::uintptr_t>(room, limit);
+  const std::uintptr_t floor = StackFloor();
+  EXPECT_GE(floor, reach);
+  EXPECT_LE(floor - reach, static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)));
+#else
+  GTEST_SKIP() << "no pthread_getattr_np here to find the stack's mapping by";
+#endif
+}
+
+}  // namespace
+}  // namespace quennet
