@@ -97,24 +97,6 @@ bool IsDirectory(HANDLE h) {
   return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The path of an open folder, as the layers above write host paths.
-bool PathOfHandle(HANDLE h, std::string& path) {
-  std::vector<wchar_t> buffer(512);
-  for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) {
-      SetErrnoFrom(GetLastError());
-      return false;
-    }
-    if (n < buffer.size()) {
-      path = PlainPath(std::wstring_view(buffer.data(), n));
-      return true;
-    }
-    buffer.resize(n + 1);
-  }
-}
-
 // name in folder as a path, for the opens that follow links and ".."
 // (backing files, an image's own folder).
 bool PathInFolder(int folder, std::string_view name, std::string& path) {
@@ -122,7 +104,7 @@ bool PathInFolder(int folder, std::string_view name, std::string& path) {
     path = name;
     return true;
   }
-  if (!PathOfHandle(HandleOf(folder), path)) return false;
+  if (!FinalPathOf(HandleOf(folder), path)) return false;
   if (!path.empty() && path.back() != '\\') path += '\\';
   path += name;
   return true;
@@ -234,7 +216,7 @@ int OpenBeneath(int folder, std::string_view name, Resolution) {
       if (!last) continue;
       // The folder reached is what is opened.
       std::string path;
-      if (!PathOfHandle(entered.empty() ? HandleOf(folder) : entered.back().handle, path)) return -1;
+      if (!FinalPathOf(entered.empty() ? HandleOf(folder) : entered.back().handle, path)) return -1;
       return OpenChecked(OpenByPath(path, GENERIC_READ, false));
     }
     OwnedHandle opened = last ? OpenRelative(at, part, GENERIC_READ, FILE_OPEN_REPARSE_POINT)

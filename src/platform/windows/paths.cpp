@@ -8,24 +8,6 @@
 #include "platform/windows/wide_text.h"
 
 namespace quennet {
-namespace {
-
-bool FinalPath(HANDLE h, std::string& path) {
-  std::vector<wchar_t> buffer(512);
-  for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return false;
-    if (n < buffer.size()) {
-      path = PlainPath(std::wstring_view(buffer.data(), n));
-      return true;
-    }
-    buffer.resize(n + 1);
-  }
-}
-
-}  // namespace
-
 // The working directory as the drive holds it: its case, and with its
 // links resolved, as a real path compares with the drives' roots.
 bool WorkingDirectory(std::string& path) {
@@ -49,7 +31,7 @@ bool RealPath(const std::string& path, std::string& real) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  const bool known = FinalPath(h, real);
+  const bool known = FinalPathOf(h, real);
   CloseHandle(h);
   return known;
 }

@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "platform/windows/handles.h"
 #include "platform/windows/wide_text.h"
 
 namespace quennet {
@@ -80,6 +81,23 @@ bool SystemPath(std::string_view path, std::wstring& system) {
     system += made;
   }
   return true;
+}
+
+bool FinalPathOf(HANDLE h, std::string& path) {
+  std::vector<wchar_t> buffer(512);
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      SetErrnoFrom(GetLastError());
+      return false;
+    }
+    if (n < buffer.size()) {
+      path = PlainPath(std::wstring_view(buffer.data(), n));
+      return true;
+    }
+    buffer.resize(n + 1);
+  }
 }
 
 std::string PlainPath(std::wstring_view system) {

@@ -3,6 +3,8 @@
 // length limit and no DOS device name applies).
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,10 @@ bool SystemPath(std::string_view path, std::wstring& system);
 // A path the system gives ("\\?\C:\GAMES", "\\?\UNC\server\share") in the
 // program's form.
 std::string PlainPath(std::wstring_view system);
+// The path of what the open handle h is, with links resolved and the
+// case the file system keeps, in the program's form; false when the system
+// cannot tell it (errno set).
+bool FinalPathOf(HANDLE h, std::string& path);
 // True when path names where it lies without the working directory.
 bool IsAbsoluteSystemPath(std::string_view path);
 
