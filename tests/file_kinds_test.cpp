@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/cross_check.h"
 #include "support/expected_listing.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"
@@ -25,6 +26,7 @@ namespace {
 
 using quennet::testing::DriveVar;
 using quennet::testing::ExpectNotAccessible;
+using quennet::testing::ImagesChangingMeanwhile;
 using quennet::testing::Outcome;
 using quennet::testing::RunQuennet;
 using quennet::testing::TempFolder;
@@ -120,6 +122,7 @@ TEST(NotAFile, AnImageSwappedWithAFifoNeverHoldsARun) {
   const std::string imageLine = "A: image " + image + ", FAT12 file system\r\n";
   const std::string fifoLine = "A: cannot be used: neither a folder nor an image file (" + image + ")\r\n";
 
+  const ImagesChangingMeanwhile swapping;
   std::atomic<bool> stop = false;
   std::thread swapper([&] {
     const std::string next = t / "next";

@@ -126,13 +126,22 @@ void LeaveOut(const char* folder, const std::string& why) {
   std::ofstream(std::filesystem::path(folder) / "left-out", std::ios::app) << TestName() << ": " << why << "\n";
 }
 
+std::atomic<int> changing{0};  // ImagesChangingMeanwhile alive
+
 }  // namespace
+
+ImagesChangingMeanwhile::ImagesChangingMeanwhile() { ++changing; }
+ImagesChangingMeanwhile::~ImagesChangingMeanwhile() { --changing; }
 
 void CrossCheck(const Launch& launch, const Outcome& outcome) {
   const char* folder = std::getenv("QUENNET_CROSSCHECK");
   if (folder == nullptr) return;
   const std::string image = ListedImage(launch);
   if (image.empty()) return;
+  if (changing.load() > 0) {
+    LeaveOut(folder, "the image changes while it is listed");
+    return;
+  }
   if (!IsUtf8(launch.args[0])) {
     LeaveOut(folder, "an argument that is no UTF-8 text cannot reach a Windows program as the same bytes");
     return;

@@ -16,4 +16,15 @@ namespace quennet::testing {
 // without QUENNET_CROSSCHECK.
 void CrossCheck(const Launch& launch, const Outcome& outcome);
 
+// While one lives, the test changes its images as they are listed (swaps
+// one for a FIFO): no run is cross-checked, since what each build lists
+// depends on when it looks, and a look at the file may miss the change.
+class ImagesChangingMeanwhile {
+ public:
+  ImagesChangingMeanwhile();
+  ~ImagesChangingMeanwhile();
+  ImagesChangingMeanwhile(const ImagesChangingMeanwhile&) = delete;
+  ImagesChangingMeanwhile& operator=(const ImagesChangingMeanwhile&) = delete;
+};
+
 }  // namespace quennet::testing
