@@ -20,6 +20,17 @@
 #endif
 
 namespace quennet {
+namespace {
+
+// Keeps a name the folder holds ("." and ".." are not kept), ended by NUL.
+inline void AppendName(const char* name, std::string& names, std::vector<ListedName>& listed) {
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+  const std::size_t length = std::strlen(name);
+  listed.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(length), 0, 0, true, false});
+  names.append(name, length + 1);
+}
+
+}  // namespace
 
 #if QUENNET_LINUX_READER
 FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names,
@@ -39,12 +50,7 @@ FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names
     for (long pos = 0; pos < n;) {
       const auto* d = reinterpret_cast<const dirent64*>(records + pos);
       pos += d->d_reclen;
-      const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      const std::size_t length = std::strlen(name);
-      listed.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(length), 0, 0,
-                        true, false});
-      names.append(name, length + 1);
+      AppendName(d->d_name, names, listed);
     }
   }
 }
@@ -128,12 +134,7 @@ FolderRead ListFolderNames(int fd, std::vector<char>&, std::string& names, std::
       read = Ended(fd, errno != 0);
       break;
     }
-    const char* name = d->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    const std::size_t length = std::strlen(name);
-    listed.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(length), 0, 0,
-                      true, false});
-    names.append(name, length + 1);
+    AppendName(d->d_name, names, listed);
   }
   if (!kept) ::closedir(dir);
   return read;
