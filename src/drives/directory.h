@@ -60,15 +60,29 @@ template <class Self>
 class ChainedDirectory : public Directory, public std::enable_shared_from_this<Self> {
  public:
   ~ChainedDirectory() override {
-    // A chain thousands of levels long goes one by one, not by recursion.
-    std::shared_ptr<Self> up = std::move(parent);
-    while (up && up.use_count() == 1) {
-      std::shared_ptr<Self> next = std::move(up->parent);
-      up = std::move(next);
+    // A chain thousands of levels long goes one by one, not by recursion:
+    // a parent let go of while one of ours is being let go of hands its own
+    // parent back here. Whether a parent goes is the shared count's to say
+    // (never a look at the count, which orders nothing between threads).
+    if (handBack_ != nullptr && !*handBack_) {
+      *handBack_ = std::move(parent);
+      return;
     }
+    std::shared_ptr<Self>* const outer = handBack_;
+    std::shared_ptr<Self> next = std::move(parent);
+    handBack_ = &next;
+    while (next) {
+      std::shared_ptr<Self> up = std::move(next);
+      up.reset();
+    }
+    handBack_ = outer;
   }
 
   std::shared_ptr<Self> parent;  // null for the root
+
+ private:
+  // Where this thread's outermost release takes the next parent to let go of.
+  static inline thread_local std::shared_ptr<Self>* handBack_ = nullptr;
 };
 
 }  // namespace quennet
