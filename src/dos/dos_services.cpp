@@ -171,21 +171,22 @@ int ArgumentCount() { return RuntimeArgumentCount(); }
 
 namespace {
 
+// The first argument of the run that RuntimeStarts counted (0: none read).
 std::string firstArgument;
-bool firstArgumentSet = false;
+unsigned firstArgumentOfRun = 0;
 
 }  // namespace
 
 std::string_view FirstArgument() {
-  if (!firstArgumentSet) {
-    firstArgumentSet = true;
+  if (firstArgumentOfRun != RuntimeStarts()) {
+    firstArgumentOfRun = RuntimeStarts();
     firstArgument = RuntimeArgument(1);
   }
   return firstArgument;
 }
 
 void ReplaceFirstArgument(std::string_view argument) {
-  firstArgumentSet = true;
+  firstArgumentOfRun = RuntimeStarts();
   firstArgument = argument;
 }
 

@@ -48,9 +48,13 @@ void AppendHex(char* out, std::uint32_t value) {
   }
 }
 
+// How many times the runtime was started.
+unsigned starts = 0;
+
 }  // namespace
 
 void StartRuntime(int argc, char** argv) {
+  ++starts;
   StartProcess(argc, argv);
   argumentCount = argc > 0 ? argc - 1 : 0;
   arguments = argv;
@@ -61,6 +65,8 @@ void StartRuntime(int argc, char** argv) {
 
   stackGuard = StackFloor() + kStackReserve;
 }
+
+unsigned RuntimeStarts() { return starts; }
 
 int RuntimeArgumentCount() { return argumentCount; }
 

@@ -26,6 +26,9 @@ void StartRuntime(int argc, char** argv);
 
 int RuntimeArgumentCount();
 const char* RuntimeArgument(int index);  // 1-based, as typed
+// Counts the starts: what a layer above keeps of one run's arguments is
+// of the run whose count it noted (a process runs once; a test, often).
+unsigned RuntimeStarts();
 
 // Standard output, buffered. A failed write ends the run with runtime
 // error 101.
