@@ -319,5 +319,44 @@ TEST(ChdContainer, DamageIsTold) {
   EXPECT_EQ(Open(chd, small).problem, "the images' tables and inflated data take more than 10000 bytes in all");
 }
 
+// The built program: a CHD lists as the image it was made from, and
+// --drives says what it is, or why it cannot be used.
+TEST(ChdImage, ListsAsTheImageItWasMadeFromAndSaysWhatItIs) {
+  TempFolder t;
+  const std::string iso = MakeIso(t);
+  WriteBytes(t / "data.bin", 0, testing::RawSectorsOf(ReadWhole(iso), 1));
+  WriteBytes(t / "audio.bin", 0, Pattern(600 * 2352, 6));
+  WriteBytes(t / "game.cue", 0,
+             "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+             "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+             "  TRACK 03 AUDIO\n    INDEX 01 00:04:00\n");
+  Chdman({"createcd", "-i", t / "game.cue", "-o", t / "game.chd"});
+  const std::string raw = MakeFatDisk(t);
+  Chdman({"createhd", "-i", raw, "-o", t / "disk.chd"});
+  struct Case {
+    std::string chd, made, drives;
+  };
+  for (const Case& c : {Case{"game.chd", iso, "CHD 5, CD-ROM, track 1 of 3, ISO 9660 file system"},
+                        Case{"disk.chd", raw, "CHD 5, hard disk, FAT12 file system"}}) {
+    SCOPED_TRACE(c.chd);
+    const testing::Outcome expected = testing::RunQuennet({"c:"}, {testing::DriveVar('C', c.made)});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    testing::ExpectListed(testing::RunQuennet({"c:"}, {testing::DriveVar('C', t / c.chd)}), expected.out);
+    // Within a small address space: hunks are read as needed, a few kept.
+    testing::ExpectListed(testing::RunQuennetWithin(std::uint64_t{64} << 20, {"c:"}, {testing::DriveVar('C', t / c.chd)}),
+                          expected.out);
+    const testing::Outcome report = testing::RunQuennet({"--drives"}, {testing::DriveVar('C', t / c.chd)});
+    EXPECT_EQ(report.out, "C: image " + (t / c.chd) + ", " + c.drives + "\r\n");
+    EXPECT_EQ(report.status, 0);
+  }
+  WriteBytes(t / "disk.chd", 16, "zstd");
+  const testing::Outcome refused = testing::RunQuennet({"--drives"}, {testing::DriveVar('C', t / "disk.chd")});
+  EXPECT_EQ(refused.out, "C: cannot be used: CHD hunks compressed with zstd (image " + (t / "disk.chd") + ", CHD 5)\r\n");
+  EXPECT_EQ(refused.status, 1);
+  const testing::Outcome listed = testing::RunQuennet({"c:"}, {testing::DriveVar('C', t / "disk.chd")});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_NE((listed.out + listed.err).find(testing::kNotAccessible), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quennet
