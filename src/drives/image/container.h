@@ -38,7 +38,7 @@ struct ContainerLimits {
   // Bytes of one hunk of a CHD (chdman writes 4 KiB for a disk, 19,584
   // for a CD), and how many hunks one keeps decompressed.
   std::uint32_t maxHunkBytes = std::uint32_t{1} << 20;
-  int cachedHunks = 16;
+  int cachedHunks = 64;
   // Asked between containers and while one inflates: once it answers
   // true, opening stops (the disk is null). Null asks nothing.
   bool (*interrupted)() = nullptr;
