@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,31 @@ TEST(ChdContainer, TheFirstDataTrackIsTheDrive) {
   EXPECT_EQ(tracks[1].chdFrame, 304u);
   EXPECT_EQ(tracks[1].discFrame, 301u);
   ExpectDiskHolds(*c.disk, expected, 2048 * 8);
+}
+
+// Threads that read one disk at once, through a cache of two hunks, each
+// get the bytes they asked for.
+TEST(ChdContainer, SeveralThreadsReadOneDisk) {
+  TempFolder t;
+  const std::string raw = MakeFatDisk(t);
+  const std::string expected = ReadWhole(raw);
+  Chdman({"createhd", "-i", raw, "-o", t / "disk.chd", "-c", "lzma,zlib,huff,flac"});
+  ContainerLimits limits;
+  limits.cachedHunks = 2;
+  const Container c = Open(t / "disk.chd", limits);
+  ASSERT_TRUE(c.disk) << c.problem;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 4; ++n) {
+    threads.emplace_back([&, n] {
+      std::string piece(3000, '\0');
+      for (std::uint64_t at = static_cast<std::uint64_t>(n) * 977; at + piece.size() <= expected.size(); at += 7001) {
+        if (!c.disk->ReadAt(at, piece.data(), piece.size()) || piece != expected.substr(at, piece.size())) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A version 3 or 4 file as MAME wrote them: the header, 16 bytes of map a
