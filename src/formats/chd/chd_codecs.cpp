@@ -52,7 +52,14 @@ bool Unlzma(const unsigned char* in, std::size_t inBytes, unsigned char* out, st
   options.lp = 0;
   options.pb = 2;
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream z = LZMA_STREAM_INIT;
+  // One decoder a thread, set up again for each hunk in the memory it
+  // took for the last: a hunk is a few KiB, the setting up as costly.
+  struct Decoder {
+    lzma_stream z = LZMA_STREAM_INIT;
+    ~Decoder() { lzma_end(&z); }
+  };
+  thread_local Decoder decoder;
+  lzma_stream& z = decoder.z;
   if (lzma_raw_decoder(&z, filters) != LZMA_OK) return false;
   z.next_in = in;
   z.avail_in = inBytes;
@@ -64,9 +71,7 @@ bool Unlzma(const unsigned char* in, std::size_t inBytes, unsigned char* out, st
     result = lzma_code(&z, LZMA_RUN);
     if (z.avail_out + z.avail_in == before) break;
   }
-  const bool full = z.avail_out == 0 && (result == LZMA_OK || result == LZMA_STREAM_END);
-  lzma_end(&z);
-  return full;
+  return z.avail_out == 0 && (result == LZMA_OK || result == LZMA_STREAM_END);
 }
 
 bool Unhuff(const unsigned char* in, std::size_t inBytes, unsigned char* out, std::size_t outBytes) {
@@ -113,7 +118,6 @@ class FlacHunk {
       if (ok && written_ == outBytes_ && FLAC__stream_decoder_get_decode_position(decoder, &position) &&
           position >= kHeaderBytes && position - kHeaderBytes <= inBytes_) {
         used = static_cast<std::size_t>(position - kHeaderBytes);
-        if (used == 0) used = 0;
       }
       FLAC__stream_decoder_finish(decoder);
     }

@@ -204,18 +204,34 @@ std::string ReadMap34(const ByteSource& file, const ChdHeader& header, std::vect
 }  // namespace
 
 std::uint16_t Crc16(const unsigned char* data, std::size_t size) {
-  static const std::array<std::uint16_t, 256> table = [] {
-    std::array<std::uint16_t, 256> t{};
+  // Eight tables: table k is a byte's share of the CRC with k bytes after
+  // it, so that eight bytes are taken at a time.
+  using Tables = std::array<std::array<std::uint16_t, 256>, 8>;
+  static const Tables tables = [] {
+    Tables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i << 8;
       for (int b = 0; b < 8; ++b) c = (c & 0x8000) != 0 ? (c << 1) ^ 0x1021 : c << 1;
-      t[i] = static_cast<std::uint16_t>(c);
+      t[0][i] = static_cast<std::uint16_t>(c);
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+      for (std::size_t i = 0; i < 256; ++i) {
+        const std::uint16_t before = t[k - 1][i];
+        t[k][i] = static_cast<std::uint16_t>((before << 8) ^ t[0][before >> 8]);
+      }
     }
     return t;
   }();
   std::uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc = static_cast<std::uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const unsigned char* p = data + i;
+    crc = static_cast<std::uint16_t>(tables[7][((crc >> 8) ^ p[0]) & 0xFF] ^ tables[6][(crc ^ p[1]) & 0xFF] ^
+                                     tables[5][p[2]] ^ tables[4][p[3]] ^ tables[3][p[4]] ^ tables[2][p[5]] ^
+                                     tables[1][p[6]] ^ tables[0][p[7]]);
+  }
+  for (; i < size; ++i) {
+    crc = static_cast<std::uint16_t>((crc << 8) ^ tables[0][((crc >> 8) ^ data[i]) & 0xFF]);
   }
   return crc;
 }
