@@ -74,10 +74,15 @@ TEST(ChdContainer, HardDisksOfEveryCodecReadBackByteForByte) {
   TempFolder t;
   const std::string raw = MakeFatDisk(t);
   const std::string expected = ReadWhole(raw);
-  for (const char* codecs : {"none", "zlib", "lzma", "huff", "flac", "lzma,zlib,huff,flac"}) {
+  for (const char* codecs : {"none", "zlib", "lzma", "huff", "flac", "lzma,zlib,huff,flac", "raw"}) {
     SCOPED_TRACE(codecs);
     const std::string chd = t / (std::string(codecs) + ".chd");
-    Chdman({"createhd", "-i", raw, "-o", chd, "-c", codecs});
+    if (std::string(codecs) == "raw") {
+      // createraw: hunks of 8 KiB in units of 4 KiB, no geometry.
+      Chdman({"createraw", "-i", raw, "-o", chd, "-hs", "8192", "-us", "4096"});
+    } else {
+      Chdman({"createhd", "-i", raw, "-o", chd, "-c", codecs});
+    }
     auto file = std::make_shared<WatchedFile>(chd);
     NoBacking none;
     const Container c = OpenChd(file, none, ContainerLimits{});
@@ -176,6 +181,51 @@ TEST(ChdContainer, SeveralThreadsReadOneDisk) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(ChdTracks, MetadataGivesTheTracksOrWhyNot) {
+  const std::uint32_t cht2 = FourCc("CHT2"), chtr = FourCc("CHTR");
+  const std::string data = "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:1001 PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0";
+  const std::string audio = "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:300 PREGAP:150 PGTYPE:VAUDIO PGSUB:RW POSTGAP:0";
+  const std::string data3 = "TRACK:3 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:500 PREGAP:150 PGTYPE:MODE2 PGSUB:RW POSTGAP:2";
+  struct Case {
+    const char* name;
+    std::vector<ChdMetadata> metadata;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"three tracks out of order", {{cht2, data3}, {cht2, data}, {cht2, audio}}, ""},
+      {"the first form", {{chtr, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:20"}}, ""},
+      {"GD-ROM", {{FourCc("CHGD"), data}}, "a GD-ROM CHD"},
+      {"binary", {{FourCc("CHCD"), "x"}}, "a CHD with CD metadata of the first, binary kind"},
+      {"a track missing", {{cht2, data}, {cht2, data3}}, "damaged CHD track metadata"},
+      {"no frames", {{cht2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0"}},
+       "damaged CHD track metadata"},
+      {"a held pregap past the frames",
+       {{cht2, "TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:10 PREGAP:11 PGTYPE:VAUDIO PGSUB:RW POSTGAP:0"}},
+       "damaged CHD track metadata"},
+      {"more frames than the CHD", {{cht2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:5000 PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0"}},
+       "CHD tracks of more frames than the CHD holds"},
+      {"too many tracks", {{cht2, data}, {cht2, audio}, {cht2, data3}, {cht2, data3}}, "a CHD of more than 3 tracks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ChdTrack> tracks;
+    EXPECT_EQ(ReadChdTracks(c.metadata, 2000, 3, tracks), c.problem);
+  }
+  std::vector<ChdTrack> tracks;
+  ASSERT_EQ(ReadChdTracks(cases[0].metadata, 2000, 3, tracks), "");
+  ASSERT_EQ(tracks.size(), 3u);
+  // Each track padded to 4 frames; a held pregap is in the track's frames,
+  // another lies between the tracks on the disc.
+  EXPECT_EQ(tracks[1].chdFrame, 1004u);
+  EXPECT_EQ(tracks[1].FirstDataFrame(), 1154u);
+  EXPECT_EQ(tracks[1].discFrame, 1151u);
+  EXPECT_FALSE(tracks[1].IsData());
+  EXPECT_EQ(tracks[2].chdFrame, 1304u);
+  EXPECT_EQ(tracks[2].discFrame, 1001u + 300u + 150u);
+  EXPECT_EQ(tracks[2].dataOffset, 24u);
+  EXPECT_EQ(tracks[2].DataFrames(), 500u);
 }
 
 // A version 3 or 4 file as MAME wrote them: the header, 16 bytes of map a
