@@ -112,12 +112,15 @@ TEST(ChdContainer, CdTracksOfEveryCodecGiveTheDiscsSectors) {
   WriteBytes(t / "mode1.cue", 0, testing::CueSheetFor("mode1.bin", "MODE1/2352"));
   WriteBytes(t / "mode2.bin", 0, testing::RawSectorsOf(expected, 2));
   WriteBytes(t / "mode2.cue", 0, testing::CueSheetFor("mode2.bin", "MODE2/2352"));
+  // A sheet that says mode 1 of mode 2 sectors: their headers tell.
+  WriteBytes(t / "mislabelled.cue", 0, testing::CueSheetFor("mode2.bin", "MODE1/2352"));
   struct Case {
     std::string input, codecs;
   };
   for (const Case& c : {Case{iso, "cdlz"}, Case{iso, "cdzl"}, Case{iso, "cdfl"}, Case{iso, "none"},
                         Case{t / "mode1.cue", "cdlz,cdzl,cdfl"}, Case{t / "mode1.cue", "cdzl"},
-                        Case{t / "mode2.cue", "cdlz"}, Case{t / "mode2.cue", "cdfl"}}) {
+                        Case{t / "mode2.cue", "cdlz"}, Case{t / "mode2.cue", "cdfl"},
+                        Case{t / "mislabelled.cue", "cdzl"}}) {
     SCOPED_TRACE(c.input + " " + c.codecs);
     const std::string chd = t / "disc.chd";
     Chdman({"createcd", "-f", "-i", c.input, "-o", chd, "-c", c.codecs});
@@ -155,6 +158,10 @@ TEST(ChdContainer, TheFirstDataTrackIsTheDrive) {
   EXPECT_EQ(tracks[1].type, "MODE1_RAW");
   EXPECT_EQ(tracks[1].chdFrame, 304u);
   EXPECT_EQ(tracks[1].discFrame, 301u);
+  // Its sectors' headers count from the disc's first data sector, as a
+  // single track's do: that is where they say it begins.
+  EXPECT_EQ(tracks[1].headerAddress, 0);
+  EXPECT_EQ(tracks[0].headerAddress, -1);
   ExpectDiskHolds(*c.disk, expected, 2048 * 8);
 }
 

@@ -107,6 +107,9 @@ Container OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing,
   std::vector<ChdTrack> tracks;
   c.problem = ReadChdTracks(metadata, header.logicalBytes / kCdFrameBytes, kMaxTracks, tracks);
   if (!c.problem.empty()) return c;
+  for (ChdTrack& t : tracks) {
+    if (t.IsData()) ReadRawHeaders(*data, t);
+  }
   if (tracksOut != nullptr) *tracksOut = tracks;
   for (const ChdTrack& t : tracks) {
     if (!t.IsData()) continue;

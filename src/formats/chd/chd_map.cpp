@@ -41,7 +41,11 @@ std::string ReadCompressedMap(const ByteSource& file, const ChdHeader& header, s
   const std::uint16_t mapCrc = static_cast<std::uint16_t>((head[10] << 8) | head[11]);
   const int lengthBits = head[12], selfBits = head[13], parentBits = head[14];
   if (lengthBits > 32 || selfBits > 32 || parentBits > 32) return kDamagedMap;
-  if (!Within(file, header.mapOffset + sizeof head, packedBytes)) return kDamagedMap;
+  // A hunk's entry takes at most 8 bits of kind and 32 + 16 of fields; the
+  // trees a few hundred bytes.
+  if (packedBytes > std::uint64_t{header.hunks} * 7 + 4096 || !Within(file, header.mapOffset + sizeof head, packedBytes)) {
+    return kDamagedMap;
+  }
   std::vector<unsigned char> packed(packedBytes);
   if (!file.ReadAt(header.mapOffset + sizeof head, packed.data(), packed.size())) return "the CHD hunk map cannot be read";
   BitReader bits(packed.data(), packed.size());

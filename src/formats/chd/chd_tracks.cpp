@@ -100,6 +100,25 @@ std::string ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_
   return {};
 }
 
+void ReadRawHeaders(const ByteSource& frames, ChdTrack& track) {
+  static constexpr unsigned char kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  if (track.type != "MODE1_RAW" && track.type != "MODE2_RAW") return;
+  unsigned char head[24];
+  const auto headerAt = [&](std::uint64_t sector) {
+    return sector < track.DataFrames() &&
+           frames.ReadAt((track.FirstDataFrame() + sector) * kCdFrameBytes, head, sizeof head) &&
+           std::memcmp(head, kSync, sizeof kSync) == 0;
+  };
+  if (headerAt(16)) {
+    if (head[15] == 1) track.dataOffset = 16;
+    if (head[15] == 2 && (head[18] & 0x20) == 0) track.dataOffset = 24;
+  }
+  const auto bcd = [](unsigned char b) { return (b >> 4) * 10 + (b & 15); };
+  if (headerAt(0)) {
+    track.headerAddress = (std::int64_t{bcd(head[12])} * 60 + bcd(head[13])) * 75 + bcd(head[14]) - 150;
+  }
+}
+
 ChdTrackSource::ChdTrackSource(std::shared_ptr<const ByteSource> frames, const ChdTrack& track)
     : frames_(std::move(frames)), first_(track.FirstDataFrame()), dataOffset_(track.dataOffset),
       size_(std::uint64_t{track.DataFrames()} * kSectorBytes) {}

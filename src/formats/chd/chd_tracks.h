@@ -26,6 +26,10 @@ struct ChdTrack {
   // Where the user data of a 2048-byte sector lies in each frame; 0 for a
   // track that holds none (audio, mode 2 form 2).
   std::uint32_t dataOffset = 0;
+  // For a data track of raw sectors: the disc address (from 0 at 00:02:00)
+  // its first sector's header gives, which tells where a track of a
+  // later session begins; -1 when it has none or it was not read.
+  std::int64_t headerAddress = -1;
 
   bool IsData() const { return dataOffset != 0 || type == "MODE1" || type == "MODE2_FORM1"; }
   // Its index 1 among the CHD's frames.
@@ -41,6 +45,12 @@ bool HoldsCdTracks(const std::vector<ChdMetadata>& metadata);
 // how many frames the CHD holds: the tracks must lie within it.
 std::string ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_t frameLimit, int maxTracks,
                           std::vector<ChdTrack>& tracks);
+
+// Reads the header of track's raw sectors in frames (the CHD's data): sets
+// dataOffset by the mode of its 17th sector (where a disc's first volume
+// descriptor is), when that has the sync of a raw sector, and
+// headerAddress by its first sector's minute, second and frame.
+void ReadRawHeaders(const ByteSource& frames, ChdTrack& track);
 
 // The 2048-byte sectors of track in frames, the CHD's data.
 class ChdTrackSource : public ByteSource {
