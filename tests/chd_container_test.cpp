@@ -238,7 +238,8 @@ TEST(ChdTracks, MetadataGivesTheTracksOrWhyNot) {
 // A version 3 or 4 file as MAME wrote them: the header, 16 bytes of map a
 // hunk, the hunks (raw deflate, stored, eight bytes repeated, a copy of
 // another), then the disk's geometry as metadata.
-std::string OldChd(int version, const std::string& data, std::uint32_t hunkBytes) {
+std::string OldChd(int version, const std::string& data, std::uint32_t hunkBytes,
+                   const std::string& tag = "GDDD", const std::string& about = "CYLS:8,HEADS:16,SECS:32,BPS:512") {
   const std::uint32_t hunks = static_cast<std::uint32_t>((data.size() + hunkBytes - 1) / hunkBytes);
   const std::uint32_t headerBytes = version == 3 ? 120 : 108;
   std::string map, body;
@@ -278,9 +279,8 @@ std::string OldChd(int version, const std::string& data, std::uint32_t hunkBytes
     }
     map += Be(offset, 8) + Be(crc, 4) + Be(length & 0xFFFF, 2) + Be(length >> 16, 1) + Be(type, 1);
   }
-  const std::string geometry = "CYLS:8,HEADS:16,SECS:32,BPS:512";
   const std::uint64_t metadataAt = bodyStart + body.size();
-  const std::string metadata = "GDDD" + Be(geometry.size() + 1, 4) + Be(0, 8) + geometry + std::string(1, '\0');
+  const std::string metadata = tag + Be(about.size() + 1, 4) + Be(0, 8) + about + std::string(1, '\0');
   std::string header = "MComprHD" + Be(headerBytes, 4) + Be(version, 4) + Be(0, 4) + Be(1, 4) + Be(hunks, 4) +
                        Be(data.size(), 8) + Be(metadataAt, 8);
   if (version == 3) {
@@ -307,6 +307,22 @@ TEST(ChdContainer, VersionsThreeAndFourAreRead) {
     ExpectDiskHolds(*c.disk, data, 4096);
     Tool({"rm", chd});
   }
+}
+
+// A version 4 CD: frames of 2,448 bytes, the 2048-byte sectors of a
+// MODE1 track at their start.
+TEST(ChdContainer, AVersionFourCdIsItsTrack) {
+  TempFolder t;
+  const std::string iso = ReadWhole(MakeIso(t));
+  const std::size_t sectors = iso.size() / 2048;
+  std::string frames;
+  for (std::size_t i = 0; i < sectors; ++i) frames += iso.substr(i * 2048, 2048) + std::string(2448 - 2048, '\0');
+  const std::string about = "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:" + std::to_string(sectors);
+  WriteBytes(t / "old.chd", 0, OldChd(4, frames, 4 * 2448, "CHTR", about));
+  const Container c = Open(t / "old.chd");
+  ASSERT_TRUE(c.disk) << c.problem;
+  EXPECT_EQ(c.kind, "CHD 4, CD-ROM, track 1 of 1");
+  ExpectDiskHolds(*c.disk, iso, 2048 * 4);
 }
 
 // A child made against a parent reads its unchanged hunks from the parent,
