@@ -24,7 +24,7 @@ constexpr std::string_view kUsage[] = {
     "  ~/dos/keen   a host path (with a /) of a folder on a mapped drive",
     "",
     "Drives: QUENNET_DRIVE_A ... QUENNET_DRIVE_Z name the host folder that is each",
-    "drive's root (default: C: is /), or a disk image or CD image file",
+    "drive's root (default: C: is /), or a disk image or CD image file (CHD too)",
     "(IMAGE:N for partition N), e.g. QUENNET_DRIVE_A=floppy.img quennet a:",
     "quennet --drives says what each mapped drive is, or why it cannot be used.",
     "Threads: QUENNET_THREADS=N (1 to 64) read host folders; default one per",

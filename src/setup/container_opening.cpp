@@ -1,11 +1,13 @@
 #include "setup/container_opening.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
 
 #include "drives/dos_status.h"
 #include "drives/image/file_source.h"
+#include "formats/chd/chd_container.h"
 #include "formats/gzip/gzip_container.h"
 #include "formats/qcow2/qcow2_container.h"
 #include "formats/vdi/vdi_container.h"
@@ -14,6 +16,7 @@
 #include "formats/vmdk/vmdk_container.h"
 #include "formats/zip/zip_container.h"
 #include "platform/file.h"
+#include "platform/folder_listing.h"
 #include "platform/paths.h"
 
 namespace quennet {
@@ -88,7 +91,75 @@ class ChainBackingFiles : public BackingFiles {
     return parent.disk;
   }
 
+  std::shared_ptr<const ByteSource> OpenMatching(std::string_view suffix, const Matcher& matches, const Opener& open,
+                                                 std::string& problem) override {
+    if (Interrupted(limits_)) {
+      problem = kInterrupted;
+      return nullptr;
+    }
+    if (static_cast<int>(chain_.size()) >= limits_.maxChain) {
+      problem = "a chain of backing files longer than " + std::to_string(limits_.maxChain) + " images";
+      return nullptr;
+    }
+    std::vector<std::string> candidates;
+    if (folder_ >= 0) candidates = NamesEndingIn(suffix);
+    int looked = 0;
+    for (const std::string& name : candidates) {
+      if (looked == limits_.maxCandidates) {
+        problem = "not among the first " + std::to_string(looked) + " " + std::string(suffix) + " files of its folder";
+        return nullptr;
+      }
+      if (Interrupted(limits_)) {
+        problem = kInterrupted;
+        return nullptr;
+      }
+      const int fd = OpenForReading(folder_, name.c_str());
+      if (fd < 0) continue;
+      auto file = std::make_shared<FileSource>(fd);
+      if (file->Status() != kDosSuccess) continue;
+      const FileIdentity identity = file->Identity();
+      bool inChain = false;
+      for (const FileIdentity& above : chain_) inChain = inChain || above == identity;
+      // The image itself, or one above it, is no candidate.
+      if (inChain) continue;
+      ++looked;
+      if (!matches(*file)) continue;
+      chain_.push_back(identity);
+      ChainBackingFiles itsOwn(folder_, chain_, limits_, formats_);
+      auto disk = open(std::move(file), itsOwn, problem);
+      chain_.pop_back();
+      return disk;
+    }
+    problem.clear();
+    return nullptr;
+  }
+
  private:
+  // The names of the folder that end in suffix, ignoring case, in order.
+  std::vector<std::string> NamesEndingIn(std::string_view suffix) const {
+    std::vector<std::string> found;
+    const int listing = OpenFolder(folder_, ".");
+    if (listing < 0) return found;
+    std::vector<char> buffer(32 * 1024);
+    std::string names;
+    std::vector<ListedName> listed;
+    if (ListFolderNames(listing, buffer, names, listed, nullptr) == FolderRead::kDone) {
+      for (const ListedName& n : listed) {
+        const std::string_view name(names.data() + n.offset, n.length);
+        if (name.size() < suffix.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < suffix.size(); ++i) {
+          const char a = name[name.size() - suffix.size() + i], b = suffix[i];
+          same = same && (a == b || (a >= 'A' && a <= 'Z' && a + ('a' - 'A') == b));
+        }
+        if (same) found.emplace_back(name);
+      }
+    }
+    CloseDescriptor(listing);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
   int folder_;
   std::vector<FileIdentity>& chain_;
   const ContainerLimits& limits_;
@@ -166,6 +237,10 @@ std::span<const ContainerFormat> KnownContainers() {
       {LooksLikeVmdk,
        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
          return OpenVmdk(std::move(file), limits);
+       }},
+      {LooksLikeChd,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits) {
+         return OpenChd(std::move(file), backing, limits);
        }},
       {LooksLikeGzip,
        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {

@@ -75,6 +75,10 @@ qemu-img convert -q -f raw -O vmdk -o subformat=streamOptimized "$base" "$seeds/
 gzip -c "$base" >"$seeds/fat12.img.gz"
 cp "$base" "$work/disk.img"
 (cd "$work" && zip -q "$seeds/fat12.imz" disk.img)
+# CHD hard disks of it, one for each codec chdman writes and all at once.
+for codecs in none zlib lzma huff flac lzma,zlib,huff,flac; do
+  chdman createhd -i "$base" -o "$seeds/fat12-${codecs//,/-}.chd" -c "$codecs" >/dev/null 2>&1
+done
 
 # CD seeds: a small disc with folders, a hidden file and a long name, as
 # it is, as High Sierra, in raw sectors and behind cue sheets.
@@ -85,6 +89,10 @@ cp "$work/file.txt" "$work/disc/LONGFOLDERNAME/long file name.text"
 cp "$work/file.txt" "$work/disc/HIDDEN.SYS"
 genisoimage -quiet -no-pad -l -V SEED -hidden HIDDEN.SYS -o "$seeds/disc.iso" "$work/disc"
 "$root/build-fuzz/cd_seeds" "$seeds/disc.iso" "$seeds"
+# The disc as CHD, in each CD codec.
+for codecs in cdlz cdzl cdfl; do
+  chdman createcd -i "$seeds/disc.iso" -o "$seeds/disc-$codecs.chd" -c "$codecs" >/dev/null 2>&1
+done
 
 # Seeds of the path code's target: a byte of flags (bits 0-5 a search mask,
 # bit 6 makes D: current), the argument, a NUL, the current directory. C:

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@ struct ContainerLimits {
   std::uint64_t maxTableBytes = std::uint64_t{64} << 20;
   // Images in a chain of backing files, the first one included.
   int maxChain = 16;
+  // Files of a folder looked at for a backing file the image does not
+  // name (a CHD's parent, known by what its header records).
+  int maxCandidates = 64;
+  // Bytes of one hunk of a CHD (chdman writes 4 KiB for a disk, 19,584
+  // for a CD), and how many hunks one keeps decompressed.
+  std::uint32_t maxHunkBytes = std::uint32_t{1} << 20;
+  int cachedHunks = 64;
   // Asked between containers and while one inflates: once it answers
   // true, opening stops (the disk is null). Null asks nothing.
   bool (*interrupted)() = nullptr;
@@ -81,6 +89,23 @@ class BackingFiles {
   // The disk in the file recordedName names; null, with problem set in
   // plain words ("backing file base.qcow2 not found"), when there is none.
   virtual std::shared_ptr<const ByteSource> Open(std::string_view recordedName, std::string& problem) = 0;
+
+  // A backing file the image does not name: the first of the files in
+  // the image's own folder whose names end in suffix (in any case), in
+  // order of name and at most limits.maxCandidates of them, that matches
+  // accepts (it sees the file's bytes, not the disk inside). open makes
+  // the disk of the file, with the backing files of its own folder; what
+  // it gives is given. Null, with problem set in plain words, when no
+  // file matches or open fails (open sets problem then).
+  using Matcher = std::function<bool(const ByteSource& file)>;
+  using Opener = std::function<std::shared_ptr<const ByteSource>(std::shared_ptr<const ByteSource> file,
+                                                                 BackingFiles& backing, std::string& problem)>;
+  virtual std::shared_ptr<const ByteSource> OpenMatching(std::string_view suffix, const Matcher& matches,
+                                                         const Opener& open, std::string& problem) {
+    (void)suffix, (void)matches, (void)open;
+    problem = "no file to look in for it";
+    return nullptr;
+  }
 };
 
 // What opening a container found.

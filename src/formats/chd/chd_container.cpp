@@ -1,0 +1,124 @@
+#include "formats/chd/chd_container.h"
+
+#include <cstring>
+
+#include "drives/image/size_text.h"
+#include "formats/chd/chd_codecs.h"
+#include "formats/chd/chd_disk.h"
+#include "formats/chd/chd_header.h"
+#include "formats/chd/chd_map.h"
+
+namespace quennet {
+namespace {
+
+// Entries of metadata read, and the bytes of one: track metadata is a
+// line, a disc at most 99 tracks.
+constexpr int kMaxMetadata = 1024;
+constexpr std::size_t kMaxMetadataBytes = 4096;
+constexpr int kMaxTracks = 99;
+
+std::string Hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// The data of the CHD in file, or null with problem set; header and
+// metadata as read.
+std::shared_ptr<const ByteSource> OpenData(const std::shared_ptr<const ByteSource>& file, BackingFiles& backing,
+                                           const ContainerLimits& limits, ChdHeader& header,
+                                           std::vector<ChdMetadata>& metadata, std::string& problem) {
+  problem = ReadChdHeader(*file, header);
+  if (!problem.empty()) return nullptr;
+  if (header.hunkBytes > limits.maxHunkBytes) {
+    problem = "CHD hunks of " + SizeText(header.hunkBytes) + ", more than " + SizeText(limits.maxHunkBytes);
+    return nullptr;
+  }
+  const std::uint64_t mapBytes = ChdMapBytes(header);
+  if (mapBytes > limits.maxTableBytes) {
+    problem = "a CHD hunk map of more than " + SizeText(limits.maxTableBytes);
+    return nullptr;
+  }
+  const std::uint64_t cacheBytes = std::uint64_t(std::max(limits.cachedHunks, 1)) * header.hunkBytes;
+  BudgetShare room;
+  if (!TakeTableRoom(limits, mapBytes + cacheBytes, room, problem)) return nullptr;
+  std::vector<HunkEntry> entries;
+  problem = ReadChdMap(*file, header, entries);
+  if (!problem.empty()) return nullptr;
+  for (const HunkEntry& e : entries) {
+    if (e.kind <= HunkEntry::kCodec3 && !CodecIsRead(header.codecs[e.kind])) {
+      problem = "CHD hunks compressed with " + CodecName(header.codecs[e.kind]);
+      return nullptr;
+    }
+  }
+  if (!ReadChdMetadata(*file, header.metadataOffset, kMaxMetadata, kMaxMetadataBytes, metadata)) {
+    problem = "damaged CHD metadata";
+    return nullptr;
+  }
+  std::shared_ptr<const ByteSource> parent;
+  if (header.hasParent) {
+    const std::string wanted(reinterpret_cast<const char*>(header.parentSha1), sizeof header.parentSha1);
+    parent = backing.OpenMatching(
+        ".chd",
+        [&wanted](const ByteSource& candidate) {
+          ChdHeader h;
+          return LooksLikeChd(candidate) && ReadChdHeader(candidate, h).empty() &&
+                 std::memcmp(h.sha1, wanted.data(), sizeof h.sha1) == 0;
+        },
+        [&limits](std::shared_ptr<const ByteSource> candidate, BackingFiles& itsBacking, std::string& why) {
+          ChdHeader h;
+          std::vector<ChdMetadata> m;
+          auto data = OpenData(candidate, itsBacking, limits, h, m, why);
+          if (!data) why = "parent CHD: " + why;
+          return data;
+        },
+        problem);
+    if (!parent) {
+      if (problem.empty() || problem == "no file to look in for it") {
+        problem = "the parent CHD (SHA-1 " + Hex(header.parentSha1, sizeof header.parentSha1) + ") not found";
+      }
+      return nullptr;
+    }
+  }
+  return std::make_shared<ChdDisk>(file, header, std::move(entries), std::move(parent),
+                                   static_cast<std::size_t>(std::max(limits.cachedHunks, 1)), std::move(room));
+}
+
+}  // namespace
+
+Container OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
+                  std::vector<ChdTrack>* tracksOut) {
+  Container c;
+  ChdHeader header;
+  std::vector<ChdMetadata> metadata;
+  auto data = OpenData(file, backing, limits, header, metadata, c.problem);
+  c.kind = header.version != 0 ? "CHD " + std::to_string(header.version) : "CHD";
+  if (!data) return c;
+  if (!HoldsCdTracks(metadata)) {
+    c.kind += ", hard disk";
+    c.disk = std::move(data);
+    return c;
+  }
+  c.kind += ", CD-ROM";
+  std::vector<ChdTrack> tracks;
+  c.problem = ReadChdTracks(metadata, header.logicalBytes / kCdFrameBytes, kMaxTracks, tracks);
+  if (!c.problem.empty()) return c;
+  for (ChdTrack& t : tracks) {
+    if (t.IsData()) ReadRawHeaders(*data, t);
+  }
+  if (tracksOut != nullptr) *tracksOut = tracks;
+  for (const ChdTrack& t : tracks) {
+    if (!t.IsData()) continue;
+    c.kind += ", track " + std::to_string(t.number) + " of " + std::to_string(tracks.size());
+    c.disk = std::make_shared<ChdTrackSource>(std::move(data), t);
+    return c;
+  }
+  c.problem = "a CHD CD with no data track";
+  return c;
+}
+
+}  // namespace quennet

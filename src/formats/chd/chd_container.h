@@ -1,0 +1,26 @@
+// MAME's CHD ("compressed hunks of data"), versions 3 to 5: a hard disk,
+// whose disk is its data, or a CD, whose disk is the 2048-byte sectors of
+// its first data track; a child CHD reads what it did not change from its
+// parent, found in its folder by the SHA-1 it records.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "drives/image/byte_source.h"
+#include "drives/image/container.h"
+#include "formats/chd/chd_tracks.h"
+
+namespace quennet {
+
+bool LooksLikeChd(const ByteSource& file);
+
+// Opens file as a CHD: kind "CHD 5, hard disk" or "CHD 5, CD-ROM, track 1
+// of 3" (and its tracks into tracks, when given); kind "CHD 5" with the
+// problem for one it cannot read ("CHD hunks compressed with zstd"). The
+// hunk map and limits.cachedHunks hunks are held within the run's budget.
+// Never throws.
+Container OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
+                  std::vector<ChdTrack>* tracks = nullptr);
+
+}  // namespace quennet
