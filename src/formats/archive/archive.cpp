@@ -363,7 +363,8 @@ bool HoldsTar(const ByteSource& file, Format kind) {
 bool LooksLikeArchive(const ByteSource& file) {
   const Format kind = KindOfHead(file);
   if (kind == Format::kNone) return false;
-  return !Compressed(kind) || HoldsTar(file, kind);
+  // No other reader takes a bzip2 or xz file; a gzip one may be an image's.
+  return kind != Format::kTarGz || HoldsTar(file, kind);
 }
 
 OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
@@ -394,6 +395,12 @@ OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const Containe
     }
     opened.archive = std::make_unique<ZipArchive>(std::move(file), std::move(entries));
     opened.status = kDosSuccess;
+    return opened;
+  }
+  if (Compressed(kind) && !HoldsTar(*file, kind)) {
+    static constexpr const char* kCompressors[] = {"gzip", "bzip2", "xz"};
+    opened.problem = std::string(kCompressors[static_cast<int>(kind) - static_cast<int>(Format::kTarGz)]) +
+                     " file that holds no tar archive is not supported";
     return opened;
   }
   auto archive = std::make_unique<LibArchive>(std::move(file), kind);
