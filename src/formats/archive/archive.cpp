@@ -378,19 +378,13 @@ OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const Containe
   }
   if (kind == Format::kZip) {
     std::vector<ZipEntry> entries;
-    opened.problem = ReadZipDirectory(*file, limits, entries);
-    if (!opened.problem.empty()) {
-      opened.status = opened.problem.find("damaged") != std::string::npos ||
-                              opened.problem.find("outside") != std::string::npos
-                          ? kSectorNotFound
-                      : opened.problem.find("cannot be read") != std::string::npos ? kReadFault
-                                                                                  : kUnknownMedia;
-      return opened;
-    }
+    opened.problem = ReadZipDirectory(*file, limits, entries, opened.status);
+    if (!opened.problem.empty()) return opened;
     std::uint64_t tableBytes = 0;
     for (const ZipEntry& z : entries) tableBytes += sizeof(ArchiveEntry) + z.name.size();
     if (tableBytes > limits.maxTableBytes) {
       opened.problem = TooLarge(limits);
+      opened.status = kUnknownMedia;
       return opened;
     }
     opened.archive = std::make_unique<ZipArchive>(std::move(file), std::move(entries));

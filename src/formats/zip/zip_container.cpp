@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drives/dos_status.h"
 #include "drives/image/byte_order.h"
 #include "drives/image/byte_window.h"
 #include "drives/image/memory_source.h"
@@ -46,6 +47,7 @@ struct EndRecord {
   std::uint64_t directoryBytes = 0;
   std::uint64_t entries = 0;
   std::string problem;
+  std::int16_t status = kUnknownMedia;  // of the problem
 };
 
 // A zip64 archive's own end record, which the locator just before the
@@ -62,6 +64,7 @@ bool ReadZip64End(const ByteSource& file, EndRecord& end) {
       end.at - sizeof locator - at < sizeof record || !file.ReadAt(at, record, sizeof record) ||
       Le32(record) != kZip64EndSignature) {
     end.problem = "zip64 end record is damaged";
+    end.status = kSectorNotFound;
     return true;
   }
   if (Le32(record + 16) != 0 || Le32(record + 20) != 0 || Le64(record + 24) != Le64(record + 32)) {
@@ -85,6 +88,7 @@ EndRecord FindEndRecord(const ByteSource& file) {
   const std::uint64_t tailStart = fileSize - tailBytes;
   if (!file.ReadAt(tailStart, tail.data(), tail.size())) {
     end.problem = "zip archive cannot be read";
+    end.status = kReadFault;
     return end;
   }
   for (std::size_t p = tailBytes >= kEndBytes ? tailBytes - kEndBytes + 1 : 0; p-- > 0;) {
@@ -98,6 +102,7 @@ EndRecord FindEndRecord(const ByteSource& file) {
     if (ReadZip64End(file, end)) return end;
     if (end.entries == kZip64Count || end.directoryBytes == kZip64Value || end.directoryOffset == kZip64Value) {
       end.problem = "zip64 end record is missing";
+      end.status = kSectorNotFound;
     } else if (disk != 0 || directoryDisk != 0 || entriesHere != end.entries) {
       end.problem = "zip archives in several parts are not supported";
     }
@@ -219,28 +224,37 @@ bool NamesDiskImage(std::string_view name) {
   return false;
 }
 
-std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, std::vector<ZipEntry>& entries) {
+std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, std::vector<ZipEntry>& entries,
+                             std::int16_t& status) {
   entries.clear();
   const EndRecord end = FindEndRecord(file);
+  status = end.status;
   if (!end.problem.empty()) return end.problem;
+  status = kSectorNotFound;
   if (end.directoryOffset > end.at || end.at - end.directoryOffset < end.directoryBytes) {
     return "zip central directory lies outside the file";
   }
+  status = kUnknownMedia;
   if (end.entries > limits.maxArchiveEntries) {
     return "zip archive of more than " + std::to_string(limits.maxArchiveEntries) + " entries is not supported";
   }
   if (end.directoryBytes > limits.maxTableBytes) {
     return "zip central directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
   }
+  status = kSectorNotFound;
   // Each entry takes at least a header's bytes of the directory.
   if (end.entries > end.directoryBytes / kCentralHeaderBytes) return "zip central directory is damaged";
   std::vector<unsigned char> directory(static_cast<std::size_t>(end.directoryBytes));
-  if (!file.ReadAt(end.directoryOffset, directory.data(), directory.size())) return "zip archive cannot be read";
+  if (!file.ReadAt(end.directoryOffset, directory.data(), directory.size())) {
+    status = kReadFault;
+    return "zip archive cannot be read";
+  }
   entries.reserve(static_cast<std::size_t>(end.entries));
   if (!ParseDirectory(directory, end.entries, entries)) {
     entries.clear();
     return "zip central directory is damaged";
   }
+  status = kDosSuccess;
   return "";
 }
 
@@ -296,7 +310,8 @@ Container OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits&
   Container c;
   c.kind = "zip archive";
   std::vector<ZipEntry> entries;
-  c.problem = ReadZipDirectory(*file, limits, entries);
+  std::int16_t status = kDosSuccess;
+  c.problem = ReadZipDirectory(*file, limits, entries, status);
   if (!c.problem.empty()) return c;
   auto chosen = std::find_if(entries.begin(), entries.end(),
                              [](const ZipEntry& e) { return !e.IsFolder() && NamesDiskImage(e.name); });

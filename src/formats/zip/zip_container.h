@@ -46,8 +46,10 @@ struct ZipEntry {
 
 // The central directory's entries, in its order: "" or the problem. It
 // holds at most limits.maxArchiveEntries entries and limits.maxTableBytes
-// bytes; every entry must fit in it.
-std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, std::vector<ZipEntry>& entries);
+// bytes; every entry must fit in it. status: 0, or 157 for an archive not
+// read, 158 for a damaged directory, 161 for a read that fails.
+std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, std::vector<ZipEntry>& entries,
+                             std::int16_t& status);
 
 // One entry's bytes: a stored one where it lies in file (no copy, its
 // CRC-32 not checked), a deflated one inflated into memory within
