@@ -76,6 +76,26 @@ gzip -c "$base" >"$seeds/fat12.img.gz"
 cp "$base" "$work/disk.img"
 (cd "$work" && zip -q "$seeds/fat12.imz" disk.img)
 
+# Archives of folders, one of each kind (a stored zip and one flagged
+# UTF-8 among them), and the FAT12 seed inside a 7z and a tar.
+mkdir -p "$work/tree/GAME/DATA" "$work/tree/Long Folder"
+cp "$work/file.txt" "$work/tree/GAME/KEEN4.EXE"
+cp "$work/file.txt" "$work/tree/GAME/DATA/LEVEL1.CK4"
+cp "$work/file.txt" "$work/tree/Long Folder/long file name.text"
+cp "$work/file.txt" "$work/tree/GAME/caf$(printf '\xc3\xa9').txt"
+(
+  cd "$work/tree"
+  zip -q -r "$seeds/tree.zip" .
+  zip -q -r -0 "$seeds/tree-stored.zip" .
+  7z a -bd -bso0 "$seeds/tree.7z" .
+  lha aq "$seeds/tree.lzh" GAME "Long Folder" >/dev/null
+  tar cf "$seeds/tree.tar" .
+  tar czf "$seeds/tree.tar.gz" .
+  tar cjf "$seeds/tree.tar.bz2" .
+  tar cJf "$seeds/tree.tar.xz" .
+)
+(cd "$work" && 7z a -bd -bso0 "$seeds/fat12.7z" disk.img && tar cf "$seeds/fat12.tar" disk.img)
+
 # CD seeds: a small disc with folders, a hidden file and a long name, as
 # it is, as High Sierra, in raw sectors and behind cue sheets.
 mkdir -p "$work/disc/DIR/SUB" "$work/disc/LONGFOLDERNAME"
