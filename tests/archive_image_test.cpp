@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/expected_listing.h"
 #include "support/image_tools.h"
+#include "support/rar_writer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,6 +28,9 @@ using quennet::testing::ExpectNotAccessible;
 using quennet::testing::Head;
 using quennet::testing::Le;
 using quennet::testing::Outcome;
+using quennet::testing::Rar4Archive;
+using quennet::testing::Rar5Archive;
+using quennet::testing::RarItem;
 using quennet::testing::RawSectorsOf;
 using quennet::testing::ReadWhole;
 using quennet::testing::Row;
@@ -85,6 +89,40 @@ TEST(ArchiveImage, AnArchiveOfFoldersListsAsTheFolders) {
   In(t / "src", "zip -q -r ../all.zip .");
   ExpectListed(RunQuennet({"a:\\game\\data"}, {DriveVar('A', t / "all.zip")}),
                Head("directory A:\\GAME\\DATA") + Row(0, "DATA", 1, 300) + Row(1, "LONGFO~1", 1, 5) + Tail(305, 'A', 0));
+}
+
+std::string MakeVolume(const TempFolder& t, const std::string& name);
+
+// No Debian tool writes RAR: the test's own writer stores the entries.
+TEST(ArchiveImage, RarArchivesOfFoldersAndOfAnImage) {
+  TempFolder t;
+  const std::vector<RarItem> items = {
+      {"README.TXT", "read me now\n"},
+      {"GAME", "", true},
+      {"GAME/KEEN4.EXE", std::string(1000, 'k')},
+      {"GAME/longfilename.dat", std::string(70'000, 'd')},
+      {"GAME/DATA/LEVEL1.CK4", std::string(300, 'l')},
+      {"GAME/DATA/Long Folder Name/x.txt", "12345"},
+  };
+  const std::string expected = Head("drive A:") + Row(0, "Root Dir", 1, 12) + Row(1, "GAME", 2, 71'000) +
+                               Row(2, "DATA", 1, 300) + Row(3, "LONGFO~1", 1, 5) + Tail(71'317, 'A', 0);
+  WriteBytes(t / "a4.rar", 0, Rar4Archive(items));
+  WriteBytes(t / "a5.rar", 0, Rar5Archive(items));
+  for (const char* file : {"a4.rar", "a5.rar"}) {
+    SCOPED_TRACE(file);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / file)}), expected);
+    EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('A', t / file)}).out,
+              "A: archive " + (t / file) + ", RAR " + file[1] + ", 6 entries\r\n");
+  }
+  const std::string image = MakeVolume(t, "disk.img");
+  const Outcome raw = RunQuennet({"a:"}, {DriveVar('A', image)});
+  ASSERT_EQ(raw.status, 0);
+  WriteBytes(t / "disk4.rar", 0, Rar4Archive({{"DISKS", "", true}, {"DISKS/DISK.IMG", ReadWhole(image)}}));
+  WriteBytes(t / "disk5.rar", 0, Rar5Archive({{"DISKS/DISK.IMG", ReadWhole(image)}}));
+  for (const char* file : {"disk4.rar", "disk5.rar"}) {
+    SCOPED_TRACE(file);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / file)}), raw.out);
+  }
 }
 
 // A FAT16 volume of 8 MiB with a few folders and files.
