@@ -18,7 +18,7 @@ class Utf8Conversions {
  private:
   void* previous_ = nullptr;
   void* made_ = nullptr;
-  int mode_ = 0;
+  [[maybe_unused]] int mode_ = 0;  // the thread-locale mode before (Windows)
 };
 
 }  // namespace quennet

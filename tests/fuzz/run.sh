@@ -76,7 +76,7 @@ gzip -c "$base" >"$seeds/fat12.img.gz"
 cp "$base" "$work/disk.img"
 (cd "$work" && zip -q "$seeds/fat12.imz" disk.img)
 
-# Archives of folders, one of each kind (a stored zip and one flagged
+# Archives of folders, one of each kind (RAR's written by rar_seeds) (a stored zip and one flagged
 # UTF-8 among them), and the FAT12 seed inside a 7z and a tar.
 mkdir -p "$work/tree/GAME/DATA" "$work/tree/Long Folder"
 cp "$work/file.txt" "$work/tree/GAME/KEEN4.EXE"
@@ -95,6 +95,7 @@ cp "$work/file.txt" "$work/tree/GAME/caf$(printf '\xc3\xa9').txt"
   tar cJf "$seeds/tree.tar.xz" .
 )
 (cd "$work" && 7z a -bd -bso0 "$seeds/fat12.7z" disk.img && tar cf "$seeds/fat12.tar" disk.img)
+"$root/build-fuzz/rar_seeds" "$base" "$seeds"
 
 # CD seeds: a small disc with folders, a hidden file and a long name, as
 # it is, as High Sierra, in raw sectors and behind cue sheets.

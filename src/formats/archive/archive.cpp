@@ -323,19 +323,23 @@ class LibArchive : public Archive {
       c.problem = InflationProblem(limits, room, kind_ + " entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
       return c;
     }
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(e.size));
-    std::size_t have = 0;
-    while (have < bytes.size()) {
+    // Grown as the data comes: a size the header claims is not believed
+    // beyond what the entry really holds.
+    std::vector<unsigned char> bytes;
+    const std::size_t size = static_cast<std::size_t>(e.size);
+    while (bytes.size() < size) {
       if (Interrupted(limits)) {
         c.problem = "opening was interrupted";
         return c;
       }
-      const la_ssize_t n = archive_read_data(reader.Handle(), bytes.data() + have, std::min(bytes.size() - have, kReadBlockBytes));
+      const std::size_t have = bytes.size();
+      bytes.resize(have + std::min(size - have, kReadBlockBytes));
+      const la_ssize_t n = archive_read_data(reader.Handle(), bytes.data() + have, bytes.size() - have);
+      bytes.resize(have + static_cast<std::size_t>(n > 0 ? n : 0));
       if (n <= 0) break;
-      have += static_cast<std::size_t>(n);
     }
     unsigned char more = 0;
-    if (have != bytes.size() || archive_read_data(reader.Handle(), &more, 1) != 0) {
+    if (bytes.size() != size || archive_read_data(reader.Handle(), &more, 1) != 0) {
       c.problem = reader.ReadFault() ? "the archive cannot be read" : kind_ + " entry is damaged";
       return c;
     }
