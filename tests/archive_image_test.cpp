@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "drives/dos_status.h"
+#include "formats/archive/archive.h"
 #include "setup/image_opening.h"
 #include "support/cd_images.h"
+#include "support/container_images.h"
 #include "support/child_process.h"
 #include "support/expected_listing.h"
 #include "support/image_tools.h"
@@ -216,6 +218,36 @@ TEST(ArchiveImage, ACueSheetFindsItsTrackInTheArchive) {
   EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('A', t / "lost.zip")}).out,
             "A: cannot be used: the cue sheet's track file GAME.BIN is not in the archive (image " + (t / "lost.zip") +
                 ", zip archive (GAME.CUE), cue sheet)\r\n");
+}
+
+// A zip's entries as its central directory records them: the DOS
+// attributes of one made on DOS, an encrypted entry by name and size.
+TEST(ArchiveImage, ZipEntriesKeepTheirDosAttributes) {
+  TempFolder t;
+  t.MakeFolder("src");
+  WriteBytes(t / "src/IO.SYS", 0, std::string(40'000, 's'));
+  WriteBytes(t / "src/SECRET.TXT", 0, std::string(1234, 'x'));
+  In(t / "src", "zip -q ../a.zip IO.SYS && zip -q -P secret ../a.zip SECRET.TXT");
+  std::string zip = ReadWhole(t / "a.zip");
+  const std::size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  // IO.SYS made on DOS (host 0), read-only, hidden, system and archive.
+  zip.replace(central + 5, 1, std::string(1, '\0'));
+  zip.replace(central + 38, 4, Le(0x27, 4));
+  WriteBytes(t / "a.zip", 0, zip);
+  const auto opened = quennet::OpenArchive(quennet::testing::OpenSource(t / "a.zip"), {});
+  ASSERT_NE(opened.archive, nullptr) << opened.problem;
+  const auto& entries = opened.archive->Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "IO.SYS");
+  EXPECT_EQ(entries[0].attributes, quennet::kReadOnly | quennet::kHidden | quennet::kSystem | quennet::kArchive);
+  EXPECT_EQ(entries[0].size, 40'000u);
+  EXPECT_EQ(entries[1].name, "SECRET.TXT");
+  EXPECT_TRUE(entries[1].encrypted);
+  EXPECT_EQ(entries[1].attributes, 0);  // made on Unix: no DOS attributes recorded
+  EXPECT_EQ(entries[1].size, 1234u);
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "a.zip")}),
+               Head("drive A:") + Row(0, "Root Dir", 2, 41'234) + Tail(41'234, 'A', 0));
 }
 
 // A stored image is read where it lies: a limit on memory far below its size still lists it.
