@@ -323,10 +323,12 @@ class LibArchive : public Archive {
       c.problem = InflationProblem(limits, room, kind_ + " entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
       return c;
     }
-    // Grown as the data comes: a size the header claims is not believed
-    // beyond what the entry really holds.
+    // Room for the size the header claims (within the share taken for it),
+    // filled only as the data comes: memory the entry does not hold is
+    // never touched.
     std::vector<unsigned char> bytes;
     const std::size_t size = static_cast<std::size_t>(e.size);
+    bytes.reserve(size);
     while (bytes.size() < size) {
       if (Interrupted(limits)) {
         c.problem = "opening was interrupted";
