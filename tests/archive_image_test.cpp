@@ -213,8 +213,12 @@ TEST(ArchiveImage, ACueSheetFindsItsTrackInTheArchive) {
     const Outcome tree = RunQuennet({"a:"}, {DriveVar('A', t / archive)});
     EXPECT_NE(tree.out.find(Row(1, "GAME(1~1", 1, 2)), std::string::npos) << tree.out;
   }
+  // An archive of the disc alone, an audio track beside the data: the disc.
+  WriteBytes(t / "src/Game (1994)/CD/TRACK02.WAV", 0, std::string(4000, '\0'));
+  In(t / "src/Game (1994)", "zip -q -r ../../cd.zip CD");
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "cd.zip")}), expected.out);
   // The track named is not there.
-  In(t / "src/Game (1994)/CD", "rm game.bin && zip -q -r ../../../lost.zip .");
+  In(t / "src/Game (1994)/CD", "rm game.bin TRACK02.WAV && zip -q -r ../../../lost.zip .");
   EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('A', t / "lost.zip")}).out,
             "A: cannot be used: the cue sheet's track file GAME.BIN is not in the archive (image " + (t / "lost.zip") +
                 ", zip archive (GAME.CUE), cue sheet)\r\n");

@@ -46,7 +46,7 @@ bool NamesTrack(std::string_view name) {
 // The one entry that is the image the archive holds, or none.
 std::size_t OnlyImage(const Archive& archive) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t image = kNone, cue = kNone, images = 0, cues = 0, tracks = 0, others = 0;
+  std::size_t image = kNone, cue = kNone, cues = 0, images = 0, containers = 0, audio = 0, others = 0;
   std::vector<std::string_view> parts;
   for (std::size_t i = 0; i < archive.Entries().size(); ++i) {
     const ArchiveEntry& e = archive.Entries()[i];
@@ -56,19 +56,22 @@ std::size_t OnlyImage(const Archive& archive) {
     if (EndsWith(name, ".cue")) {
       ++cues;
       cue = i;
-    } else if (NamesImage(name)) {
-      ++images;
+    } else if (NamesDiskImage(name)) {
+      ++images;  // an image, or a cue sheet's data track
       image = i;
-      if (NamesTrack(name)) ++tracks;
+    } else if (NamesImage(name)) {
+      ++containers;
+      image = i;
     } else if (NamesTrack(name)) {
-      ++tracks;
+      ++audio;
     } else if (!NamesNote(name)) {
       ++others;
     }
   }
   if (others > 0) return kNone;
-  if (cues == 1 && images == tracks) return cue;
-  if (cues == 0 && images == 1 && tracks <= 1) return image;
+  // A cue sheet with its tracks; or one image alone.
+  if (cues == 1) return containers == 0 ? cue : kNone;
+  if (cues == 0 && images + containers == 1 && audio == 0) return image;
   return kNone;
 }
 
