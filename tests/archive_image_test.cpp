@@ -350,6 +350,15 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
     EXPECT_EQ(OpenImageDrive(t / file, 0, nullptr, limits)->Status(), quennet::kDosSuccess);
     limits.maxArchiveEntries = 40;
   }
+  // So are the bytes their names take: "DIR/" and forty "DIR/Fn.TXT".
+  ContainerLimits names;
+  names.maxTableBytes = 100;
+  for (const char* file : {"a.7z", "a.tar", "a.lzh"}) {
+    SCOPED_TRACE(file);
+    ImageDescription description;
+    EXPECT_EQ(OpenImageDrive(t / file, 0, &description, names)->Status(), quennet::kUnknownMedia);
+    EXPECT_EQ(description.problem, "archive's names larger than 100 bytes in all are not supported");
+  }
 }
 
 }  // namespace

@@ -199,11 +199,9 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-// What an entry takes of the table room: its record and its name.
-std::uint64_t TableBytes(const ArchiveEntry& e) { return sizeof(ArchiveEntry) + e.name.size(); }
-
+// Names take the table room; the entries' records are bounded by their count.
 std::string TooLarge(const ContainerLimits& limits) {
-  return "archive's directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
+  return "archive's names larger than " + SizeText(limits.maxTableBytes) + " in all are not supported";
 }
 std::string TooMany(const ContainerLimits& limits) {
   return "archive of more than " + std::to_string(limits.maxArchiveEntries) + " entries is not supported";
@@ -280,7 +278,7 @@ class LibArchive : public Archive {
       e.size = archive_entry_size_is_set(header) && archive_entry_size(header) > 0
                    ? static_cast<std::uint64_t>(archive_entry_size(header))
                    : 0;
-      tableBytes += TableBytes(e);
+      tableBytes += e.name.size();
       if (tableBytes > limits.maxTableBytes) {
         status = kUnknownMedia;
         return TooLarge(limits);
@@ -387,7 +385,7 @@ OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const Containe
     opened.problem = ReadZipDirectory(*file, limits, entries, opened.status);
     if (!opened.problem.empty()) return opened;
     std::uint64_t tableBytes = 0;
-    for (const ZipEntry& z : entries) tableBytes += sizeof(ArchiveEntry) + z.name.size();
+    for (const ZipEntry& z : entries) tableBytes += z.name.size();
     if (tableBytes > limits.maxTableBytes) {
       opened.problem = TooLarge(limits);
       opened.status = kUnknownMedia;

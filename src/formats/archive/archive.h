@@ -56,8 +56,9 @@ struct OpenedArchive {
   std::int16_t status = 0;
 };
 
-// The archive in file, its entries listed. The names take at most
-// limits.maxTableBytes in all. A 7z's or a RAR's names outside ASCII come
+// The archive in file, its entries listed: at most limits.maxArchiveEntries
+// of them, their names at most limits.maxTableBytes in all (a zip's central
+// directory too). A 7z's or a RAR's names outside ASCII come
 // only when the calling thread converts characters in UTF-8 (an LHA's and
 // an old RAR's are code page 437, turned into UTF-8 and back).
 OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
