@@ -30,27 +30,17 @@ constexpr const char* kNotAnImage = "the cue sheet's track file is not a regular
 
 }  // namespace
 
-std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track,
-                          std::string& problem, Resolution resolution) {
+std::int16_t OpenCueTrack(std::string_view sheet, const CueFileOpener& open, std::shared_ptr<const ByteSource>& track,
+                          std::string& problem) {
   CueDataTrack data;
   const std::int16_t status = ReadCueSheet(sheet, data);
   if (status != kDosSuccess) {
     problem = "the cue sheet names no data track that can be read";
     return status;
   }
-  const int fd = folder < 0 ? -1 : OpenInFolder(folder, data.fileName, resolution);
-  if (fd < 0) {
-    const int error = folder < 0 ? ENOENT : errno;
-    problem = error == ENXIO   ? kNotAnImage
-              : error == EXDEV ? "the cue sheet's track file lies outside the cue sheet's folder"
-                               : kCannotBeOpened;
-    return error == ENXIO ? kUnknownMedia : kReadFault;
-  }
-  auto file = std::make_shared<FileSource>(fd);
-  if (file->Status() != kDosSuccess) {
-    problem = file->Status() == kUnknownMedia ? kNotAnImage : kCannotBeOpened;
-    return file->Status();
-  }
+  std::int16_t opened = kDosSuccess;
+  std::shared_ptr<const ByteSource> file = open(data.fileName, problem, opened);
+  if (!file) return opened;
   if (data.sectorBytes == kRawSectorBytes) {
     // The sectors' own headers tell their mode best; the sheet's word stands
     // when they are not those of a disc.
@@ -62,6 +52,30 @@ std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<co
     track = std::make_shared<ByteWindow>(std::move(file), data.start);
   }
   return kDosSuccess;
+}
+
+std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track,
+                          std::string& problem, Resolution resolution) {
+  const auto open = [folder, resolution](const std::string& name, std::string& problem,
+                                         std::int16_t& status) -> std::shared_ptr<const ByteSource> {
+    const int fd = folder < 0 ? -1 : OpenInFolder(folder, name, resolution);
+    if (fd < 0) {
+      const int error = folder < 0 ? ENOENT : errno;
+      problem = error == ENXIO   ? kNotAnImage
+                : error == EXDEV ? "the cue sheet's track file lies outside the cue sheet's folder"
+                                 : kCannotBeOpened;
+      status = error == ENXIO ? kUnknownMedia : kReadFault;
+      return nullptr;
+    }
+    auto file = std::make_shared<FileSource>(fd);
+    if (file->Status() != kDosSuccess) {
+      problem = file->Status() == kUnknownMedia ? kNotAnImage : kCannotBeOpened;
+      status = file->Status();
+      return nullptr;
+    }
+    return file;
+  };
+  return OpenCueTrack(sheet, open, track, problem);
 }
 
 }  // namespace quennet

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,5 +21,15 @@ namespace quennet {
 // cannot be opened; problem says which, in plain words.
 std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track,
                           std::string& problem, Resolution resolution = Resolution::kKernel);
+
+// Opens the file a cue sheet's FILE line names (its last part): the file,
+// or null with problem and status set.
+using CueFileOpener = std::function<std::shared_ptr<const ByteSource>(const std::string& name, std::string& problem,
+                                                                      std::int16_t& status)>;
+
+// The same, with the track's file opened by open (a cue sheet inside an
+// archive finds its files there).
+std::int16_t OpenCueTrack(std::string_view sheet, const CueFileOpener& open, std::shared_ptr<const ByteSource>& track,
+                          std::string& problem);
 
 }  // namespace quennet

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "setup/archive_opening.h"
 #include "setup/image_opening.h"
 #include "runtime/runtime.h"
 
@@ -109,8 +110,9 @@ std::unique_ptr<Drive> MakeDrive(const std::string& value, int threads, const Co
   // Opened the first time the run reads the drive: a letter the run never
   // uses costs nothing but the descriptor that told it is an image.
   auto image = std::make_shared<Descriptor>(std::move(mapping.image));
-  return std::make_unique<ImageDrive>([image, path = mapping.path, partition = mapping.partition, limits] {
-    auto drive = OpenImageDrive(image->Release(), path, partition, nullptr, limits);
+  return std::make_unique<ImageDrive>([image, path = mapping.path, partition = mapping.partition,
+                                       member = mapping.member, limits] {
+    auto drive = OpenImageDrive(image->Release(), path, partition, nullptr, limits, member);
     // Ctrl-C while the image was opened (a long chain, a large inflation).
     CheckBreak();
     return drive;
@@ -139,9 +141,25 @@ void KeepOpenPath(DriveSlot& slot, const std::vector<std::string>& names,
 }  // namespace
 
 DriveMapping ReadMapping(const std::string& value) {
-  DriveMapping mapping{DriveMapping::Kind::kMissing, value, 0, Descriptor()};
+  DriveMapping mapping{DriveMapping::Kind::kMissing, value, 0, Descriptor(), {}};
   mapping.kind = OpenMapped(value, mapping.image);
   if (mapping.kind != DriveMapping::Kind::kMissing) return mapping;
+  // ARCHIVE::ENTRY, at the first "::" that follows an image file's name.
+  for (std::size_t at = value.find(kMemberSeparator); at != std::string::npos;
+       at = value.find(kMemberSeparator, at + 1)) {
+    std::string archive = value.substr(0, at);
+    std::string member = value.substr(at + kMemberSeparator.size());
+    Descriptor fd;
+    if (archive.empty() || member.empty() || OpenMapped(archive, fd) != DriveMapping::Kind::kImage) continue;
+    int partition = 0;
+    const std::size_t colon = member.rfind(':');
+    if (colon != std::string::npos && colon > 0 && colon + 1 < member.size() &&
+        member.find_first_not_of("0123456789", colon + 1) == std::string::npos && member.size() - colon <= 4) {
+      partition = member[colon + 1] == '0' ? -1 : std::stoi(member.substr(colon + 1));
+      member.resize(colon);
+    }
+    return {DriveMapping::Kind::kImage, std::move(archive), partition, std::move(fd), std::move(member)};
+  }
   const std::size_t colon = value.rfind(':');
   if (colon != std::string::npos && colon + 1 < value.size() &&
       value.find_first_not_of("0123456789", colon + 1) == std::string::npos && value.size() - colon <= 4) {
@@ -150,7 +168,7 @@ DriveMapping ReadMapping(const std::string& value) {
     if (OpenMapped(image, fd) == DriveMapping::Kind::kImage) {
       // 0, and a number written with a leading zero, name no partition.
       const int partition = value[colon + 1] == '0' ? -1 : std::stoi(value.substr(colon + 1));
-      return {DriveMapping::Kind::kImage, std::move(image), partition, std::move(fd)};
+      return {DriveMapping::Kind::kImage, std::move(image), partition, std::move(fd), {}};
     }
   }
   return mapping;

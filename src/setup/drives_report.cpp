@@ -6,6 +6,7 @@
 #include "platform/process.h"
 
 #include "runtime/runtime.h"
+#include "setup/archive_opening.h"
 #include "setup/drive_mapping.h"
 #include "setup/image_opening.h"
 
@@ -28,13 +29,15 @@ std::string Describe(const std::string& value, bool& usable) {
     usable = true;
     return "host folder " + real;
   }
-  std::string what = "image " + mapping.path;
+  const std::string shown = mapping.member.empty() ? mapping.path : mapping.path + std::string(kMemberSeparator) + mapping.member;
+  std::string what = "image " + shown;
   if (mapping.partition < 0) {
-    return "cannot be used: " + value.substr(mapping.path.size() + 1) + " names no partition (" + what + ")";
+    return "cannot be used: " + value.substr(value.rfind(':') + 1) + " names no partition (" + what + ")";
   }
   ImageDescription description;
-  OpenImageDrive(mapping.image.Release(), mapping.path, mapping.partition, &description, RunLimits());
+  OpenImageDrive(mapping.image.Release(), mapping.path, mapping.partition, &description, RunLimits(), mapping.member);
   CheckBreak();
+  what = description.what + " " + shown;
   for (const std::string& layer : description.layers) what += ", " + layer;
   if (!description.problem.empty()) return "cannot be used: " + description.problem + " (" + what + ")";
   usable = true;

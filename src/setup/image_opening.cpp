@@ -7,12 +7,14 @@
 #include "drives/image/byte_window.h"
 #include "drives/image/file_source.h"
 #include "drives/image/size_text.h"
+#include "formats/archive/archive.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
 #include "formats/fat/fat_volume.h"
 #include "formats/iso9660/iso_volume.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "setup/archive_opening.h"
 #include "setup/container_opening.h"
 #include "setup/cue_opening.h"
 
@@ -109,7 +111,7 @@ std::unique_ptr<ImageDrive> Unusable(std::int16_t status, ImageDescription& desc
 }  // namespace
 
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, ImageDescription* description,
-                                           const ContainerLimits& limits) {
+                                           const ContainerLimits& limits, std::string_view member) {
   ImageDescription unused;
   ImageDescription& told = description != nullptr ? *description : unused;
   auto file = std::make_shared<FileSource>(fd);
@@ -128,6 +130,20 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
       const std::int16_t status = OpenCueTrack(text, folder, image, problem);
       if (status != kDosSuccess) return Unusable(status, told, std::move(problem));
     }
+  }
+  // An archive is its own tree, or the image it holds.
+  if (told.layers.empty() && LooksLikeArchive(*image)) {
+    ArchiveOpening archive = OpenArchiveDrive(image, member, limits);
+    told.layers.insert(told.layers.end(), archive.layers.begin(), archive.layers.end());
+    if (archive.tree) {
+      told.what = "archive";
+      if (partition != 0) return Unusable(kUnknownMedia, told, "an archive's own tree has no partitions");
+      return std::make_unique<ImageDrive>(std::move(archive.tree), kDosSuccess);
+    }
+    if (!archive.image) return Unusable(archive.status, told, std::move(archive.problem));
+    image = std::move(archive.image);
+  } else if (!member.empty()) {
+    return Unusable(kUnknownMedia, told, "not an archive");
   }
   // The disk inside the containers the file is kept in.
   OpenedDisk disk = OpenDisk(image, folder, limits);
@@ -156,9 +172,10 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
 }
 
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int partition,
-                                           ImageDescription* description, const ContainerLimits& limits) {
+                                           ImageDescription* description, const ContainerLimits& limits,
+                                           std::string_view member) {
   const int folder = OpenFolder(kWorkingFolder, HostFolderOf(path).c_str());
-  auto drive = OpenImageDrive(fd, partition, folder, description, limits);
+  auto drive = OpenImageDrive(fd, partition, folder, description, limits, member);
   CloseDescriptor(folder);
   return drive;
 }

@@ -46,6 +46,7 @@ std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int part
 
 // What an image drive is, or why it cannot be used, for the drives report.
 struct ImageDescription {
+  std::string what = "image";       // "archive" when an archive's own tree is the drive
   std::vector<std::string> layers;  // outermost first: containers, the partition, the file system
   std::string problem;              // in plain words; empty when the drive can be used
 };
@@ -57,15 +58,17 @@ struct ImageDescription {
 // looked up from there first. With fd and path, the folder is path's.
 // limits bound what containers may hold in memory and how long a chain
 // of backing files may be; when limits.interrupted stops the opening, the
-// drive cannot be used.
+// drive cannot be used. An archive is its own tree (partition must then
+// be 0), or the image it holds; member, when not empty, names the entry
+// of the archive that is the image.
 std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition,
                                            ImageDescription* description = nullptr,
                                            const ContainerLimits& limits = {});
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder = -1,
                                            ImageDescription* description = nullptr,
-                                           const ContainerLimits& limits = {});
+                                           const ContainerLimits& limits = {}, std::string_view member = {});
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int partition,
                                            ImageDescription* description = nullptr,
-                                           const ContainerLimits& limits = {});
+                                           const ContainerLimits& limits = {}, std::string_view member = {});
 
 }  // namespace quennet

@@ -80,6 +80,27 @@ for codecs in none zlib lzma huff flac lzma,zlib,huff,flac; do
   chdman createhd -i "$base" -o "$seeds/fat12-${codecs//,/-}.chd" -c "$codecs" >/dev/null 2>&1
 done
 
+# Archives of folders, one of each kind (RAR's written by rar_seeds) (a stored zip and one flagged
+# UTF-8 among them), and the FAT12 seed inside a 7z and a tar.
+mkdir -p "$work/tree/GAME/DATA" "$work/tree/Long Folder"
+cp "$work/file.txt" "$work/tree/GAME/KEEN4.EXE"
+cp "$work/file.txt" "$work/tree/GAME/DATA/LEVEL1.CK4"
+cp "$work/file.txt" "$work/tree/Long Folder/long file name.text"
+cp "$work/file.txt" "$work/tree/GAME/caf$(printf '\xc3\xa9').txt"
+(
+  cd "$work/tree"
+  zip -q -r "$seeds/tree.zip" .
+  zip -q -r -0 "$seeds/tree-stored.zip" .
+  7z a -bd -bso0 "$seeds/tree.7z" .
+  lha aq "$seeds/tree.lzh" GAME "Long Folder" >/dev/null
+  tar cf "$seeds/tree.tar" .
+  tar czf "$seeds/tree.tar.gz" .
+  tar cjf "$seeds/tree.tar.bz2" .
+  tar cJf "$seeds/tree.tar.xz" .
+)
+(cd "$work" && 7z a -bd -bso0 "$seeds/fat12.7z" disk.img && tar cf "$seeds/fat12.tar" disk.img)
+"$root/build-fuzz/rar_seeds" "$base" "$seeds"
+
 # CD seeds: a small disc with folders, a hidden file and a long name, as
 # it is, as High Sierra, in raw sectors and behind cue sheets.
 mkdir -p "$work/disc/DIR/SUB" "$work/disc/LONGFOLDERNAME"

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "drives/dos_status.h"
 #include "drives/image/byte_order.h"
+#include "drives/image/byte_window.h"
 #include "drives/image/memory_source.h"
 #include "drives/image/size_text.h"
 #include "formats/deflate/inflate_stream.h"
@@ -30,30 +32,51 @@ constexpr std::uint16_t kDeflated = 8;
 // whose own values fit reads as one without).
 constexpr std::uint16_t kZip64Count = 0xFFFF;
 constexpr std::uint32_t kZip64Value = 0xFFFFFFFF;
-constexpr const char* kZip64Problem = "zip64 archives are not supported";
 
-// An entry as the central directory records it.
-struct Entry {
-  std::string name;
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint32_t crc = 0;
-  std::uint32_t compressedSize = 0;
-  std::uint32_t size = 0;
-  std::uint32_t localHeader = 0;
-
-  bool IsFolder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
-};
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
+constexpr std::size_t kZip64LocatorBytes = 20;
+constexpr std::size_t kZip64EndBytes = 56;
+constexpr std::uint16_t kZip64Extra = 0x0001;
 
 // The end of central directory record: where the directory lies and how
 // many entries it holds, or the problem.
 struct EndRecord {
-  std::uint64_t at = 0;  // of the record in the file
-  std::uint32_t directoryOffset = 0;
-  std::uint32_t directoryBytes = 0;
-  std::uint16_t entries = 0;
+  std::uint64_t at = 0;  // of the record (the zip64 one, when there is one) in the file
+  std::uint64_t directoryOffset = 0;
+  std::uint64_t directoryBytes = 0;
+  std::uint64_t entries = 0;
   std::string problem;
+  std::int16_t status = kUnknownMedia;  // of the problem
 };
+
+// A zip64 archive's own end record, which the locator just before the
+// classic one points to; false when there is no locator.
+bool ReadZip64End(const ByteSource& file, EndRecord& end) {
+  unsigned char locator[kZip64LocatorBytes];
+  if (end.at < sizeof locator || !file.ReadAt(end.at - sizeof locator, locator, sizeof locator) ||
+      Le32(locator) != kZip64LocatorSignature) {
+    return false;
+  }
+  const std::uint64_t at = Le64(locator + 8);
+  unsigned char record[kZip64EndBytes];
+  if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1 || at > end.at - sizeof locator ||
+      end.at - sizeof locator - at < sizeof record || !file.ReadAt(at, record, sizeof record) ||
+      Le32(record) != kZip64EndSignature) {
+    end.problem = "zip64 end record is damaged";
+    end.status = kSectorNotFound;
+    return true;
+  }
+  if (Le32(record + 16) != 0 || Le32(record + 20) != 0 || Le64(record + 24) != Le64(record + 32)) {
+    end.problem = "zip archives in several parts are not supported";
+    return true;
+  }
+  end.at = at;
+  end.entries = Le64(record + 32);
+  end.directoryBytes = Le64(record + 40);
+  end.directoryOffset = Le64(record + 48);
+  return true;
+}
 
 // The record lies in the file's last 22 bytes, or before a comment of up to
 // 64 KiB: the last signature whose comment fits the file is taken.
@@ -65,6 +88,7 @@ EndRecord FindEndRecord(const ByteSource& file) {
   const std::uint64_t tailStart = fileSize - tailBytes;
   if (!file.ReadAt(tailStart, tail.data(), tail.size())) {
     end.problem = "zip archive cannot be read";
+    end.status = kReadFault;
     return end;
   }
   for (std::size_t p = tailBytes >= kEndBytes ? tailBytes - kEndBytes + 1 : 0; p-- > 0;) {
@@ -75,8 +99,10 @@ EndRecord FindEndRecord(const ByteSource& file) {
     end.entries = Le16(r + 10);
     end.directoryBytes = Le32(r + 12);
     end.directoryOffset = Le32(r + 16);
+    if (ReadZip64End(file, end)) return end;
     if (end.entries == kZip64Count || end.directoryBytes == kZip64Value || end.directoryOffset == kZip64Value) {
-      end.problem = kZip64Problem;
+      end.problem = "zip64 end record is missing";
+      end.status = kSectorNotFound;
     } else if (disk != 0 || directoryDisk != 0 || entriesHere != end.entries) {
       end.problem = "zip archives in several parts are not supported";
     }
@@ -86,25 +112,56 @@ EndRecord FindEndRecord(const ByteSource& file) {
   return end;
 }
 
+// The 64-bit values of a zip64 extra field, in the order the header's
+// saturated fields name them; false when the field is too short for them.
+bool ReadZip64Extra(const unsigned char* extra, std::size_t bytes, ZipEntry& e, bool sizeIn, bool compressedIn,
+                    bool localIn) {
+  std::size_t at = 0;
+  while (bytes - at >= 4) {
+    const std::uint16_t id = Le16(extra + at), length = Le16(extra + at + 2);
+    if (bytes - at - 4 < length) return false;
+    if (id == kZip64Extra) {
+      const unsigned char* v = extra + at + 4;
+      std::size_t left = length;
+      for (auto [wanted, field] : {std::pair{sizeIn, &e.size}, {compressedIn, &e.compressedSize}, {localIn, &e.localHeader}}) {
+        if (!wanted) continue;
+        if (left < 8) return false;
+        *field = Le64(v);
+        v += 8;
+        left -= 8;
+      }
+      return true;
+    }
+    at += 4 + length;
+  }
+  return !sizeIn && !compressedIn && !localIn;
+}
+
 // The entries of the directory's bytes; false when one of them does not
 // fit in them.
-bool ParseDirectory(const std::vector<unsigned char>& directory, std::uint16_t count, std::vector<Entry>& entries) {
+bool ParseDirectory(const std::vector<unsigned char>& directory, std::uint64_t count, std::vector<ZipEntry>& entries) {
   std::size_t at = 0;
-  for (std::uint16_t i = 0; i < count; ++i) {
+  for (std::uint64_t i = 0; i < count; ++i) {
     if (directory.size() - at < kCentralHeaderBytes) return false;
     const unsigned char* h = directory.data() + at;
     if (Le32(h) != kCentralHeaderSignature) return false;
-    const std::size_t nameBytes = Le16(h + 28);
-    const std::size_t rest = nameBytes + Le16(h + 30) + Le16(h + 32);  // name, extra field, comment
+    const std::size_t nameBytes = Le16(h + 28), extraBytes = Le16(h + 30);
+    const std::size_t rest = nameBytes + extraBytes + Le16(h + 32);  // name, extra field, comment
     if (directory.size() - at - kCentralHeaderBytes < rest) return false;
-    Entry& e = entries.emplace_back();
+    ZipEntry& e = entries.emplace_back();
+    e.madeBy = Le16(h + 4);
     e.flags = Le16(h + 8);
     e.method = Le16(h + 10);
     e.crc = Le32(h + 16);
     e.compressedSize = Le32(h + 20);
     e.size = Le32(h + 24);
+    e.external = Le32(h + 38);
     e.localHeader = Le32(h + 42);
     e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderBytes), nameBytes);
+    if (!ReadZip64Extra(h + kCentralHeaderBytes + nameBytes, extraBytes, e, e.size == kZip64Value,
+                        e.compressedSize == kZip64Value, e.localHeader == kZip64Value)) {
+      return false;
+    }
     at += kCentralHeaderBytes + rest;
   }
   return true;
@@ -119,44 +176,30 @@ std::string Shown(std::string_view name) {
   return shown;
 }
 
-// The entry's bytes, or the problem.
-std::string ReadEntry(const ByteSource& file, const Entry& e, const ContainerLimits& limits, BudgetShare& room,
-                      std::vector<unsigned char>& bytes) {
-  const std::string name = Shown(e.name);
-  if ((e.flags & kEncrypted) != 0) return "encrypted zip entries are not supported";
-  if (e.compressedSize == kZip64Value || e.size == kZip64Value || e.localHeader == kZip64Value) return kZip64Problem;
-  if (e.method != kStored && e.method != kDeflated) {
-    return "zip entry compressed with method " + std::to_string(e.method) + " is not supported";
-  }
-  if (e.size > room.Bytes()) {
-    return InflationProblem(limits, room, "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
-  }
+// Where the entry's data starts, after its local header; 0 with problem set
+// when it is not there.
+std::uint64_t DataStart(const ByteSource& file, const ZipEntry& e, const std::string& name, std::string& problem) {
   const std::uint64_t fileSize = file.Size();
   unsigned char local[kLocalHeaderBytes];
   if (e.localHeader > fileSize || fileSize - e.localHeader < sizeof local) {
-    return "zip entry " + name + " lies outside the file";
+    problem = "zip entry " + name + " lies outside the file";
+    return 0;
   }
-  if (!file.ReadAt(e.localHeader, local, sizeof local)) return "zip archive cannot be read";
-  if (Le32(local) != kLocalHeaderSignature) return "zip entry " + name + " is damaged";
+  if (!file.ReadAt(e.localHeader, local, sizeof local)) {
+    problem = "zip archive cannot be read";
+    return 0;
+  }
+  if (Le32(local) != kLocalHeaderSignature) {
+    problem = "zip entry " + name + " is damaged";
+    return 0;
+  }
   // The local header's own name and extra field lie before the data.
-  const std::uint64_t data = std::uint64_t{e.localHeader} + sizeof local + Le16(local + 26) + Le16(local + 28);
-  if (data > fileSize || fileSize - data < e.compressedSize) return "zip entry " + name + " lies outside the file";
-  // The recorded size is only believed as far as the compressed data could make it.
-  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.size, (std::uint64_t{e.compressedSize} + 1) * kMostInflatedPerByte)));
-  if (e.method == kStored) {
-    if (e.compressedSize != e.size) return "zip entry " + name + " is damaged";
-    bytes.resize(e.size);
-    if (!file.ReadAt(data, bytes.data(), bytes.size())) return "zip archive cannot be read";
-  } else {
-    const Inflated inflated = InflateStream(file, data, e.compressedSize, DeflateWrapping::kRaw, e.size, bytes,
-                                            kInflateChunkBytes, limits.interrupted);
-    if (inflated.end == InflateEnd::kUnreadable) return "zip archive cannot be read";
-    if (inflated.end == InflateEnd::kInterrupted) return "opening was interrupted";
-    if (inflated.end != InflateEnd::kEnded || bytes.size() != e.size) return "zip entry " + name + " is damaged";
+  const std::uint64_t data = e.localHeader + sizeof local + Le16(local + 26) + Le16(local + 28);
+  if (data > fileSize || fileSize - data < e.compressedSize) {
+    problem = "zip entry " + name + " lies outside the file";
+    return 0;
   }
-  // crc32 takes at most 4 GiB at a time, more than an entry without zip64 holds.
-  if (crc32(0, bytes.data(), static_cast<uInt>(bytes.size())) != e.crc) return "zip entry " + name + " is damaged";
-  return "";
+  return data;
 }
 
 }  // namespace
@@ -181,49 +224,108 @@ bool NamesDiskImage(std::string_view name) {
   return false;
 }
 
+std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, std::vector<ZipEntry>& entries,
+                             std::int16_t& status) {
+  entries.clear();
+  const EndRecord end = FindEndRecord(file);
+  status = end.status;
+  if (!end.problem.empty()) return end.problem;
+  status = kSectorNotFound;
+  if (end.directoryOffset > end.at || end.at - end.directoryOffset < end.directoryBytes) {
+    return "zip central directory lies outside the file";
+  }
+  status = kUnknownMedia;
+  if (end.entries > limits.maxArchiveEntries) {
+    return "zip archive of more than " + std::to_string(limits.maxArchiveEntries) + " entries is not supported";
+  }
+  if (end.directoryBytes > limits.maxTableBytes) {
+    return "zip central directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
+  }
+  status = kSectorNotFound;
+  // Each entry takes at least a header's bytes of the directory.
+  if (end.entries > end.directoryBytes / kCentralHeaderBytes) return "zip central directory is damaged";
+  std::vector<unsigned char> directory(static_cast<std::size_t>(end.directoryBytes));
+  if (!file.ReadAt(end.directoryOffset, directory.data(), directory.size())) {
+    status = kReadFault;
+    return "zip archive cannot be read";
+  }
+  entries.reserve(static_cast<std::size_t>(end.entries));
+  if (!ParseDirectory(directory, end.entries, entries)) {
+    entries.clear();
+    return "zip central directory is damaged";
+  }
+  status = kDosSuccess;
+  return "";
+}
+
+std::string ShownZipName(std::string_view name) { return Shown(name); }
+
+Container OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits) {
+  Container c;
+  const std::string name = Shown(e.name);
+  if ((e.flags & kEncrypted) != 0) {
+    c.problem = "encrypted zip entries are not supported";
+    return c;
+  }
+  if (e.method != kStored && e.method != kDeflated) {
+    c.problem = "zip entry compressed with method " + std::to_string(e.method) + " is not supported";
+    return c;
+  }
+  const std::uint64_t data = DataStart(*file, e, name, c.problem);
+  if (data == 0) return c;
+  if (e.method == kStored) {
+    // Read where it lies: a window on the archive, nothing copied.
+    if (e.compressedSize != e.size) {
+      c.problem = "zip entry " + name + " is damaged";
+      return c;
+    }
+    c.disk = std::make_shared<ByteWindow>(std::move(file), data, e.size);
+    return c;
+  }
+  BudgetShare room = InflationRoom(limits);
+  if (e.size > room.Bytes()) {
+    c.problem = InflationProblem(limits, room, "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
+    return c;
+  }
+  std::vector<unsigned char> bytes;
+  // The recorded size is only believed as far as the compressed data could make it.
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.size, (e.compressedSize + 1) * kMostInflatedPerByte)));
+  const Inflated inflated = InflateStream(*file, data, e.compressedSize, DeflateWrapping::kRaw, e.size, bytes,
+                                          kInflateChunkBytes, limits.interrupted);
+  if (inflated.end == InflateEnd::kUnreadable) {
+    c.problem = "zip archive cannot be read";
+  } else if (inflated.end == InflateEnd::kInterrupted) {
+    c.problem = "opening was interrupted";
+  } else if (inflated.end != InflateEnd::kEnded || bytes.size() != e.size ||
+             crc32_z(0, bytes.data(), bytes.size()) != e.crc) {
+    c.problem = "zip entry " + name + " is damaged";
+  } else {
+    room.Keep(bytes.size());
+    c.disk = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
+  }
+  return c;
+}
+
 Container OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
   Container c;
   c.kind = "zip archive";
-  const EndRecord end = FindEndRecord(*file);
-  if (!end.problem.empty()) {
-    c.problem = end.problem;
-    return c;
-  }
-  if (end.directoryOffset > end.at || end.at - end.directoryOffset < end.directoryBytes) {
-    c.problem = "zip central directory lies outside the file";
-    return c;
-  }
-  if (end.directoryBytes > limits.maxTableBytes) {
-    c.problem = "zip central directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
-    return c;
-  }
-  std::vector<unsigned char> directory(end.directoryBytes);
-  if (!file->ReadAt(end.directoryOffset, directory.data(), directory.size())) {
-    c.problem = "zip archive cannot be read";
-    return c;
-  }
-  std::vector<Entry> entries;
-  if (!ParseDirectory(directory, end.entries, entries)) {
-    c.problem = "zip central directory is damaged";
-    return c;
-  }
+  std::vector<ZipEntry> entries;
+  std::int16_t status = kDosSuccess;
+  c.problem = ReadZipDirectory(*file, limits, entries, status);
+  if (!c.problem.empty()) return c;
   auto chosen = std::find_if(entries.begin(), entries.end(),
-                             [](const Entry& e) { return !e.IsFolder() && NamesDiskImage(e.name); });
+                             [](const ZipEntry& e) { return !e.IsFolder() && NamesDiskImage(e.name); });
   if (chosen == entries.end()) {
-    chosen = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.IsFolder(); });
+    chosen = std::find_if(entries.begin(), entries.end(), [](const ZipEntry& e) { return !e.IsFolder(); });
   }
   if (chosen == entries.end()) {
     c.problem = "zip archive holds no files";
     return c;
   }
   c.kind = "zip archive (" + Shown(chosen->name) + ")";
-  BudgetShare room = InflationRoom(limits);
-  std::vector<unsigned char> bytes;
-  c.problem = ReadEntry(*file, *chosen, limits, room, bytes);
-  if (c.problem.empty()) {
-    room.Keep(bytes.size());
-    c.disk = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
-  }
+  Container entry = OpenZipEntry(std::move(file), *chosen, limits);
+  c.disk = std::move(entry.disk);
+  c.problem = std::move(entry.problem);
   return c;
 }
 

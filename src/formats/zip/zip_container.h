@@ -2,8 +2,11 @@
 // any .zip): the one entry that is the image, inflated whole into memory.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "drives/image/container.h"
 
@@ -18,9 +21,48 @@ bool LooksLikeZip(const ByteSource& file);
 // .iso, in any case.
 bool NamesDiskImage(std::string_view name);
 
+// An entry as the central directory records it (zip64's sizes read).
+struct ZipEntry {
+  std::string name;  // the bytes as stored: code page 437 unless Utf8Name()
+  std::uint16_t madeBy = 0;  // high byte: the host it was made on, 0 for DOS
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t external = 0;  // low byte: DOS attributes, on DOS-made entries
+  std::uint64_t compressedSize = 0;
+  std::uint64_t size = 0;
+  std::uint64_t localHeader = 0;
+
+  bool IsFolder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+  bool Utf8Name() const { return (flags & (1 << 11)) != 0; }
+  bool Encrypted() const { return (flags & 1) != 0; }
+  // Made on DOS, or on Windows (NTFS, VFAT): the low byte of external
+  // holds the DOS attributes.
+  bool RecordsDosAttributes() const {
+    const int host = madeBy >> 8;
+    return host == 0 || host == 11 || host == 14;
+  }
+};
+
+// The central directory's entries, in its order: "" or the problem. It
+// holds at most limits.maxArchiveEntries entries and limits.maxTableBytes
+// bytes; every entry must fit in it. status: 0, or 157 for an archive not
+// read, 158 for a damaged directory, 161 for a read that fails.
+std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, std::vector<ZipEntry>& entries,
+                             std::int16_t& status);
+
+// One entry's bytes: a stored one where it lies in file (no copy, its
+// CRC-32 not checked), a deflated one inflated into memory within
+// limits.maxInflatedBytes and the run's budget, its CRC-32 checked. A null
+// disk with the problem when it cannot be read.
+Container OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits);
+
+// name with its control bytes as "?", for a problem's text.
+std::string ShownZipName(std::string_view name);
+
 // The bytes of the archive's first entry NamesDiskImage takes (else its
-// first entry that is not a folder), stored or deflated, held in memory: at
-// most limits.maxInflatedBytes of them, their CRC-32 checked. Its central
+// first entry that is not a folder), stored (read in place) or deflated (held in
+// memory: at most limits.maxInflatedBytes, their CRC-32 checked). Its central
 // directory may take limits.maxTableBytes. Never throws; a damaged or
 // unsupported archive gives a null disk and the problem. The kind names the
 // entry: "zip archive (DISK1.IMA)".

@@ -1,0 +1,415 @@
+#include "formats/archive/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "drives/dos_status.h"
+#include "drives/image/byte_window.h"
+#include "drives/image/memory_source.h"
+#include "drives/image/size_text.h"
+#include "formats/zip/zip_container.h"
+
+namespace quennet {
+namespace {
+
+constexpr std::size_t kReadBlockBytes = 64 * 1024;
+constexpr std::size_t kTarMagicAt = 257;
+
+enum class Format { kNone, kZip, k7z, kRar4, kRar5, kLha, kTar, kTarGz, kTarBz2, kTarXz };
+
+const char* KindName(Format kind) {
+  switch (kind) {
+    case Format::kZip: return "zip";
+    case Format::k7z: return "7z";
+    case Format::kRar4: return "RAR 4";
+    case Format::kRar5: return "RAR 5";
+    case Format::kLha: return "LHA";
+    case Format::kTar: return "tar";
+    case Format::kTarGz: return "tar.gz";
+    case Format::kTarBz2: return "tar.bz2";
+    case Format::kTarXz: return "tar.xz";
+    case Format::kNone: break;
+  }
+  return "";
+}
+
+bool Begins(const unsigned char* head, std::size_t have, std::string_view magic) {
+  return have >= magic.size() && std::memcmp(head, magic.data(), magic.size()) == 0;
+}
+
+// The kind the first bytes tell; a compressed file is kTarGz (and so on)
+// until what it holds is looked at.
+Format KindOfHead(const ByteSource& file) {
+  unsigned char head[kTarMagicAt + 8] = {};
+  const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof head));
+  if (have < 4 || !file.ReadAt(0, head, have)) return Format::kNone;
+  if (LooksLikeZip(file)) return Format::kZip;
+  if (Begins(head, have, std::string_view("7z\xBC\xAF\x27\x1C", 6))) return Format::k7z;
+  if (Begins(head, have, std::string_view("Rar!\x1A\x07\x00", 7))) return Format::kRar4;
+  if (Begins(head, have, std::string_view("Rar!\x1A\x07\x01\x00", 8))) return Format::kRar5;
+  if (have >= 7 && head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') && head[6] == '-') {
+    return Format::kLha;
+  }
+  if (have >= kTarMagicAt + 5 && std::memcmp(head + kTarMagicAt, "ustar", 5) == 0) return Format::kTar;
+  if (Begins(head, have, "\x1F\x8B\x08")) return Format::kTarGz;
+  if (Begins(head, have, "BZh") && head[3] >= '1' && head[3] <= '9') return Format::kTarBz2;
+  if (Begins(head, have, std::string_view("\xFD" "7zXZ\0", 6))) return Format::kTarXz;
+  return Format::kNone;
+}
+
+bool Compressed(Format kind) { return kind == Format::kTarGz || kind == Format::kTarBz2 || kind == Format::kTarXz; }
+
+// libarchive reading a ByteSource through its callbacks only: it never
+// opens a file itself, and every filter it uses is built in (one it would
+// run as an outside program is refused).
+class Reader {
+ public:
+  Reader(const ByteSource& file, Format kind) : file_(file), buffer_(kReadBlockBytes), a_(archive_read_new()) {
+    ok_ = a_ != nullptr && Enable(kind) && archive_read_set_read_callback(a_, &Reader::Read) == ARCHIVE_OK &&
+          archive_read_set_skip_callback(a_, &Reader::Skip) == ARCHIVE_OK &&
+          archive_read_set_seek_callback(a_, &Reader::Seek) == ARCHIVE_OK &&
+          archive_read_set_callback_data(a_, this) == ARCHIVE_OK && archive_read_open1(a_) == ARCHIVE_OK;
+  }
+  ~Reader() {
+    if (a_ != nullptr) archive_read_free(a_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool Ok() const { return ok_; }
+  bool ReadFault() const { return readFault_; }
+  struct archive* Handle() { return a_; }
+
+ private:
+  bool Enable(Format kind) {
+    int r = ARCHIVE_FATAL;
+    switch (kind) {
+      case Format::k7z: r = archive_read_support_format_7zip(a_); break;
+      case Format::kRar4: r = archive_read_support_format_rar(a_); break;
+      case Format::kRar5: r = archive_read_support_format_rar5(a_); break;
+      case Format::kLha: r = archive_read_support_format_lha(a_); break;
+      case Format::kTar: r = archive_read_support_format_tar(a_); break;
+      case Format::kTarGz: r = archive_read_support_filter_gzip(a_); break;
+      case Format::kTarBz2: r = archive_read_support_filter_bzip2(a_); break;
+      case Format::kTarXz: r = archive_read_support_filter_xz(a_); break;
+      case Format::kZip: case Format::kNone: break;
+    }
+    // ARCHIVE_WARN from a filter means it would run an outside program.
+    if (r != ARCHIVE_OK) return false;
+    // Their names, where not flagged Unicode, are DOS's code page.
+    if ((kind == Format::kLha || kind == Format::kRar4) &&
+        archive_read_set_format_option(a_, kind == Format::kLha ? "lha" : "rar", "hdrcharset", "CP437") != ARCHIVE_OK) {
+      return false;
+    }
+    return !Compressed(kind) || archive_read_support_format_tar(a_) == ARCHIVE_OK;
+  }
+
+  static la_ssize_t Read(struct archive* a, void* data, const void** block) {
+    auto* self = static_cast<Reader*>(data);
+    const std::uint64_t size = self->file_.Size();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(self->buffer_.size(), size - std::min(size, self->at_)));
+    if (n > 0 && !self->file_.ReadAt(self->at_, self->buffer_.data(), n)) {
+      self->readFault_ = true;
+      archive_set_error(a, EIO, "the archive cannot be read");
+      return -1;
+    }
+    self->at_ += n;
+    *block = self->buffer_.data();
+    return static_cast<la_ssize_t>(n);
+  }
+  static la_int64_t Skip(struct archive*, void* data, la_int64_t request) {
+    auto* self = static_cast<Reader*>(data);
+    const std::uint64_t size = self->file_.Size();
+    const std::uint64_t left = size - std::min(size, self->at_);
+    const std::uint64_t n = request > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(request), left) : 0;
+    self->at_ += n;
+    return static_cast<la_int64_t>(n);
+  }
+  static la_int64_t Seek(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto* self = static_cast<Reader*>(data);
+    const auto size = static_cast<la_int64_t>(self->file_.Size());
+    la_int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? static_cast<la_int64_t>(self->at_) + offset : size + offset;
+    if (to < 0) return ARCHIVE_FATAL;
+    if (to > size) to = size;  // never beyond the file
+    self->at_ = static_cast<std::uint64_t>(to);
+    return to;
+  }
+
+  const ByteSource& file_;
+  std::vector<unsigned char> buffer_;
+  struct archive* a_;
+  std::uint64_t at_ = 0;
+  bool ok_ = false;
+  bool readFault_ = false;
+};
+
+// Appends code point c as UTF-8.
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A wide name (UTF-32, or UTF-16 where wchar_t has two bytes) as UTF-8;
+// a lone surrogate stands as U+FFFD.
+std::string Utf8Of(const wchar_t* w) {
+  std::string out;
+  for (; *w != 0; ++w) {
+    char32_t c = static_cast<char32_t>(*w);
+    if constexpr (sizeof(wchar_t) == 2) {
+      c &= 0xFFFF;
+      if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(w[1]) - 0xDC00);
+        ++w;
+      }
+    }
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
+    AppendUtf8(c, out);
+  }
+  return out;
+}
+
+bool ValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (n == 0 || s.size() - i < n) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// Names take the table room; the entries' records are bounded by their count.
+std::string TooLarge(const ContainerLimits& limits) {
+  return "archive's names larger than " + SizeText(limits.maxTableBytes) + " in all are not supported";
+}
+std::string TooMany(const ContainerLimits& limits) {
+  return "archive of more than " + std::to_string(limits.maxArchiveEntries) + " entries is not supported";
+}
+
+class ZipArchive : public Archive {
+ public:
+  ZipArchive(std::shared_ptr<const ByteSource> file, std::vector<ZipEntry> zip)
+      : file_(std::move(file)), zip_(std::move(zip)) {
+    kind_ = "zip";
+    entries_.reserve(zip_.size());
+    for (ZipEntry& z : zip_) {
+      ArchiveEntry& e = entries_.emplace_back();
+      e.utf8 = z.Utf8Name();
+      e.folder = z.IsFolder();
+      e.encrypted = z.Encrypted();
+      e.size = z.size;
+      if (z.RecordsDosAttributes()) e.attributes = static_cast<std::uint8_t>(z.external & (kReadOnly | kHidden | kSystem | kArchive));
+      e.name = std::move(z.name);  // kept once: the entry's copy is all that is needed
+    }
+  }
+
+  Container OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
+    ZipEntry z = zip_[index];
+    z.name = entries_[index].name;
+    return OpenZipEntry(file_, z, limits);
+  }
+
+ private:
+  std::shared_ptr<const ByteSource> file_;
+  std::vector<ZipEntry> zip_;  // names moved out to entries_
+};
+
+class LibArchive : public Archive {
+ public:
+  LibArchive(std::shared_ptr<const ByteSource> file, Format kind) : file_(std::move(file)), kindCode_(kind) {
+    kind_ = KindName(kind);
+  }
+
+  // Lists the headers; "" or the problem, status set.
+  std::string List(const ContainerLimits& limits, std::int16_t& status) {
+    Reader reader(*file_, kindCode_);
+    if (!reader.Ok()) {
+      status = reader.ReadFault() ? kReadFault : kUnknownMedia;
+      return reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive cannot be opened";
+    }
+    std::uint64_t tableBytes = 0;
+    for (;;) {
+      if (Interrupted(limits)) {
+        status = kUnknownMedia;
+        return "opening was interrupted";
+      }
+      struct archive_entry* header = nullptr;
+      const int r = archive_read_next_header(reader.Handle(), &header);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+        status = reader.ReadFault() ? kReadFault : kSectorNotFound;
+        return reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged";
+      }
+      if (entries_.size() == limits.maxArchiveEntries) {
+        status = kUnknownMedia;
+        return TooMany(limits);
+      }
+      ArchiveEntry e;
+      if (const char* raw = archive_entry_pathname(header); raw != nullptr) {
+        e.name = raw;
+        e.utf8 = ValidUtf8(e.name);
+      } else if (const wchar_t* wide = archive_entry_pathname_w(header); wide != nullptr) {
+        e.name = Utf8Of(wide);
+        e.utf8 = true;
+      }
+      e.folder = archive_entry_filetype(header) == AE_IFDIR;
+      e.encrypted = archive_entry_is_encrypted(header) != 0;
+      e.size = archive_entry_size_is_set(header) && archive_entry_size(header) > 0
+                   ? static_cast<std::uint64_t>(archive_entry_size(header))
+                   : 0;
+      tableBytes += e.name.size();
+      if (tableBytes > limits.maxTableBytes) {
+        status = kUnknownMedia;
+        return TooLarge(limits);
+      }
+      entries_.push_back(std::move(e));
+    }
+    return "";
+  }
+
+  Container OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
+    Container c;
+    Reader reader(*file_, kindCode_);
+    struct archive_entry* header = nullptr;
+    bool found = reader.Ok();
+    for (std::size_t i = 0; found && i <= index; ++i) {
+      const int r = archive_read_next_header(reader.Handle(), &header);
+      found = r == ARCHIVE_OK || r == ARCHIVE_WARN;
+    }
+    const ArchiveEntry& e = entries_[index];
+    if (!found) {
+      c.problem = reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged";
+      return c;
+    }
+    if (e.encrypted) {
+      c.problem = "encrypted " + kind_ + " entries are not supported";
+      return c;
+    }
+    if (kindCode_ == Format::kTar) {
+      // Stored as it is: a window on the archive where the data begins.
+      const std::uint64_t data = static_cast<std::uint64_t>(archive_filter_bytes(reader.Handle(), 0));
+      if (data > file_->Size() || file_->Size() - data < e.size) {
+        c.problem = "tar entry lies outside the file";
+        return c;
+      }
+      c.disk = std::make_shared<ByteWindow>(file_, data, e.size);
+      return c;
+    }
+    BudgetShare room = InflationRoom(limits);
+    if (e.size > room.Bytes()) {
+      c.problem = InflationProblem(limits, room, kind_ + " entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
+      return c;
+    }
+    // Room for the size the header claims (within the share taken for it),
+    // filled only as the data comes: memory the entry does not hold is
+    // never touched.
+    std::vector<unsigned char> bytes;
+    const std::size_t size = static_cast<std::size_t>(e.size);
+    bytes.reserve(size);
+    while (bytes.size() < size) {
+      if (Interrupted(limits)) {
+        c.problem = "opening was interrupted";
+        return c;
+      }
+      const std::size_t have = bytes.size();
+      bytes.resize(have + std::min(size - have, kReadBlockBytes));
+      const la_ssize_t n = archive_read_data(reader.Handle(), bytes.data() + have, bytes.size() - have);
+      bytes.resize(have + static_cast<std::size_t>(n > 0 ? n : 0));
+      if (n <= 0) break;
+    }
+    unsigned char more = 0;
+    if (bytes.size() != size || archive_read_data(reader.Handle(), &more, 1) != 0) {
+      c.problem = reader.ReadFault() ? "the archive cannot be read" : kind_ + " entry is damaged";
+      return c;
+    }
+    room.Keep(bytes.size());
+    c.disk = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
+    return c;
+  }
+
+ private:
+  std::shared_ptr<const ByteSource> file_;
+  Format kindCode_;
+};
+
+// A compressed file is a tar archive when what it holds begins as one.
+bool HoldsTar(const ByteSource& file, Format kind) {
+  Reader reader(file, kind);
+  struct archive_entry* header = nullptr;
+  if (!reader.Ok()) return false;
+  const int r = archive_read_next_header(reader.Handle(), &header);
+  return r == ARCHIVE_OK || r == ARCHIVE_WARN;
+}
+
+}  // namespace
+
+bool LooksLikeArchive(const ByteSource& file) {
+  const Format kind = KindOfHead(file);
+  if (kind == Format::kNone) return false;
+  // No other reader takes a bzip2 or xz file; a gzip one may be an image's.
+  return kind != Format::kTarGz || HoldsTar(file, kind);
+}
+
+OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  OpenedArchive opened;
+  const Format kind = KindOfHead(*file);
+  opened.kind = KindName(kind);
+  opened.status = kUnknownMedia;
+  if (kind == Format::kNone) {
+    opened.problem = "not an archive";
+    return opened;
+  }
+  if (kind == Format::kZip) {
+    std::vector<ZipEntry> entries;
+    opened.problem = ReadZipDirectory(*file, limits, entries, opened.status);
+    if (!opened.problem.empty()) return opened;
+    std::uint64_t tableBytes = 0;
+    for (const ZipEntry& z : entries) tableBytes += z.name.size();
+    if (tableBytes > limits.maxTableBytes) {
+      opened.problem = TooLarge(limits);
+      opened.status = kUnknownMedia;
+      return opened;
+    }
+    opened.archive = std::make_unique<ZipArchive>(std::move(file), std::move(entries));
+    opened.status = kDosSuccess;
+    return opened;
+  }
+  if (Compressed(kind) && !HoldsTar(*file, kind)) {
+    static constexpr const char* kCompressors[] = {"gzip", "bzip2", "xz"};
+    opened.problem = std::string(kCompressors[static_cast<int>(kind) - static_cast<int>(Format::kTarGz)]) +
+                     " file that holds no tar archive is not supported";
+    return opened;
+  }
+  auto archive = std::make_unique<LibArchive>(std::move(file), kind);
+  opened.problem = archive->List(limits, opened.status);
+  if (opened.problem.empty()) {
+    opened.archive = std::move(archive);
+    opened.status = kDosSuccess;
+  }
+  return opened;
+}
+
+}  // namespace quennet

@@ -1,0 +1,66 @@
+// An archive of files kept as a drive: zip (and .dosz), 7z, rar (versions
+// 4 and 5), LHA, tar (plain, or compressed by gzip, bzip2 or xz), told by
+// content. Only the headers are read to list it; an entry's bytes are read
+// only when it is an image to look into.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drives/image/byte_source.h"
+#include "drives/image/container.h"
+
+namespace quennet {
+
+// One entry, in the archive's order.
+struct ArchiveEntry {
+  std::string name;             // its path as stored
+  bool utf8 = false;            // name is UTF-8; else code page 437 bytes
+  bool folder = false;
+  bool encrypted = false;       // listed by name and size, never read
+  std::uint8_t attributes = 0;  // the DOS attributes a zip made on DOS records
+  std::uint64_t size = 0;       // uncompressed
+};
+
+class Archive {
+ public:
+  virtual ~Archive() = default;
+  // "zip", "7z", "RAR 4", "RAR 5", "LHA", "tar", "tar.gz", "tar.bz2", "tar.xz".
+  const std::string& Kind() const { return kind_; }
+  const std::vector<ArchiveEntry>& Entries() const { return entries_; }
+  // The bytes of entry index: read in place where it is stored without
+  // compression, else decompressed into memory within limits.maxInflatedBytes
+  // and the run's budget. A null disk with the problem when it cannot be.
+  virtual Container OpenEntry(std::size_t index, const ContainerLimits& limits) const = 0;
+
+ protected:
+  std::string kind_;
+  std::vector<ArchiveEntry> entries_;
+};
+
+// True when file begins as one of the archive kinds above (a compressed
+// file is one when what it holds begins as a tar archive).
+bool LooksLikeArchive(const ByteSource& file);
+
+// What opening an archive found.
+struct OpenedArchive {
+  std::unique_ptr<Archive> archive;  // null when it cannot be used
+  std::string kind;                  // as Archive::Kind, when it was told
+  std::string problem;               // in plain words; empty when archive is set
+  // 157 when it is not one that can be read (or holds more than
+  // limits.maxArchiveEntries entries), 158 when its directory is damaged,
+  // 161 when the file cannot be read.
+  std::int16_t status = 0;
+};
+
+// The archive in file, its entries listed: at most limits.maxArchiveEntries
+// of them, their names at most limits.maxTableBytes in all (a zip's central
+// directory too). A 7z's or a RAR's names outside ASCII come
+// only when the calling thread converts characters in UTF-8 (an LHA's and
+// an old RAR's are code page 437, turned into UTF-8 and back).
+OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+
+}  // namespace quennet

@@ -1,0 +1,173 @@
+#include "setup/archive_opening.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "drives/dos_status.h"
+#include "formats/archive/archive.h"
+#include "formats/archive/archive_volume.h"
+#include "formats/cue/cue_sheet.h"
+#include "formats/zip/zip_container.h"
+#include "platform/text_locale.h"
+#include "setup/cue_opening.h"
+
+namespace quennet {
+namespace {
+
+char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Folded(x) == Folded(y); });
+}
+
+bool SamePath(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameIgnoringCase);
+}
+
+bool EndsWith(std::string_view name, std::string_view ext) {
+  return name.size() > ext.size() && SameIgnoringCase(name.substr(name.size() - ext.size()), ext);
+}
+
+bool EndsWithAny(std::string_view name, std::initializer_list<std::string_view> extensions) {
+  return std::any_of(extensions.begin(), extensions.end(), [name](std::string_view ext) { return EndsWith(name, ext); });
+}
+
+// A file that is an image, or a container one is kept in, by its name.
+bool NamesImage(std::string_view name) {
+  return NamesDiskImage(name) || EndsWithAny(name, {".vhd", ".vhdx", ".vmdk", ".qcow2", ".qcow", ".vdi", ".gz", ".imz",
+                                                    ".chd", ".nrg"});
+}
+bool NamesNote(std::string_view name) { return EndsWithAny(name, {".txt", ".diz", ".nfo"}); }
+// What a cue sheet's FILE lines name besides its data: audio tracks.
+bool NamesTrack(std::string_view name) {
+  return NamesDiskImage(name) || EndsWithAny(name, {".wav", ".mp3", ".ogg", ".flac", ".raw"});
+}
+
+// The one entry that is the image the archive holds, or none.
+std::size_t OnlyImage(const Archive& archive) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t image = kNone, cue = kNone, cues = 0, images = 0, containers = 0, audio = 0, others = 0;
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0; i < archive.Entries().size(); ++i) {
+    const ArchiveEntry& e = archive.Entries()[i];
+    PathParts(e.name, parts);
+    if (e.folder || parts.empty()) continue;
+    const std::string_view name = parts.back();
+    if (EndsWith(name, ".cue")) {
+      ++cues;
+      cue = i;
+    } else if (NamesDiskImage(name)) {
+      ++images;  // an image, or a cue sheet's data track
+      image = i;
+    } else if (NamesImage(name)) {
+      ++containers;
+      image = i;
+    } else if (NamesTrack(name)) {
+      ++audio;
+    } else if (!NamesNote(name)) {
+      ++others;
+    }
+  }
+  if (others > 0) return kNone;
+  // A cue sheet with its tracks; or one image alone.
+  if (cues == 1) return containers == 0 ? cue : kNone;
+  if (cues == 0 && images + containers == 1 && audio == 0) return image;
+  return kNone;
+}
+
+std::string Shown(std::string_view name) { return ShownZipName(name); }
+
+// The entry whose path is parts'; none when there is none.
+std::size_t EntryAt(const Archive& archive, const std::vector<std::string_view>& wanted, bool folder) {
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0; i < archive.Entries().size(); ++i) {
+    const ArchiveEntry& e = archive.Entries()[i];
+    if (e.folder != folder) continue;
+    PathParts(e.name, parts);
+    if (SamePath(parts, wanted)) return i;
+  }
+  return static_cast<std::size_t>(-1);
+}
+
+}  // namespace
+
+ArchiveOpening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_view member,
+                                const ContainerLimits& limits) {
+  // The archive's names come in UTF-8 (its reader converts them to the
+  // thread's locale).
+  const Utf8Conversions utf8;
+  ArchiveOpening opening;
+  OpenedArchive opened = OpenArchive(std::move(file), limits);
+  if (!opened.archive) {
+    opening.layers.push_back(opened.kind + " archive");
+    opening.problem = std::move(opened.problem);
+    opening.status = opened.status;
+    return opening;
+  }
+  const Archive& archive = *opened.archive;
+  std::size_t chosen = static_cast<std::size_t>(-1);
+  if (!member.empty()) {
+    std::vector<std::string_view> wanted;
+    PathParts(member, wanted);
+    chosen = wanted.empty() ? chosen : EntryAt(archive, wanted, false);
+    if (chosen == static_cast<std::size_t>(-1)) {
+      opening.layers.push_back(archive.Kind() + " archive");
+      opening.problem = "the archive holds no file " + std::string(member);
+      opening.status = kUnknownMedia;
+      return opening;
+    }
+  } else {
+    chosen = OnlyImage(archive);
+  }
+  if (chosen == static_cast<std::size_t>(-1)) {
+    opening.layers.push_back(archive.Kind());
+    const std::size_t count = archive.Entries().size();
+    opening.layers.push_back(std::to_string(count) + (count == 1 ? " entry" : " entries"));
+    opening.tree = std::make_unique<ArchiveVolume>(std::move(opened.archive));
+    return opening;
+  }
+  const ArchiveEntry& entry = archive.Entries()[chosen];
+  opening.layers.push_back(archive.Kind() + " archive (" + Shown(entry.name) + ")");
+  Container image = archive.OpenEntry(chosen, limits);
+  if (!image.disk) {
+    opening.problem = std::move(image.problem);
+    opening.status = kUnknownMedia;
+    return opening;
+  }
+  // A cue sheet finds its track files beside it in the archive.
+  if (image.disk->Size() <= kMaxCueSheetBytes) {
+    std::string text(static_cast<std::size_t>(image.disk->Size()), '\0');
+    if (image.disk->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
+      opening.layers.emplace_back("cue sheet");
+      std::vector<std::string_view> folder;
+      PathParts(entry.name, folder);
+      folder.pop_back();
+      const auto open = [&](const std::string& name, std::string& problem,
+                            std::int16_t& status) -> std::shared_ptr<const ByteSource> {
+        std::vector<std::string_view> wanted = folder;
+        wanted.push_back(name);
+        const std::size_t track = EntryAt(archive, wanted, false);
+        if (track == static_cast<std::size_t>(-1)) {
+          problem = "the cue sheet's track file " + Shown(name) + " is not in the archive";
+          status = kUnknownMedia;
+          return nullptr;
+        }
+        Container bytes = archive.OpenEntry(track, limits);
+        if (!bytes.disk) {
+          problem = std::move(bytes.problem);
+          status = kUnknownMedia;
+        }
+        return bytes.disk;
+      };
+      std::shared_ptr<const ByteSource> track;
+      opening.status = OpenCueTrack(text, open, track, opening.problem);
+      if (opening.status != kDosSuccess) return opening;
+      opening.image = std::move(track);
+      return opening;
+    }
+  }
+  opening.image = std::move(image.disk);
+  return opening;
+}
+
+}  // namespace quennet

@@ -1,0 +1,364 @@
+// The built quennet run on archives made here by zip, 7z, lha and tar
+// (plain, gzip, bzip2, xz): an archive of folders lists as the folders,
+// an archive of one image as the image, "ARCHIVE::ENTRY" names one image.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "drives/dos_status.h"
+#include "formats/archive/archive.h"
+#include "setup/image_opening.h"
+#include "support/cd_images.h"
+#include "support/container_images.h"
+#include "support/child_process.h"
+#include "support/expected_listing.h"
+#include "support/image_tools.h"
+#include "support/rar_writer.h"
+#include "support/test_support.h"
+
+namespace {
+
+using quennet::ContainerLimits;
+using quennet::ImageDescription;
+using quennet::OpenImageDrive;
+using quennet::testing::CueSheetFor;
+using quennet::testing::DriveVar;
+using quennet::testing::ExpectListed;
+using quennet::testing::ExpectNotAccessible;
+using quennet::testing::Head;
+using quennet::testing::Le;
+using quennet::testing::Outcome;
+using quennet::testing::Rar4Archive;
+using quennet::testing::Rar5Archive;
+using quennet::testing::RarItem;
+using quennet::testing::RawSectorsOf;
+using quennet::testing::ReadWhole;
+using quennet::testing::Row;
+using quennet::testing::RunQuennet;
+using quennet::testing::Tail;
+using quennet::testing::TempFolder;
+using quennet::testing::Tool;
+using quennet::testing::Truncate;
+using quennet::testing::WriteBytes;
+
+// Runs command in folder.
+void In(const std::string& folder, const std::string& command) { Tool({"sh", "-c", "cd '" + folder + "' && " + command}); }
+
+// The archive kinds, each made by its own tool from the folder src holds,
+// entries in the order names gives them.
+struct Maker {
+  const char* file;
+  const char* kind;  // as --drives names it
+  std::string command;
+};
+std::vector<Maker> Makers(const std::string& names) {
+  return {
+      {"a.zip", "zip", "zip -q -D ../a.zip " + names},
+      {"a.dosz", "zip", "zip -q -D -0 ../a.dosz " + names},
+      {"a.7z", "7z", "7z a -bd -bso0 ../a.7z " + names},
+      {"a.lzh", "LHA", "lha aq ../a.lzh " + names + " >/dev/null"},
+      {"a.tar", "tar", "tar cf ../a.tar --no-recursion " + names},
+      {"a.tgz", "tar.gz", "tar czf ../a.tgz --no-recursion " + names},
+      {"a.tbz", "tar.bz2", "tar cjf ../a.tbz --no-recursion " + names},
+      {"a.txz", "tar.xz", "tar cJf ../a.txz --no-recursion " + names},
+  };
+}
+
+TEST(ArchiveImage, AnArchiveOfFoldersListsAsTheFolders) {
+  TempFolder t;
+  t.MakeFolder("src/GAME/DATA/Long Folder Name");
+  WriteBytes(t / "src/README.TXT", 0, "read me now\n");
+  WriteBytes(t / "src/GAME/KEEN4.EXE", 0, std::string(1000, 'k'));
+  WriteBytes(t / "src/GAME/longfilename.dat", 0, std::string(70'000, 'd'));
+  WriteBytes(t / "src/GAME/DATA/LEVEL1.CK4", 0, std::string(300, 'l'));
+  WriteBytes(t / "src/GAME/DATA/Long Folder Name/x.txt", 0, "12345");
+  const std::string names =
+      "README.TXT GAME/KEEN4.EXE GAME/longfilename.dat GAME/DATA/LEVEL1.CK4 'GAME/DATA/Long Folder Name/x.txt'";
+  const std::string expected = Head("drive A:") + Row(0, "Root Dir", 1, 12) + Row(1, "GAME", 2, 71'000) +
+                               Row(2, "DATA", 1, 300) + Row(3, "LONGFO~1", 1, 5) + Tail(71'317, 'A', 0);
+  for (const Maker& m : Makers(names)) {
+    SCOPED_TRACE(m.file);
+    In(t / "src", m.command);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / m.file)}), expected);
+    // Tools that record folder entries for the paths given add none here.
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / m.file)});
+    EXPECT_EQ(report.out, "A: archive " + (t / m.file) + ", " + m.kind + ", 5 entries\r\n");
+    EXPECT_EQ(report.status, 0);
+  }
+  // A folder below the root is a target as on any drive.
+  In(t / "src", "zip -q -r ../all.zip .");
+  ExpectListed(RunQuennet({"a:\\game\\data"}, {DriveVar('A', t / "all.zip")}),
+               Head("directory A:\\GAME\\DATA") + Row(0, "DATA", 1, 300) + Row(1, "LONGFO~1", 1, 5) + Tail(305, 'A', 0));
+}
+
+std::string MakeVolume(const TempFolder& t, const std::string& name);
+
+// No Debian tool writes RAR: the test's own writer stores the entries.
+TEST(ArchiveImage, RarArchivesOfFoldersAndOfAnImage) {
+  TempFolder t;
+  const std::vector<RarItem> items = {
+      {"README.TXT", "read me now\n"},
+      {"GAME", "", true},
+      {"GAME/KEEN4.EXE", std::string(1000, 'k')},
+      {"GAME/longfilename.dat", std::string(70'000, 'd')},
+      {"GAME/DATA/LEVEL1.CK4", std::string(300, 'l')},
+      {"GAME/DATA/Long Folder Name/x.txt", "12345"},
+  };
+  const std::string expected = Head("drive A:") + Row(0, "Root Dir", 1, 12) + Row(1, "GAME", 2, 71'000) +
+                               Row(2, "DATA", 1, 300) + Row(3, "LONGFO~1", 1, 5) + Tail(71'317, 'A', 0);
+  WriteBytes(t / "a4.rar", 0, Rar4Archive(items));
+  WriteBytes(t / "a5.rar", 0, Rar5Archive(items));
+  for (const char* file : {"a4.rar", "a5.rar"}) {
+    SCOPED_TRACE(file);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / file)}), expected);
+    EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('A', t / file)}).out,
+              "A: archive " + (t / file) + ", RAR " + file[1] + ", 6 entries\r\n");
+  }
+  const std::string image = MakeVolume(t, "disk.img");
+  const Outcome raw = RunQuennet({"a:"}, {DriveVar('A', image)});
+  ASSERT_EQ(raw.status, 0);
+  WriteBytes(t / "disk4.rar", 0, Rar4Archive({{"DISKS", "", true}, {"DISKS/DISK.IMG", ReadWhole(image)}}));
+  WriteBytes(t / "disk5.rar", 0, Rar5Archive({{"DISKS/DISK.IMG", ReadWhole(image)}}));
+  for (const char* file : {"disk4.rar", "disk5.rar"}) {
+    SCOPED_TRACE(file);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / file)}), raw.out);
+  }
+}
+
+// A FAT16 volume of 8 MiB with a few folders and files.
+std::string MakeVolume(const TempFolder& t, const std::string& name) {
+  const std::string image = t / name;
+  Tool({"mkfs.fat", "-C", "-F", "16", "-s", "1", "-n", "BOXED", image, "8192"});
+  WriteBytes(t / "data.bin", 0, std::string(70'000, 'q'));
+  Tool({"mmd", "-i", image, "::GAMES", "::GAMES/KEEN"});
+  Tool({"mcopy", "-i", image, t / "data.bin", "::GAMES/KEEN/KEEN.DAT"});
+  return image;
+}
+
+TEST(ArchiveImage, AnArchiveOfOneImageListsAsTheImage) {
+  TempFolder t;
+  t.MakeFolder("src/disks");
+  MakeVolume(t, "src/disks/disk.img");
+  WriteBytes(t / "src/FILE_ID.DIZ", 0, "a game\n");
+  const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', t / "src/disks/disk.img")});
+  ASSERT_EQ(expected.status, 0);
+  ASSERT_NE(expected.out.find(Row(2, "KEEN", 1, 70'000)), std::string::npos) << expected.out;
+  for (const Maker& m : Makers("FILE_ID.DIZ disks/disk.img")) {
+    SCOPED_TRACE(m.file);
+    In(t / "src", m.command);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / m.file)}), expected.out);
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / m.file)});
+    EXPECT_EQ(report.out, "A: image " + (t / m.file) + ", " + m.kind + " archive (disks/disk.img), FAT16 file system\r\n");
+  }
+  // With a second file that is neither a note nor the image, it is the archive's own tree.
+  WriteBytes(t / "src/GAME.EXE", 0, "MZ");
+  In(t / "src", "zip -q -D ../mixed.zip GAME.EXE disks/disk.img");
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "mixed.zip")}),
+               Head("drive A:") + Row(0, "Root Dir", 1, 2) + Row(1, "DISKS", 1, 8192 * 1024) +
+                   Tail(2 + 8192 * 1024, 'A', 0));
+  // ... whose image is there by name, and a partition of it with ":N".
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "mixed.zip::disks/disk.img")}), expected.out);
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "mixed.zip::DISKS\\DISK.IMG")}), expected.out);
+  ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "mixed.zip::disks/disk.img:1")}));
+  EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('A', t / "mixed.zip::disks/none.img")}).out,
+            "A: cannot be used: the archive holds no file disks/none.img (image " + (t / "mixed.zip::disks/none.img") +
+                ", zip archive)\r\n");
+  EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('A', t / "mixed.zip:1")}).out,
+            "A: cannot be used: an archive's own tree has no partitions (archive " + (t / "mixed.zip") + ", zip, 2 entries)\r\n");
+}
+
+TEST(ArchiveImage, APartitionOfAHardDiskInAnArchive) {
+  TempFolder t;
+  const std::string disk = t / "src/HD.IMG";
+  t.MakeFolder("src");
+  WriteBytes(disk, 0, "");
+  Truncate(disk, (2048 + 16384) * 512);
+  std::string entry = std::string(4, '\0') + "\x06" + std::string(3, '\0') + Le(2048, 4) + Le(16384, 4);
+  WriteBytes(disk, 446, entry);
+  WriteBytes(disk, 510, "\x55\xAA");
+  Tool({"mkfs.fat", "-F", "16", "-s", "1", "--offset", "2048", "-n", "PART", disk, "8192"});
+  Tool({"mmd", "-i", disk + "@@1M", "::INSIDE"});
+  const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', disk + ":1")});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_NE(expected.out.find("INSIDE"), std::string::npos);
+  WriteBytes(t / "src/GAME.BAT", 0, "@echo off\r\n");
+  In(t / "src", "zip -q ../hd.zip GAME.BAT HD.IMG && zip -q ../one.zip HD.IMG");
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "hd.zip::HD.IMG:1")}), expected.out);
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "one.zip:1")}), expected.out);
+  ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "hd.zip::HD.IMG:2")}));
+}
+
+TEST(ArchiveImage, ACueSheetFindsItsTrackInTheArchive) {
+  TempFolder t;
+  t.MakeFolder("disc/DOCS");
+  WriteBytes(t / "disc/DOCS/MANUAL.TXT", 0, std::string(4000, 'm'));
+  Tool({"genisoimage", "-quiet", "-o", t / "disc.iso", t / "disc"});
+  const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', t / "disc.iso")});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  t.MakeFolder("src/Game (1994)/CD");
+  WriteBytes(t / "src/Game (1994)/GAME.EXE", 0, "MZ");
+  WriteBytes(t / "src/Game (1994)/CD/game.bin", 0, RawSectorsOf(ReadWhole(t / "disc.iso"), 1));
+  WriteBytes(t / "src/Game (1994)/CD/GAME.CUE", 0, CueSheetFor("GAME.BIN", "MODE1/2352"));
+  In(t / "src", "zip -q -r ../game.zip . && 7z a -bd -bso0 ../game.7z .");
+  for (const char* archive : {"game.zip", "game.7z"}) {
+    SCOPED_TRACE(archive);
+    const std::string value = t / archive + "::Game (1994)/CD/GAME.CUE";
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', value)}), expected.out);
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', value)});
+    EXPECT_EQ(report.out, "A: image " + value + ", " + (std::string(archive) == "game.zip" ? "zip" : "7z") +
+                              " archive (Game (1994)/CD/GAME.CUE), cue sheet, ISO 9660 file system\r\n");
+    // Without the name, the archive is the game's folder.
+    const Outcome tree = RunQuennet({"a:"}, {DriveVar('A', t / archive)});
+    EXPECT_NE(tree.out.find(Row(1, "GAME(1~1", 1, 2)), std::string::npos) << tree.out;
+  }
+  // An archive of the disc alone, an audio track beside the data: the disc.
+  WriteBytes(t / "src/Game (1994)/CD/TRACK02.WAV", 0, std::string(4000, '\0'));
+  In(t / "src/Game (1994)", "zip -q -r ../../cd.zip CD");
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "cd.zip")}), expected.out);
+  // The track named is not there.
+  In(t / "src/Game (1994)/CD", "rm game.bin TRACK02.WAV && zip -q -r ../../../lost.zip .");
+  EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('A', t / "lost.zip")}).out,
+            "A: cannot be used: the cue sheet's track file GAME.BIN is not in the archive (image " + (t / "lost.zip") +
+                ", zip archive (GAME.CUE), cue sheet)\r\n");
+}
+
+// A zip's entries as its central directory records them: the DOS
+// attributes of one made on DOS, an encrypted entry by name and size.
+TEST(ArchiveImage, ZipEntriesKeepTheirDosAttributes) {
+  TempFolder t;
+  t.MakeFolder("src");
+  WriteBytes(t / "src/IO.SYS", 0, std::string(40'000, 's'));
+  WriteBytes(t / "src/SECRET.TXT", 0, std::string(1234, 'x'));
+  In(t / "src", "zip -q ../a.zip IO.SYS && zip -q -P secret ../a.zip SECRET.TXT");
+  std::string zip = ReadWhole(t / "a.zip");
+  const std::size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  // IO.SYS made on DOS (host 0), read-only, hidden, system and archive.
+  zip.replace(central + 5, 1, std::string(1, '\0'));
+  zip.replace(central + 38, 4, Le(0x27, 4));
+  WriteBytes(t / "a.zip", 0, zip);
+  const auto opened = quennet::OpenArchive(quennet::testing::OpenSource(t / "a.zip"), {});
+  ASSERT_NE(opened.archive, nullptr) << opened.problem;
+  const auto& entries = opened.archive->Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "IO.SYS");
+  EXPECT_EQ(entries[0].attributes, quennet::kReadOnly | quennet::kHidden | quennet::kSystem | quennet::kArchive);
+  EXPECT_EQ(entries[0].size, 40'000u);
+  EXPECT_EQ(entries[1].name, "SECRET.TXT");
+  EXPECT_TRUE(entries[1].encrypted);
+  EXPECT_EQ(entries[1].attributes, 0);  // made on Unix: no DOS attributes recorded
+  EXPECT_EQ(entries[1].size, 1234u);
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "a.zip")}),
+               Head("drive A:") + Row(0, "Root Dir", 2, 41'234) + Tail(41'234, 'A', 0));
+}
+
+// A stored image is read where it lies: a limit on memory far below its size still lists it.
+TEST(ArchiveImage, AStoredImageIsReadInPlace) {
+  TempFolder t;
+  t.MakeFolder("src");
+  MakeVolume(t, "src/disk.img");
+  In(t / "src", "zip -q -0 ../stored.zip disk.img && zip -q ../deflated.zip disk.img && tar cf ../disk.tar disk.img && "
+                "7z a -bd -bso0 ../disk.7z disk.img");
+  ContainerLimits limits;
+  limits.maxInflatedBytes = 64 * 1024;
+  const struct {
+    const char* file;
+    const char* problem;
+  } cases[] = {
+      {"stored.zip", ""},
+      {"disk.tar", ""},
+      {"deflated.zip", "zip entry larger than 64 KiB is not supported"},
+      {"disk.7z", "7z entry larger than 64 KiB is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ImageDescription description;
+    const auto drive = OpenImageDrive(t / c.file, 0, &description, limits);
+    EXPECT_EQ(description.problem, c.problem);
+    EXPECT_EQ(drive->Status(), *c.problem ? quennet::kUnknownMedia : quennet::kDosSuccess);
+  }
+}
+
+TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
+  TempFolder t;
+  t.MakeFolder("src/DIR");
+  // Bytes that do not compress, so that a compressed tar cut short still holds its first headers.
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes(500 + i, '\0');
+    for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+    WriteBytes(t / ("src/DIR/F" + std::to_string(i) + ".TXT"), 0, bytes);
+  }
+  In(t / "src", "zip -q -r ../a.zip DIR && zip -q -r -fz ../z64.zip DIR && 7z a -bd -bso0 ../a.7z DIR && "
+                "tar cf ../a.tar DIR && lha aq ../a.lzh DIR >/dev/null && tar cJf ../a.txz DIR");
+  const std::string zip = ReadWhole(t / "a.zip");
+  const std::string z64 = ReadWhole(t / "z64.zip");
+  const std::size_t central = zip.find("PK\x01\x02");
+  const std::size_t z64End = z64.find("PK\x06\x06");
+  const std::string tar = ReadWhole(t / "a.tar");
+  // The first file's header (after the folder's) claiming more bytes than
+  // the file holds, its checksum mended.
+  std::string lying = tar;
+  lying.replace(512 + 124, 12, std::string("77777777777\0", 12));
+  lying.replace(512 + 148, 8, "        ");
+  unsigned sum = 0;
+  for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(lying[512 + i]);
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%06o", sum);
+  lying.replace(512 + 148, 8, std::string(octal, 6) + std::string("\0 ", 2));
+  const std::string txz = ReadWhole(t / "a.txz");
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::int16_t status;
+    const char* problem;
+  } cases[] = {
+      {"a zip cut short", zip.substr(0, zip.size() / 2), quennet::kUnknownMedia, "zip archive has no central directory"},
+      {"a zip entry's name longer than its directory", zip.substr(0, central + 28) + Le(60000, 2) + zip.substr(central + 30),
+       quennet::kSectorNotFound, "zip central directory is damaged"},
+      {"a zip64 claim of a million entries", z64.substr(0, z64End + 24) + Le(1'000'001, 8) + Le(1'000'001, 8) + z64.substr(z64End + 40),
+       quennet::kUnknownMedia, "zip archive of more than 1000000 entries is not supported"},
+      {"a 7z cut short", ReadWhole(t / "a.7z").substr(0, 100), quennet::kSectorNotFound, "7z archive's directory is damaged"},
+      {"a tar whose header lies about its size", lying, quennet::kSectorNotFound,
+       "tar archive's directory is damaged"},
+      {"an LHA cut short", ReadWhole(t / "a.lzh").substr(0, 200), quennet::kSectorNotFound, "LHA archive's directory is damaged"},
+      // Its first block not whole: nothing of the tar can be read.
+      {"an xz tar cut short", txz.substr(0, txz.size() / 2), quennet::kUnknownMedia,
+       "xz file that holds no tar archive is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(t / "damaged", 0, c.bytes);
+    Truncate(t / "damaged", c.bytes.size());
+    ImageDescription description;
+    const auto drive = OpenImageDrive(t / "damaged", 0, &description);
+    EXPECT_EQ(drive->Status(), c.status);
+    EXPECT_EQ(description.problem, c.problem);
+    ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "damaged")}));
+  }
+  // The limit is a parameter: 40 files and a folder are 41 entries.
+  ContainerLimits limits;
+  limits.maxArchiveEntries = 40;
+  for (const char* file : {"a.zip", "a.7z", "a.tar", "a.lzh"}) {
+    SCOPED_TRACE(file);
+    ImageDescription description;
+    EXPECT_EQ(OpenImageDrive(t / file, 0, &description, limits)->Status(), quennet::kUnknownMedia);
+    EXPECT_NE(description.problem.find("more than 40 entries is not supported"), std::string::npos) << description.problem;
+    limits.maxArchiveEntries = 41;
+    EXPECT_EQ(OpenImageDrive(t / file, 0, nullptr, limits)->Status(), quennet::kDosSuccess);
+    limits.maxArchiveEntries = 40;
+  }
+  // So are the bytes their names take: "DIR/" and forty "DIR/Fn.TXT".
+  ContainerLimits names;
+  names.maxTableBytes = 100;
+  for (const char* file : {"a.7z", "a.tar", "a.lzh"}) {
+    SCOPED_TRACE(file);
+    ImageDescription description;
+    EXPECT_EQ(OpenImageDrive(t / file, 0, &description, names)->Status(), quennet::kUnknownMedia);
+    EXPECT_EQ(description.problem, "archive's names larger than 100 bytes in all are not supported");
+  }
+}
+
+}  // namespace
