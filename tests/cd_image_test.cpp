@@ -59,8 +59,9 @@ struct IsoinfoEntry {
 };
 
 // isoinfo -l: per directory path, its records in disc order.
-std::map<std::string, std::vector<IsoinfoEntry>> IsoinfoListing(const std::string& image) {
-  const std::string text = Tool({"isoinfo", "-l", "-i", image});
+// session is where the volume's session begins on the disc.
+std::map<std::string, std::vector<IsoinfoEntry>> IsoinfoListing(const std::string& image, std::uint32_t session = 0) {
+  const std::string text = Tool({"isoinfo", "-l", "-i", image, "-N", std::to_string(session)});
   const std::regex entry(R"(^(.)\S+\s+\d+\s+\d+\s+\d+\s+(\d+) .*\[\s*(\d+) ([0-9a-f]{2})\]  (.*?) ?$)");
   std::map<std::string, std::vector<IsoinfoEntry>> blocks;
   std::vector<IsoinfoEntry>* block = nullptr;
@@ -106,7 +107,9 @@ Dir BuildDir(const std::map<std::string, std::vector<IsoinfoEntry>>& blocks, con
 }
 
 // The disc's tree as isoinfo reads it.
-Dir ReadWithIsoinfo(const std::string& image) { return BuildDir(IsoinfoListing(image), "/", ""); }
+Dir ReadWithIsoinfo(const std::string& image, std::uint32_t session = 0) {
+  return BuildDir(IsoinfoListing(image, session), "/", "");
+}
 
 // The DOS names of one directory's records, in their order: each cut to
 // 8.3 and upper-cased; one that an earlier record, or any record as it is,
@@ -553,6 +556,65 @@ TEST(CdImage, RawSectorsAndCueSheetsListAsTheirIso) {
   Tool({"bchunk", t / "mode1.bin", t / "mode1.cue", t / "back"});
   EXPECT_EQ(ReadWhole(t / "back01.iso"), bytes);
   ExpectListed(RunQuennet({"d:"}, {DriveVar('D', t / "back01.iso")}), expected);
+}
+
+// A CD-Extra disc: 300 sectors of audio, then in a second session a data
+// track at the disc's sector 11,700, whose volume counts from the disc's
+// start. Its place comes from the sectors' headers, else from the sheet's
+// sessions and files, else from the volume itself.
+TEST(CdImage, SecondSessionDataTrackListsAsItsVolume) {
+  TempFolder t;
+  MakeTree(t, "src");
+  constexpr std::uint32_t kAudio = 300, kData = 11'700;
+  for (const char* tool : {"genisoimage", "xorriso"}) {
+    SCOPED_TRACE(tool);
+    std::vector<std::string> command{tool};
+    if (std::string_view(tool) == "xorriso") command = {"xorriso", "-as", "mkisofs"};
+    command.insert(command.end(), {"-quiet", "-V", "EXTRA", "-C", "0," + std::to_string(kData)});
+    const std::string iso = Master(t, command, "src", std::string(tool) + ".iso");
+    const std::string bytes = ReadWhole(iso);
+    const std::string expected = Listing(ReadWithIsoinfo(iso, kData), "Root Dir", "drive D:", 'D', 0);
+    using quennet::testing::RawSectorsOf;
+    const std::string audio(kAudio * 2352, '\x55');
+    const std::string raw = RawSectorsOf(bytes, 1, kData);
+    const std::string pregap(150 * 2048, '\0');
+    WriteBytes(t / "one.bin", 0, audio + raw);
+    WriteBytes(t / "cooked.bin", 0, audio + bytes);
+    WriteBytes(t / "gap.bin", 0, audio + pregap + bytes);
+    WriteBytes(t / "AUDIO.BIN", 0, audio);
+    WriteBytes(t / "data.bin", 0, raw);
+    WriteBytes(t / "data.iso", 0, bytes);
+    WriteBytes(t / "audio.flac", 0, std::string(12'345, 'f'));
+    const std::string track1 = "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    const std::string session2 = "REM SESSION 02\n";
+    const struct {
+      const char* what;
+      std::string sheet;
+    } cases[] = {
+        {"one file, raw", "FILE \"one.bin\" BINARY\n" + track1 + session2 +
+                              "  TRACK 02 MODE1/2352\n    INDEX 01 00:04:00\n"},
+        {"one file, cooked data", "FILE \"cooked.bin\" BINARY\n" + track1 + session2 +
+                                      "  TRACK 02 MODE1/2048\n    INDEX 01 00:04:00\n"},
+        {"one file, the pregap in it", "FILE \"gap.bin\" BINARY\n" + track1 + session2 +
+                                           "  TRACK 02 MODE1/2048\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n"},
+        {"split files, raw", "REM SESSION 01\nFILE \"audio.bin\" BINARY\n" + track1 + session2 +
+                                 "FILE \"data.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n"},
+        {"split files, cooked, a PREGAP", "FILE \"audio.bin\" BINARY\n" + track1 + session2 +
+                                              "FILE \"data.iso\" BINARY\n  TRACK 02 MODE1/2048\n"
+                                              "    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"},
+        {"compressed audio", "FILE \"audio.flac\" FLAC\n" + track1 + session2 +
+                                 "FILE \"data.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string sheet = t / "extra.cue";
+      ::unlink(sheet.c_str());
+      WriteBytes(sheet, 0, c.sheet);
+      ExpectListed(RunQuennet({"d:"}, {DriveVar('D', sheet)}), expected);
+      EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', sheet)}).out,
+                "D: image " + sheet + ", cue sheet, ISO 9660 file system\r\n");
+    }
+  }
 }
 
 TEST(CdImage, CueSheetOpensNothingOutsideItsFolder) {

@@ -119,14 +119,22 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
                                                     : "the file cannot be opened");
   }
   std::shared_ptr<const ByteSource> image = file;
+  std::int64_t discAddress = -1;
   // A cue sheet stands for the data track it names.
   if (file->Size() <= kMaxCueSheetBytes) {
     std::string text(static_cast<std::size_t>(file->Size()), '\0');
     if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
       told.layers.emplace_back("cue sheet");
       std::string problem;
-      const std::int16_t status = OpenCueTrack(text, folder, image, problem);
+      const std::int16_t status = OpenCueTrack(text, folder, image, problem, Resolution::kKernel, &discAddress);
       if (status != kDosSuccess) return Unusable(status, told, std::move(problem));
+    }
+  }
+  // A track after the first whose volume counts from the disc's start.
+  if (discAddress > 0 && partition == 0) {
+    if (auto disc = DiscAddressedVolume(image, static_cast<std::uint32_t>(discAddress))) {
+      told.layers.push_back(disc->Kind() + " file system");
+      return std::make_unique<ImageDrive>(std::move(disc), kDosSuccess);
     }
   }
   // The disk inside the containers the file is kept in.
