@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "setup/container_opening.h"
 #include "setup/cue_opening.h"
+#include "setup/disc_opening.h"
 
 namespace quennet {
 namespace {
@@ -108,8 +109,12 @@ std::unique_ptr<ImageDrive> Unusable(std::int16_t status, ImageDescription& desc
 
 }  // namespace
 
-std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, ImageDescription* description,
-                                           const ContainerLimits& limits) {
+namespace {
+
+// The image open on fd, called name (the last part of its path; empty
+// when unknown), its companion files looked up in folder.
+std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, int partition, int folder,
+                                                ImageDescription* description, const ContainerLimits& limits) {
   ImageDescription unused;
   ImageDescription& told = description != nullptr ? *description : unused;
   auto file = std::make_shared<FileSource>(fd);
@@ -128,6 +133,16 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
       std::string problem;
       const std::int16_t status = OpenCueTrack(text, folder, image, problem, Resolution::kKernel, &discAddress);
       if (status != kDosSuccess) return Unusable(status, told, std::move(problem));
+    }
+  }
+  if (image == file) {
+    // A CloneCD, Alcohol or Nero image stands for its first data track.
+    OpenedDisc disc = OpenDiscDescriptor(file, name, folder);
+    if (disc.found) {
+      told.layers.push_back(disc.layer);
+      if (disc.status != kDosSuccess) return Unusable(disc.status, told, std::move(disc.problem));
+      image = std::move(disc.sectors);
+      discAddress = disc.discAddress;
     }
   }
   // A track after the first whose volume counts from the disc's start.
@@ -163,10 +178,20 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
   return std::make_unique<ImageDrive>(std::move(volume), status);
 }
 
+}  // namespace
+
+std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, ImageDescription* description,
+                                           const ContainerLimits& limits) {
+  return OpenNamedImageDrive(fd, "", partition, folder, description, limits);
+}
+
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int partition,
                                            ImageDescription* description, const ContainerLimits& limits) {
   const int folder = OpenFolder(kWorkingFolder, HostFolderOf(path).c_str());
-  auto drive = OpenImageDrive(fd, partition, folder, description, limits);
+  // Either separator: a name holding the other only loses its companions.
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto drive = OpenNamedImageDrive(fd, name, partition, folder, description, limits);
   CloseDescriptor(folder);
   return drive;
 }
