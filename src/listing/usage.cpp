@@ -26,6 +26,8 @@ constexpr std::string_view kUsage[] = {
     "Drives: QUENNET_DRIVE_A ... QUENNET_DRIVE_Z name the host folder that is each",
     "drive's root (default: C: is /), or a disk image or CD image file",
     "(IMAGE:N for partition N), e.g. QUENNET_DRIVE_A=floppy.img quennet a:",
+    "CD images: .iso, raw .bin, cue sheets (CD-Extra too), CloneCD .ccd, Alcohol",
+    ".mds and Nero .nrg, each told by content; the drive is the first data track.",
     "quennet --drives says what each mapped drive is, or why it cannot be used.",
     "Threads: QUENNET_THREADS=N (1 to 64) read host folders; default one per",
     "processor, at most 16; the listing is the same with any number.",
