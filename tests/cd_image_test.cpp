@@ -711,7 +711,7 @@ TEST(DamagedCdImage, DescriptorsThatDoNotAddUpAreRefused) {
   std::string past = nrg;  // the footer points past the file
   past.replace(past.size() - 8, 8, std::string("\x7f\0\0\0\0\0\0\0", 8));
   std::string huge = nrg;  // DAOX's track ends past the sectors
-  huge.replace(huge.find("DAOX") + 8 + 22 + 12 + 8 + 16, 8, std::string(8, '\x7f'));
+  huge.replace(huge.find("DAOX") + 8 + 22 + 18 + 16, 8, std::string(8, '\x7f'));
   std::string v2 = quennet::testing::MdsFor({cooked}, "*.mdf", 2);
   std::string blocks = quennet::testing::MdsFor({cooked});
   blocks.replace(0x50, 4, std::string("\xff\xff\0\0", 4));

@@ -65,7 +65,8 @@ std::shared_ptr<const ByteSource> OpenCompanion(int folder, std::string_view nam
 }
 
 std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track,
-                          std::string& problem, Resolution resolution, std::int64_t* discAddress) {
+                          std::string& problem, Resolution resolution, std::int64_t* discAddress,
+                          std::uint32_t maxSearchSectors) {
   CueDataTrack data;
   CueDiscPlace place;
   std::int16_t status = ReadCueSheet(sheet, data, &place);
@@ -91,7 +92,7 @@ std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<co
   if (discAddress != nullptr) {
     *discAddress = HeaderAddress(*file, disc);
     if (*discAddress < 0) *discAddress = SheetAddress(place, folder, resolution);
-    if (*discAddress < 0) *discAddress = VolumeDiscAddress(*track);
+    if (*discAddress < 0) *discAddress = VolumeDiscAddress(*track, maxSearchSectors);
   }
   return kDosSuccess;
 }

@@ -32,9 +32,10 @@ std::shared_ptr<const ByteSource> OpenCompanion(int folder, std::string_view nam
 // problem says which, in plain words. discAddress, when given, is set to
 // where the track begins on the disc: as its raw sectors' headers say,
 // else as the sheet's sessions, pregaps and earlier BINARY files add up
-// to, else as the volume on it shows; -1 when none tells.
+// to, else as the volume on it shows (its root looked for in at most
+// maxSearchSectors of the track); -1 when none tells.
 std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track,
                           std::string& problem, Resolution resolution = Resolution::kKernel,
-                          std::int64_t* discAddress = nullptr);
+                          std::int64_t* discAddress = nullptr, std::uint32_t maxSearchSectors = 1024);
 
 }  // namespace quennet

@@ -25,7 +25,7 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
 
 // The first data track of tracks in file, read as OpenedDisc tells.
 void OpenFirstData(OpenedDisc& disc, std::string_view kind, const std::vector<DiscTrack>& tracks,
-                   const std::shared_ptr<const ByteSource>& file) {
+                   const std::shared_ptr<const ByteSource>& file, std::uint32_t searchSectors) {
   std::size_t i = 0;
   while (i < tracks.size() && !tracks[i].data) ++i;
   disc.layer = std::string(kind);
@@ -55,13 +55,13 @@ void OpenFirstData(OpenedDisc& disc, std::string_view kind, const std::vector<Di
     return;
   }
   disc.discAddress = track.discAddress >= 0 ? track.discAddress : HeaderAddress(*file, track);
-  if (disc.discAddress < 0) disc.discAddress = VolumeDiscAddress(*disc.sectors);
+  if (disc.discAddress < 0) disc.discAddress = VolumeDiscAddress(*disc.sectors, searchSectors);
 }
 
 }  // namespace
 
 OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::string_view name, int folder,
-                              Resolution resolution) {
+                              const ContainerLimits& limits, Resolution resolution) {
   OpenedDisc disc;
   if (file->Size() <= kMaxCcdBytes) {
     std::string text(static_cast<std::size_t>(file->Size()), '\0');
@@ -75,7 +75,7 @@ OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std
       }
       auto img = OpenCompanion(folder, WithExtension(name, ".img"), "the CloneCD image's .img file",
                                "the control file's", disc.status, disc.problem, resolution);
-      if (img) OpenFirstData(disc, "CloneCD", tracks, img);
+      if (img) OpenFirstData(disc, "CloneCD", tracks, img, limits.maxVolumeSearchSectors);
       return disc;
     }
   }
@@ -83,27 +83,27 @@ OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std
     disc.found = true;
     disc.layer = "Alcohol";
     MdsDisc mds;
-    if ((disc.status = ReadMds(*file, mds, disc.problem)) != kDosSuccess) return disc;
+    if ((disc.status = ReadMds(*file, mds, disc.problem, limits.maxDescriptorBytes)) != kDosSuccess) return disc;
     std::string mdf = mds.sectorFile;
     if (mdf.starts_with("*")) mdf = WithExtension(name, mdf.substr(1));
     const std::size_t slash = mdf.find_last_of("/\\");
     if (slash != std::string::npos) mdf.erase(0, slash + 1);
     auto sectors = OpenCompanion(folder, mdf, "the Alcohol image's .mdf file", "the descriptor's", disc.status,
                                  disc.problem, resolution);
-    if (sectors) OpenFirstData(disc, "Alcohol", mds.tracks, sectors);
+    if (sectors) OpenFirstData(disc, "Alcohol", mds.tracks, sectors, limits.maxVolumeSearchSectors);
     return disc;
   }
   if (LooksLikeNrg(*file)) {
     disc.found = true;
     NrgDisc nrg;
     disc.layer = "Nero";
-    if ((disc.status = ReadNrg(*file, nrg, disc.problem)) != kDosSuccess) {
+    if ((disc.status = ReadNrg(*file, nrg, disc.problem, {limits.maxDescriptorChunks, limits.maxDescriptorBytes})) != kDosSuccess) {
       // A disc that a converter cut out of a Nero image keeps its footer,
       // which now points at nothing: the disc is what the file holds.
       if (disc.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return OpenedDisc{};
       return disc;
     }
-    OpenFirstData(disc, nrg.version == 2 ? "Nero 2" : "Nero 1", nrg.tracks, file);
+    OpenFirstData(disc, nrg.version == 2 ? "Nero 2" : "Nero 1", nrg.tracks, file, limits.maxVolumeSearchSectors);
   }
   return disc;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "drives/image/byte_source.h"
+#include "drives/image/container.h"
 #include "drives/image/file_source.h"
 
 namespace quennet {
@@ -23,8 +24,9 @@ struct OpenedDisc {
 };
 
 // file, called name (its last part), by its content: the sectors' file
-// looked up in folder as a cue sheet's track file is.
+// looked up in folder as a cue sheet's track file is. limits bound what
+// the descriptors hold in memory and how far they are followed.
 OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::string_view name, int folder,
-                              Resolution resolution = Resolution::kKernel);
+                              const ContainerLimits& limits = {}, Resolution resolution = Resolution::kKernel);
 
 }  // namespace quennet

@@ -131,13 +131,14 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
     if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
       told.layers.emplace_back("cue sheet");
       std::string problem;
-      const std::int16_t status = OpenCueTrack(text, folder, image, problem, Resolution::kKernel, &discAddress);
+      const std::int16_t status = OpenCueTrack(text, folder, image, problem, Resolution::kKernel, &discAddress,
+                                                limits.maxVolumeSearchSectors);
       if (status != kDosSuccess) return Unusable(status, told, std::move(problem));
     }
   }
   if (image == file) {
     // A CloneCD, Alcohol or Nero image stands for its first data track.
-    OpenedDisc disc = OpenDiscDescriptor(file, name, folder);
+    OpenedDisc disc = OpenDiscDescriptor(file, name, folder, limits);
     if (disc.found) {
       told.layers.push_back(disc.layer);
       if (disc.status != kDosSuccess) return Unusable(disc.status, told, std::move(disc.problem));

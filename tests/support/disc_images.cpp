@@ -141,8 +141,8 @@ std::string NrgOf(const std::vector<TrackOf>& tracks, int version, std::uint64_t
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     dao.append(12, '\0');
     Be(dao, tracks[i].sectorBytes, 2);
-    dao += static_cast<char>(!tracks[i].data ? 7 : tracks[i].sectorBytes == 2048 ? 0 : 5);
-    dao.append(3, '\0');
+    Be(dao, !tracks[i].data ? 7 : tracks[i].sectorBytes == 2048 ? 0 : 5, 2);
+    dao.append(2, '\0');
     Be(dao, i == 0 ? starts[i] - lead : starts[i], offsetBytes);
     Be(dao, starts[i], offsetBytes);
     Be(dao, starts[i] + tracks[i].sectors.size(), offsetBytes);

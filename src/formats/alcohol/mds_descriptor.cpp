@@ -47,10 +47,14 @@ bool LooksLikeMds(const ByteSource& source) {
          std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
-std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& problem) {
+std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& problem, std::uint64_t maxBytes) {
   disc = {};
   problem = "the Alcohol descriptor's blocks do not add up";
-  if (!LooksLikeMds(source) || source.Size() > kMaxMdsBytes) return kUnknownMedia;
+  if (!LooksLikeMds(source)) return kUnknownMedia;
+  if (source.Size() > maxBytes) {
+    problem = "the Alcohol descriptor is larger than " + std::to_string(maxBytes) + " bytes";
+    return kUnknownMedia;
+  }
   std::string b(static_cast<std::size_t>(source.Size()), '\0');
   if (!source.ReadAt(0, b.data(), b.size())) {
     problem = "the Alcohol descriptor cannot be read";

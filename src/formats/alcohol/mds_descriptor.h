@@ -11,9 +11,6 @@
 
 namespace quennet {
 
-// A larger descriptor is none: one of a full disc takes a few kilobytes.
-inline constexpr std::uint64_t kMaxMdsBytes = 1 << 20;
-
 // True when source begins with "MEDIA DESCRIPTOR".
 bool LooksLikeMds(const ByteSource& source);
 
@@ -29,7 +26,10 @@ struct MdsDisc {
 // with subcode), disc address, offset in the sectors' file and (from its
 // extra block) length. Returns 0; 157 when source is no descriptor, is of
 // version 2 (problem says so), or its blocks lie outside it, overlap its
-// header or do not add up (more than kMaxDiscTracks tracks, none at all).
-std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& problem);
+// header or do not add up (more than kMaxDiscTracks tracks, none at all),
+// or when it is larger than maxBytes (one of a full disc takes a few
+// kilobytes).
+std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& problem,
+                     std::uint64_t maxBytes = std::uint64_t{1} << 20);
 
 }  // namespace quennet

@@ -34,10 +34,29 @@ bool Footer(const ByteSource& source, std::uint64_t& first, int& version) {
   return false;
 }
 
-// A track's mode, as DAOI/DAOX and ETNF/ETN2 give it.
+// A track's mode, as DAOI/DAOX and ETNF/ETN2 give it: its sectors' size
+// in the image and where their user data begins.
+constexpr unsigned kAudio = 7, kAudioAlso = 8, kAudioWithSubcode = 0x10;
+
+std::uint32_t SectorBytesOf(unsigned mode) {
+  switch (mode) {
+    case 0:  // mode 1
+    case 2:  // mode 2 form 1
+      return kCdSectorBytes;
+    case 3:  // mode 2, 2336 bytes
+      return 2336;
+    case 0x0F:
+    case 0x10:
+    case 0x11:  // raw, with 96 bytes of subcode
+      return kRawSectorBytes + 96;
+    default:
+      return kRawSectorBytes;
+  }
+}
+
 void SetMode(DiscTrack& track, unsigned mode) {
-  track.data = mode != 7 && mode != 0x10;  // audio, audio with subcode
-  track.dataOffset = track.sectorBytes == kCdSectorBytes ? 0 : mode == 5 || mode == 0x11 ? 16 : 24;
+  track.data = mode != kAudio && mode != kAudioAlso && mode != kAudioWithSubcode;
+  track.dataOffset = track.sectorBytes == kCdSectorBytes ? 0 : mode == 5 || mode == 0x0F ? 16 : 24;
 }
 
 }  // namespace
@@ -109,7 +128,7 @@ std::int16_t ReadNrg(const ByteSource& source, NrgDisc& disc, std::string& probl
         DiscTrack track;
         track.number = t;
         track.sectorBytes = static_cast<std::uint32_t>(Be(e + 12, 2));
-        SetMode(track, e[14]);
+        SetMode(track, static_cast<unsigned>(Be(e + 14, 2)));
         track.fileStart = Be(e + 18 + offsetBytes, static_cast<int>(offsetBytes));
         const std::uint64_t trackEnd = Be(e + 18 + 2 * offsetBytes, static_cast<int>(offsetBytes));
         if (track.sectorBytes == 0 || trackEnd < track.fileStart || trackEnd > end) return kUnknownMedia;
@@ -127,7 +146,7 @@ std::int16_t ReadNrg(const ByteSource& source, NrgDisc& disc, std::string& probl
         track.fileStart = Be(b + p, static_cast<int>(wideBytes));
         const std::uint64_t length = Be(b + p + wideBytes, static_cast<int>(wideBytes));
         const unsigned mode = static_cast<unsigned>(Be(b + p + 2 * wideBytes, 4));
-        track.sectorBytes = mode == 0 || mode == 2 ? kCdSectorBytes : kRawSectorBytes;
+        track.sectorBytes = SectorBytesOf(mode);
         SetMode(track, mode);
         track.discAddress = static_cast<std::int64_t>(Be(b + p + 2 * wideBytes + 4, 4));
         if (track.fileStart > end || end - track.fileStart < length) return kUnknownMedia;
