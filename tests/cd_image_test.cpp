@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "setup/image_opening.h"
 #include "support/cd_images.h"
 #include "support/child_process.h"
 #include "support/disc_images.h"
@@ -615,6 +616,12 @@ TEST(CdImage, SecondSessionDataTrackListsAsItsVolume) {
       EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', sheet)}).out,
                 "D: image " + sheet + ", cue sheet, ISO 9660 file system\r\n");
     }
+    // After compressed audio the volume's root is looked for only as far
+    // as the limit: past sector 17 here.
+    quennet::ContainerLimits near;
+    near.maxVolumeSearchSectors = 17;
+    EXPECT_EQ(quennet::OpenImageDrive(t / "extra.cue", 0, nullptr, near)->Status(), quennet::kUnknownMedia);
+    EXPECT_EQ(quennet::OpenImageDrive(t / "extra.cue", 0)->Status(), quennet::kDosSuccess);
   }
 }
 
