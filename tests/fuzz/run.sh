@@ -77,7 +77,8 @@ cp "$base" "$work/disk.img"
 (cd "$work" && zip -q "$seeds/fat12.imz" disk.img)
 
 # CD seeds: a small disc with folders, a hidden file and a long name, as
-# it is, as High Sierra, in raw sectors and behind cue sheets.
+# it is, as High Sierra, in raw sectors, behind cue sheets (a CD-Extra one
+# too), and as CloneCD, Alcohol and Nero images.
 mkdir -p "$work/disc/DIR/SUB" "$work/disc/LONGFOLDERNAME"
 cp "$work/file.txt" "$work/disc/A.TXT"
 cp "$work/file.txt" "$work/disc/DIR/SUB/B.TXT"
