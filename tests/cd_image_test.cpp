@@ -15,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "setup/image_opening.h"
 #include "support/cd_images.h"
 #include "support/child_process.h"
+#include "support/disc_images.h"
 #include "support/expected_listing.h"
 #include "support/high_sierra.h"
 #include "support/image_tools.h"
@@ -59,8 +61,9 @@ struct IsoinfoEntry {
 };
 
 // isoinfo -l: per directory path, its records in disc order.
-std::map<std::string, std::vector<IsoinfoEntry>> IsoinfoListing(const std::string& image) {
-  const std::string text = Tool({"isoinfo", "-l", "-i", image});
+// session is where the volume's session begins on the disc.
+std::map<std::string, std::vector<IsoinfoEntry>> IsoinfoListing(const std::string& image, std::uint32_t session = 0) {
+  const std::string text = Tool({"isoinfo", "-l", "-i", image, "-N", std::to_string(session)});
   const std::regex entry(R"(^(.)\S+\s+\d+\s+\d+\s+\d+\s+(\d+) .*\[\s*(\d+) ([0-9a-f]{2})\]  (.*?) ?$)");
   std::map<std::string, std::vector<IsoinfoEntry>> blocks;
   std::vector<IsoinfoEntry>* block = nullptr;
@@ -106,7 +109,9 @@ Dir BuildDir(const std::map<std::string, std::vector<IsoinfoEntry>>& blocks, con
 }
 
 // The disc's tree as isoinfo reads it.
-Dir ReadWithIsoinfo(const std::string& image) { return BuildDir(IsoinfoListing(image), "/", ""); }
+Dir ReadWithIsoinfo(const std::string& image, std::uint32_t session = 0) {
+  return BuildDir(IsoinfoListing(image, session), "/", "");
+}
 
 // The DOS names of one directory's records, in their order: each cut to
 // 8.3 and upper-cased; one that an earlier record, or any record as it is,
@@ -553,6 +558,199 @@ TEST(CdImage, RawSectorsAndCueSheetsListAsTheirIso) {
   Tool({"bchunk", t / "mode1.bin", t / "mode1.cue", t / "back"});
   EXPECT_EQ(ReadWhole(t / "back01.iso"), bytes);
   ExpectListed(RunQuennet({"d:"}, {DriveVar('D', t / "back01.iso")}), expected);
+}
+
+// A CD-Extra disc: 300 sectors of audio, then in a second session a data
+// track at the disc's sector 11,700, whose volume counts from the disc's
+// start. Its place comes from the sectors' headers, else from the sheet's
+// sessions and files, else from the volume itself.
+TEST(CdImage, SecondSessionDataTrackListsAsItsVolume) {
+  TempFolder t;
+  MakeTree(t, "src");
+  constexpr std::uint32_t kAudio = 300, kData = 11'700;
+  for (const char* tool : {"genisoimage", "xorriso"}) {
+    SCOPED_TRACE(tool);
+    std::vector<std::string> command{tool};
+    if (std::string_view(tool) == "xorriso") command = {"xorriso", "-as", "mkisofs"};
+    command.insert(command.end(), {"-quiet", "-V", "EXTRA", "-C", "0," + std::to_string(kData)});
+    const std::string iso = Master(t, command, "src", std::string(tool) + ".iso");
+    const std::string bytes = ReadWhole(iso);
+    const std::string expected = Listing(ReadWithIsoinfo(iso, kData), "Root Dir", "drive D:", 'D', 0);
+    using quennet::testing::RawSectorsOf;
+    const std::string audio(kAudio * 2352, '\x55');
+    const std::string raw = RawSectorsOf(bytes, 1, kData);
+    const std::string pregap(150 * 2048, '\0');
+    WriteBytes(t / "one.bin", 0, audio + raw);
+    WriteBytes(t / "cooked.bin", 0, audio + bytes);
+    WriteBytes(t / "gap.bin", 0, audio + pregap + bytes);
+    WriteBytes(t / "AUDIO.BIN", 0, audio);
+    WriteBytes(t / "data.bin", 0, raw);
+    WriteBytes(t / "data.iso", 0, bytes);
+    WriteBytes(t / "audio.flac", 0, std::string(12'345, 'f'));
+    const std::string track1 = "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    const std::string session2 = "REM SESSION 02\n";
+    const struct {
+      const char* what;
+      std::string sheet;
+    } cases[] = {
+        {"one file, raw", "FILE \"one.bin\" BINARY\n" + track1 + session2 +
+                              "  TRACK 02 MODE1/2352\n    INDEX 01 00:04:00\n"},
+        {"one file, cooked data", "FILE \"cooked.bin\" BINARY\n" + track1 + session2 +
+                                      "  TRACK 02 MODE1/2048\n    INDEX 01 00:04:00\n"},
+        {"one file, the pregap in it", "FILE \"gap.bin\" BINARY\n" + track1 + session2 +
+                                           "  TRACK 02 MODE1/2048\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n"},
+        {"split files, raw", "REM SESSION 01\nFILE \"audio.bin\" BINARY\n" + track1 + session2 +
+                                 "FILE \"data.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n"},
+        {"split files, cooked, a PREGAP", "FILE \"audio.bin\" BINARY\n" + track1 + session2 +
+                                              "FILE \"data.iso\" BINARY\n  TRACK 02 MODE1/2048\n"
+                                              "    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"},
+        {"compressed audio", "FILE \"audio.flac\" FLAC\n" + track1 + session2 +
+                                 "FILE \"data.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string sheet = t / "extra.cue";
+      ::unlink(sheet.c_str());
+      WriteBytes(sheet, 0, c.sheet);
+      ExpectListed(RunQuennet({"d:"}, {DriveVar('D', sheet)}), expected);
+      EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', sheet)}).out,
+                "D: image " + sheet + ", cue sheet, ISO 9660 file system\r\n");
+    }
+    // After compressed audio the volume's root is looked for only as far
+    // as the limit: past sector 17 here.
+    quennet::ContainerLimits near;
+    near.maxVolumeSearchSectors = 17;
+    EXPECT_EQ(quennet::OpenImageDrive(t / "extra.cue", 0, nullptr, near)->Status(), quennet::kUnknownMedia);
+    EXPECT_EQ(quennet::OpenImageDrive(t / "extra.cue", 0)->Status(), quennet::kDosSuccess);
+  }
+}
+
+// CloneCD, Alcohol and Nero images built around a mastered disc list as
+// the disc, and as what Debian's converters make of them.
+TEST(CdImage, CloneCdAlcoholAndNeroImagesListAsTheirDisc) {
+  TempFolder t;
+  MakeTree(t, "src");
+  const std::string iso = Master(t, {"genisoimage", "-quiet", "-V", "DESCR"}, "src", "disc.iso");
+  const std::string bytes = ReadWhole(iso);
+  const std::string expected = Listing(ReadWithIsoinfo(iso), "Root Dir", "drive D:", 'D', 0);
+  using quennet::testing::RawSectorsOf;
+  using quennet::testing::TrackOf;
+  const std::string raw = RawSectorsOf(bytes, 1);
+  const TrackOf cooked{bytes, 2048}, raw1{raw, 2352}, withSubcode{RawSectorsOf(bytes, 1, 0, 96), 2448};
+  const TrackOf raw2{RawSectorsOf(bytes, 2), 2352};
+  t.MakeFolder("ccd");
+  WriteBytes(t / "ccd/Game.ccd", 0, quennet::testing::CcdFor({raw1}));
+  WriteBytes(t / "ccd/GAME.IMG", 0, raw);
+  WriteBytes(t / "ccd/game.sub", 0, std::string(96 * (raw.size() / 2352), '\0'));
+  t.MakeFolder("mds");
+  for (const auto& [name, track] : {std::pair{"cooked", cooked}, std::pair{"raw", raw1}, std::pair{"sub", withSubcode},
+                                    std::pair{"mode2", raw2}}) {
+    WriteBytes(t / "mds/" + name + ".mds", 0, quennet::testing::MdsFor({track}));
+    WriteBytes(t / "mds/" + name + ".mdf", 0, track.sectors);
+  }
+  WriteBytes(t / "mds/named.mds", 0, quennet::testing::MdsFor({raw1}, "D:\\RIPS\\Raw.MDF"));
+  t.MakeFolder("nrg");
+  WriteBytes(t / "nrg/v2.nrg", 0, quennet::testing::NrgOf({cooked}, 2));
+  WriteBytes(t / "nrg/v1.nrg", 0, quennet::testing::NrgOf({cooked}, 1));
+  WriteBytes(t / "nrg/raw.nrg", 0, quennet::testing::NrgOf({raw1}, 2, 150 * 2352));
+  const struct {
+    std::string file, layer;
+  } cases[] = {
+      {t / "ccd/Game.ccd", "CloneCD, track 1 of 1"},   {t / "mds/cooked.mds", "Alcohol, track 1 of 1"},
+      {t / "mds/raw.mds", "Alcohol, track 1 of 1"},    {t / "mds/sub.mds", "Alcohol, track 1 of 1"},
+      {t / "mds/mode2.mds", "Alcohol, track 1 of 1"},  {t / "mds/named.mds", "Alcohol, track 1 of 1"},
+      {t / "nrg/v2.nrg", "Nero 2, track 1 of 1"},      {t / "nrg/v1.nrg", "Nero 1, track 1 of 1"},
+      {t / "nrg/raw.nrg", "Nero 2, track 1 of 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ExpectListed(RunQuennet({"d:"}, {DriveVar('D', c.file)}), expected);
+    EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', c.file)}).out,
+              "D: image " + c.file + ", " + c.layer + ", ISO 9660 file system\r\n");
+  }
+  // What Debian's converters make of them lists the same.
+  Tool({"ccd2iso", t / "ccd/GAME.IMG", t / "ccd.iso"});
+  Tool({"mdf2iso", t / "mds/raw.mdf", t / "mdf.iso"});
+  Tool({"nrg2iso", t / "nrg/v2.nrg", t / "nrg.iso"});
+  for (const char* back : {"ccd.iso", "mdf.iso", "nrg.iso"}) {
+    SCOPED_TRACE(back);
+    ExpectListed(RunQuennet({"d:"}, {DriveVar('D', t / back)}), expected);
+  }
+}
+
+// The data track of a CD-Extra disc in these kinds, at its disc address.
+TEST(CdImage, SecondSessionInCloneCdAlcoholAndNeroImages) {
+  TempFolder t;
+  MakeTree(t, "src");
+  constexpr std::uint32_t kAudio = 300, kData = 11'700;
+  const std::string iso =
+      Master(t, {"genisoimage", "-quiet", "-V", "EXTRA", "-C", "0," + std::to_string(kData)}, "src", "extra.iso");
+  const std::string bytes = ReadWhole(iso);
+  const std::string expected = Listing(ReadWithIsoinfo(iso, kData), "Root Dir", "drive D:", 'D', 0);
+  using quennet::testing::TrackOf;
+  const TrackOf audio{std::string(kAudio * 2352, '\x55'), 2352, false, 1, 0};
+  const TrackOf data{quennet::testing::RawSectorsOf(bytes, 1, kData), 2352, true, 2, kData};
+  WriteBytes(t / "extra.ccd", 0, quennet::testing::CcdFor({audio, data}));
+  WriteBytes(t / "extra.img", 0, audio.sectors + data.sectors);
+  WriteBytes(t / "extra.mds", 0, quennet::testing::MdsFor({audio, data}));
+  WriteBytes(t / "extra.mdf", 0, audio.sectors + data.sectors);
+  WriteBytes(t / "extra.nrg", 0, quennet::testing::NrgOf({audio, data}, 2, 150 * 2352));
+  for (const auto& [file, layer] : {std::pair{"extra.ccd", "CloneCD"}, std::pair{"extra.mds", "Alcohol"},
+                                    std::pair{"extra.nrg", "Nero 2"}}) {
+    SCOPED_TRACE(file);
+    ExpectListed(RunQuennet({"d:"}, {DriveVar('D', t / file)}), expected);
+    EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', t / file)}).out,
+              "D: image " + (t / file) + ", " + layer + ", track 2 of 2, ISO 9660 file system\r\n");
+  }
+}
+
+// Damaged descriptors: a clear status and why, never a read outside the
+// file or a loop.
+TEST(DamagedCdImage, DescriptorsThatDoNotAddUpAreRefused) {
+  TempFolder t;
+  Put(t, "src/A.TXT", 1);
+  const std::string bytes = ReadWhole(Master(t, {"genisoimage", "-quiet"}, "src", "disc.iso"));
+  using quennet::testing::TrackOf;
+  const TrackOf cooked{bytes, 2048};
+  const std::string nrg = quennet::testing::NrgOf({cooked}, 2);
+  std::string loop = nrg;  // END! renamed: the chain runs into the footer
+  loop.replace(loop.rfind("END!"), 4, "LOOP");
+  std::string past = nrg;  // the footer points past the file
+  past.replace(past.size() - 8, 8, std::string("\x7f\0\0\0\0\0\0\0", 8));
+  std::string huge = nrg;  // DAOX's track ends past the sectors
+  huge.replace(huge.find("DAOX") + 8 + 22 + 18 + 16, 8, std::string(8, '\x7f'));
+  std::string v2 = quennet::testing::MdsFor({cooked}, "*.mdf", 2);
+  std::string blocks = quennet::testing::MdsFor({cooked});
+  blocks.replace(0x50, 4, std::string("\xff\xff\0\0", 4));
+  const std::string ccd = quennet::testing::CcdFor({TrackOf{bytes, 2352, true, 1, 5}, TrackOf{bytes, 2352, true, 1, 2}});
+  WriteBytes(t / "loop.nrg", 0, loop);
+  WriteBytes(t / "past.nrg", 0, past);
+  WriteBytes(t / "huge.nrg", 0, huge);
+  WriteBytes(t / "v2.mds", 0, v2);
+  WriteBytes(t / "v2.mdf", 0, bytes);
+  WriteBytes(t / "blocks.mds", 0, blocks);
+  WriteBytes(t / "back.ccd", 0, ccd);
+  WriteBytes(t / "back.img", 0, bytes);
+  WriteBytes(t / "alone.ccd", 0, quennet::testing::CcdFor({TrackOf{bytes, 2352}}));
+  const struct {
+    const char* file;
+    std::string report;
+  } cases[] = {
+      {"loop.nrg", "the Nero image's chunks do not add up (image %, Nero)"},
+      {"past.nrg", "the Nero image's chunks do not add up (image %, Nero)"},
+      {"huge.nrg", "the Nero image's chunks do not add up (image %, Nero)"},
+      {"v2.mds", "an Alcohol descriptor of version 2 (only version 1 is read) (image %, Alcohol)"},
+      {"blocks.mds", "the Alcohol descriptor's blocks do not add up (image %, Alcohol)"},
+      {"back.ccd", "the CloneCD control file's tracks do not add up (image %, CloneCD)"},
+      {"alone.ccd", "the CloneCD image's .img file cannot be opened (image %, CloneCD)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ExpectNotAccessible(RunQuennet({"d:"}, {DriveVar('D', t / c.file)}));
+    std::string report = c.report;
+    report.replace(report.find('%'), 1, t / c.file);
+    EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', t / c.file)}).out, "D: cannot be used: " + report + "\r\n");
+  }
 }
 
 TEST(CdImage, CueSheetOpensNothingOutsideItsFolder) {

@@ -310,6 +310,49 @@ TEST(CueSheet, RefusesWhatHoldsNoDataTrackItCanPlace) {
   }
 }
 
+// The disc address of the data track, less the sectors of earlier files:
+// the sessions' gaps, the pregaps in the file or the sheet, the first
+// track's pregap before the disc's sector 0.
+TEST(CueSheet, PlacesTheDataTrackOnTheDisc) {
+  const std::string audio = "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  const struct {
+    const char* what;
+    std::string text;
+    int session;
+    std::int64_t addressInFiles;
+    std::size_t earlierFiles;
+  } cases[] = {
+      {"the first track", CueSheetFor("d.bin", "MODE1/2352"), 1, 0, 0},
+      {"the first track, its pregap in the file",
+       "FILE d.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n", 1, 0, 0},
+      {"after audio in one file", audio + "  TRACK 02 MODE1/2352\n    INDEX 01 00:04:00\n", 1, 300, 0},
+      {"a second session in one file", audio + "REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 01 00:04:00\n", 2,
+       11'700, 0},
+      {"its pregap in the file",
+       audio + "REM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n", 2, 11'700,
+       0},
+      {"a second session in its own file",
+       audio + "REM SESSION 02\nFILE d.bin BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n", 2, 11'400, 1},
+      {"a PREGAP and a POSTGAP",
+       audio + "  POSTGAP 00:01:00\nFILE d.bin BINARY\n  TRACK 02 MODE1/2352\n    PREGAP 00:02:00\n"
+               "    INDEX 01 00:00:00\n    POSTGAP 00:02:00\n",
+       1, 225, 1},
+      {"the first track's PREGAP",
+       "FILE a.bin BINARY\n  TRACK 01 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"
+       "  TRACK 02 MODE1/2352\n    INDEX 01 00:01:00\n",
+       1, 75, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CueDataTrack track{};
+    CueDiscPlace place;
+    ASSERT_EQ(ReadCueSheet(c.text, track, &place), kDosSuccess);
+    EXPECT_EQ(place.session, c.session);
+    EXPECT_EQ(place.addressInFiles, c.addressInFiles);
+    EXPECT_EQ(place.earlierFiles.size(), c.earlierFiles);
+  }
+}
+
 TEST(CueSheet, IsToldFromAnImageByItsBytes) {
   std::string iso(16 * 2048, '\0');
   iso += "\x01" "CD001\x01";

@@ -160,7 +160,8 @@ ArchiveOpening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::str
         return bytes.disk;
       };
       std::shared_ptr<const ByteSource> track;
-      opening.status = OpenCueTrack(text, open, track, opening.problem);
+      opening.status = OpenCueTrack(text, open, track, opening.problem, &opening.discAddress,
+                                    limits.maxVolumeSearchSectors);
       if (opening.status != kDosSuccess) return opening;
       opening.image = std::move(track);
       return opening;

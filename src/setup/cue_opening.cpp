@@ -5,18 +5,15 @@
 #include <utility>
 
 #include "drives/dos_status.h"
-#include "drives/image/byte_window.h"
-#include "drives/image/file_source.h"
+#include "formats/cdrom/disc_track.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
+#include "formats/iso9660/iso_volume.h"
 #include "platform/file.h"
 
 namespace quennet {
 namespace {
 
-// name in folder, else the one entry whose name differs from it only in
-// case (cue sheets made on DOS and Windows name files in any case); -1
-// with errno when there is none or it cannot be opened.
 int OpenInFolder(int folder, const std::string& name, Resolution resolution) {
   const int fd = OpenBeneath(folder, name, resolution);
   if (fd >= 0 || errno != ENOENT) return fd;
@@ -25,57 +22,87 @@ int OpenInFolder(int folder, const std::string& name, Resolution resolution) {
   return OpenBeneath(folder, found, resolution);
 }
 
-constexpr const char* kCannotBeOpened = "the cue sheet's track file cannot be opened";
-constexpr const char* kNotAnImage = "the cue sheet's track file is not a regular file or block device";
+// The disc address of the data track from the sheet: the sectors of the
+// files before its own, when each is BINARY and its size is known, and
+// what the sheet adds; -1 when one of them cannot be counted.
+std::int64_t SheetAddress(const CueDiscPlace& data, const CueFileOpener& open) {
+  std::int64_t address = data.addressInFiles;
+  for (const CueEarlierFile& file : data.earlierFiles) {
+    if (!file.binary || !file.known) return -1;
+    std::int16_t status;
+    std::string problem;
+    const auto opened = open(file.fileName, problem, status);
+    if (!opened || opened->Size() < file.lastStartBytes) return -1;
+    const std::uint64_t frames = file.lastStartFrames + (opened->Size() - file.lastStartBytes) / file.lastSectorBytes;
+    if (frames > static_cast<std::uint64_t>(INT32_MAX)) return -1;
+    address += static_cast<std::int64_t>(frames);
+  }
+  return address > INT32_MAX ? -1 : address;
+}
 
 }  // namespace
 
+std::shared_ptr<const ByteSource> OpenCompanion(int folder, std::string_view name, std::string_view what,
+                                                std::string_view whose, std::int16_t& status, std::string& problem, Resolution resolution) {
+  const int fd = folder < 0 ? -1 : OpenInFolder(folder, std::string(name), resolution);
+  const std::string of(what);
+  if (fd < 0) {
+    const int error = folder < 0 ? ENOENT : errno;
+    problem = error == ENXIO   ? of + " is not a regular file or block device"
+              : error == EXDEV ? of + " lies outside " + std::string(whose) + " folder"
+                               : of + " cannot be opened";
+    status = error == ENXIO ? kUnknownMedia : kReadFault;
+    return nullptr;
+  }
+  auto file = std::make_shared<FileSource>(fd);
+  if (file->Status() != kDosSuccess) {
+    problem = of + (file->Status() == kUnknownMedia ? " is not a regular file or block device" : " cannot be opened");
+    status = file->Status();
+    return nullptr;
+  }
+  status = kDosSuccess;
+  return file;
+}
+
 std::int16_t OpenCueTrack(std::string_view sheet, const CueFileOpener& open, std::shared_ptr<const ByteSource>& track,
-                          std::string& problem) {
+                          std::string& problem, std::int64_t* discAddress, std::uint32_t maxSearchSectors) {
   CueDataTrack data;
-  const std::int16_t status = ReadCueSheet(sheet, data);
+  CueDiscPlace place;
+  std::int16_t status = ReadCueSheet(sheet, data, &place);
   if (status != kDosSuccess) {
     problem = "the cue sheet names no data track that can be read";
     return status;
   }
-  std::int16_t opened = kDosSuccess;
-  std::shared_ptr<const ByteSource> file = open(data.fileName, problem, opened);
-  if (!file) return opened;
-  if (data.sectorBytes == kRawSectorBytes) {
-    // The sectors' own headers tell their mode best; the sheet's word stands
-    // when they are not those of a disc.
-    const std::uint32_t offset = RawDataOffset(*file, data.start);
-    track = std::make_shared<RawSectorSource>(std::move(file), data.start, offset != 0 ? offset : data.dataOffset);
-  } else if (data.start == 0) {
-    track = std::move(file);
-  } else {
-    track = std::make_shared<ByteWindow>(std::move(file), data.start);
+  auto file = open(data.fileName, problem, status);
+  if (!file) return status;
+  DiscTrack disc;
+  disc.data = true;
+  disc.number = place.number;
+  disc.session = place.session;
+  disc.sectorBytes = data.sectorBytes;
+  disc.dataOffset = data.dataOffset;
+  disc.fileStart = data.start;
+  track = TrackSectors(file, disc);
+  if (!track) {
+    problem = "the cue sheet names no data track that can be read";
+    return kUnknownMedia;
+  }
+  if (discAddress != nullptr) {
+    *discAddress = HeaderAddress(*file, disc);
+    if (*discAddress < 0) *discAddress = SheetAddress(place, open);
+    if (*discAddress < 0) *discAddress = VolumeDiscAddress(*track, maxSearchSectors);
   }
   return kDosSuccess;
 }
 
 std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track,
-                          std::string& problem, Resolution resolution) {
+                          std::string& problem, Resolution resolution, std::int64_t* discAddress,
+                          std::uint32_t maxSearchSectors) {
   const auto open = [folder, resolution](const std::string& name, std::string& problem,
                                          std::int16_t& status) -> std::shared_ptr<const ByteSource> {
-    const int fd = folder < 0 ? -1 : OpenInFolder(folder, name, resolution);
-    if (fd < 0) {
-      const int error = folder < 0 ? ENOENT : errno;
-      problem = error == ENXIO   ? kNotAnImage
-                : error == EXDEV ? "the cue sheet's track file lies outside the cue sheet's folder"
-                                 : kCannotBeOpened;
-      status = error == ENXIO ? kUnknownMedia : kReadFault;
-      return nullptr;
-    }
-    auto file = std::make_shared<FileSource>(fd);
-    if (file->Status() != kDosSuccess) {
-      problem = file->Status() == kUnknownMedia ? kNotAnImage : kCannotBeOpened;
-      status = file->Status();
-      return nullptr;
-    }
-    return file;
+    return OpenCompanion(folder, name, "the cue sheet's track file", "the cue sheet's", status, problem, resolution);
   };
-  return OpenCueTrack(sheet, open, track, problem);
+  return OpenCueTrack(sheet, open, track, problem, discAddress, maxSearchSectors);
 }
 
 }  // namespace quennet

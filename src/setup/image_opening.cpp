@@ -17,6 +17,7 @@
 #include "setup/archive_opening.h"
 #include "setup/container_opening.h"
 #include "setup/cue_opening.h"
+#include "setup/disc_opening.h"
 
 namespace quennet {
 namespace {
@@ -110,8 +111,13 @@ std::unique_ptr<ImageDrive> Unusable(std::int16_t status, ImageDescription& desc
 
 }  // namespace
 
-std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, ImageDescription* description,
-                                           const ContainerLimits& limits, std::string_view member) {
+namespace {
+
+// The image open on fd, called name (the last part of its path; empty
+// when unknown), its companion files looked up in folder.
+std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, int partition, int folder,
+                                                ImageDescription* description, const ContainerLimits& limits,
+                                                std::string_view member) {
   ImageDescription unused;
   ImageDescription& told = description != nullptr ? *description : unused;
   auto file = std::make_shared<FileSource>(fd);
@@ -121,13 +127,15 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
                                                     : "the file cannot be opened");
   }
   std::shared_ptr<const ByteSource> image = file;
+  std::int64_t discAddress = -1;
   // A cue sheet stands for the data track it names.
   if (file->Size() <= kMaxCueSheetBytes) {
     std::string text(static_cast<std::size_t>(file->Size()), '\0');
     if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
       told.layers.emplace_back("cue sheet");
       std::string problem;
-      const std::int16_t status = OpenCueTrack(text, folder, image, problem);
+      const std::int16_t status = OpenCueTrack(text, folder, image, problem, Resolution::kKernel, &discAddress,
+                                                limits.maxVolumeSearchSectors);
       if (status != kDosSuccess) return Unusable(status, told, std::move(problem));
     }
   }
@@ -142,8 +150,26 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
     }
     if (!archive.image) return Unusable(archive.status, told, std::move(archive.problem));
     image = std::move(archive.image);
+    discAddress = archive.discAddress;
   } else if (!member.empty()) {
     return Unusable(kUnknownMedia, told, "not an archive");
+  }
+  if (image == file) {
+    // A CloneCD, Alcohol or Nero image stands for its first data track.
+    OpenedDisc disc = OpenDiscDescriptor(file, name, folder, limits);
+    if (disc.found) {
+      told.layers.push_back(disc.layer);
+      if (disc.status != kDosSuccess) return Unusable(disc.status, told, std::move(disc.problem));
+      image = std::move(disc.sectors);
+      discAddress = disc.discAddress;
+    }
+  }
+  // A track after the first whose volume counts from the disc's start.
+  if (discAddress > 0 && partition == 0) {
+    if (auto disc = DiscAddressedVolume(image, static_cast<std::uint32_t>(discAddress))) {
+      told.layers.push_back(disc->Kind() + " file system");
+      return std::make_unique<ImageDrive>(std::move(disc), kDosSuccess);
+    }
   }
   // The disk inside the containers the file is kept in.
   OpenedDisk disk = OpenDisk(image, folder, limits);
@@ -171,11 +197,21 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
   return std::make_unique<ImageDrive>(std::move(volume), status);
 }
 
+}  // namespace
+
+std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, ImageDescription* description,
+                                           const ContainerLimits& limits, std::string_view member) {
+  return OpenNamedImageDrive(fd, "", partition, folder, description, limits, member);
+}
+
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int partition,
                                            ImageDescription* description, const ContainerLimits& limits,
                                            std::string_view member) {
   const int folder = OpenFolder(kWorkingFolder, HostFolderOf(path).c_str());
-  auto drive = OpenImageDrive(fd, partition, folder, description, limits, member);
+  // Either separator: a name holding the other only loses its companions.
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto drive = OpenNamedImageDrive(fd, name, partition, folder, description, limits, member);
   CloseDescriptor(folder);
   return drive;
 }

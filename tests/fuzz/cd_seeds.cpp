@@ -1,7 +1,9 @@
 // Writes the image fuzz target's CD seeds made from one small ISO 9660
 // disc: the disc as High Sierra, in raw sectors of modes 1 and 2, and cue
 // sheets with their tracks (the sheet, a NUL, the track, as the target
-// takes them).
+// takes them), a CD-Extra cue sheet, and CloneCD, Alcohol and Nero images
+// (a CloneCD control file as a sheet is; an Alcohol descriptor with its
+// sectors after it, in one file).
 //   cd_seeds DISC.ISO FOLDER
 #include <cstdio>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "support/cd_images.h"
+#include "support/disc_images.h"
 #include "support/high_sierra.h"
 
 namespace {
@@ -38,5 +41,20 @@ int main(int argc, char** argv) {
   Write(folder + "/mode2.bin", RawSectorsOf(iso, 2));
   Write(folder + "/mode1.cue", CueSheetFor("TRACK.BIN", "MODE1/2352") + '\0' + RawSectorsOf(iso, 1));
   Write(folder + "/cooked.cue", CueSheetFor("track.bin", "MODE1/2048") + '\0' + iso);
+  const std::string audio(10 * 2352, 'U');
+  Write(folder + "/extra.cue",
+        "FILE TRACK.BIN BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\nREM SESSION 02\n"
+        "  TRACK 02 MODE1/2352\n    INDEX 01 00:00:10\n" +
+            std::string(1, '\0') + audio + RawSectorsOf(iso, 1, 11'410));
+  const TrackOf raw{RawSectorsOf(iso, 1), 2352}, cooked{iso, 2048};
+  const TrackOf audioTrack{audio, 2352, false, 1, 0}, second{RawSectorsOf(iso, 1, 11'410), 2352, true, 2, 11'410};
+  Write(folder + "/clonecd.ccd", CcdFor({raw}) + '\0' + raw.sectors);
+  Write(folder + "/extra.ccd", CcdFor({audioTrack, second}) + '\0' + audio + second.sectors);
+  const std::size_t mdsBytes = MdsFor({cooked}).size();
+  Write(folder + "/alcohol.mds", MdsFor({cooked}, "*.mdf", 1, mdsBytes) + iso);
+  Write(folder + "/alcohol-raw.mds", MdsFor({raw}, "*.mdf", 1, mdsBytes) + raw.sectors);
+  Write(folder + "/nero2.nrg", NrgOf({cooked}, 2, 0));
+  Write(folder + "/nero1.nrg", NrgOf({cooked}, 1, 0));
+  Write(folder + "/extra.nrg", NrgOf({audioTrack, second}, 2, 0));
   return 0;
 }

@@ -2,7 +2,9 @@
 // opened as a drive and walked whole, free space included. Bytes that
 // begin with text and a NUL are a cue sheet (the text, IMAGE.CUE) and the
 // file it may name (the rest, TRACK.BIN) in a folder of their own; other
-// bytes are TRACK.BIN alone, opened as the image.
+// bytes are TRACK.BIN alone, opened as the image. TRACK.BIN is also
+// IMAGE.IMG (a CloneCD control file's sectors) and TRACK.MDF (those of an
+// Alcohol descriptor that is TRACK.BIN itself).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +36,8 @@ void Walk(const quennet::DirectoryRef& dir, int depth) {
 std::string folder;
 
 void RemoveFolder() {
+  ::unlink((folder + "/IMAGE.IMG").c_str());
+  ::unlink((folder + "/TRACK.MDF").c_str());
   ::unlink((folder + "/TRACK.BIN").c_str());
   ::unlink((folder + "/IMAGE.CUE").c_str());
   ::rmdir(folder.c_str());
@@ -69,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     folder = pattern;
     std::atexit(RemoveFolder);
+    WriteFile(folder + "/TRACK.BIN", nullptr, 0);
+    if (::link((folder + "/TRACK.BIN").c_str(), (folder + "/IMAGE.IMG").c_str()) != 0 ||
+        ::link((folder + "/TRACK.BIN").c_str(), (folder + "/TRACK.MDF").c_str()) != 0) {
+      std::abort();
+    }
   }
   const std::size_t sheet = CueSheetLength(data, size);
   const std::string track = folder + "/TRACK.BIN";

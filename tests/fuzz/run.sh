@@ -102,7 +102,8 @@ cp "$work/file.txt" "$work/tree/GAME/caf$(printf '\xc3\xa9').txt"
 "$root/build-fuzz/rar_seeds" "$base" "$seeds"
 
 # CD seeds: a small disc with folders, a hidden file and a long name, as
-# it is, as High Sierra, in raw sectors and behind cue sheets.
+# it is, as High Sierra, in raw sectors, behind cue sheets (a CD-Extra one
+# too), and as CloneCD, Alcohol and Nero images.
 mkdir -p "$work/disc/DIR/SUB" "$work/disc/LONGFOLDERNAME"
 cp "$work/file.txt" "$work/disc/A.TXT"
 cp "$work/file.txt" "$work/disc/DIR/SUB/B.TXT"

@@ -73,16 +73,16 @@ OverlappingDisc OverlappingDirectories(std::uint32_t depth, std::uint32_t direct
   return disc;
 }
 
-std::string RawSectorsOf(std::string_view iso, int mode) {
+std::string RawSectorsOf(std::string_view iso, int mode, std::uint32_t firstAddress, std::size_t subcodeBytes) {
   const std::size_t sectors = (iso.size() + kCdSectorBytes - 1) / kCdSectorBytes;
   std::string raw;
-  raw.reserve(sectors * kRawSectorBytes);
+  raw.reserve(sectors * (kRawSectorBytes + subcodeBytes));
   for (std::size_t i = 0; i < sectors; ++i) {
     const std::size_t begin = raw.size();
     raw += '\0';
     raw.append(10, '\xFF');
     raw += '\0';
-    const std::uint32_t frames = static_cast<std::uint32_t>(i) + kFirstSectorFrames;
+    const std::uint32_t frames = static_cast<std::uint32_t>(i) + firstAddress + kFirstSectorFrames;
     raw += Bcd(frames / (60 * 75));
     raw += Bcd(frames / 75 % 60);
     raw += Bcd(frames % 75);
@@ -91,7 +91,7 @@ std::string RawSectorsOf(std::string_view iso, int mode) {
     const std::string_view data = iso.substr(i * kCdSectorBytes, kCdSectorBytes);
     raw.append(data);
     raw.append(kCdSectorBytes - data.size(), '\0');
-    raw.append(begin + kRawSectorBytes - raw.size(), '\0');
+    raw.append(begin + kRawSectorBytes + subcodeBytes - raw.size(), '\0');
   }
   return raw;
 }

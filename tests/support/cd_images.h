@@ -14,8 +14,11 @@ namespace quennet::testing {
 // minute, second and frame in BCD, counted from 00:02:00 as a disc's first
 // data sector is, so for up to 99 minutes; then the mode), for mode 2 the
 // subheader of form 1, the 2048 bytes, and zeros where the error-detection
-// and correction bytes go. mode is 1 or 2.
-std::string RawSectorsOf(std::string_view iso, int mode);
+// and correction bytes go. mode is 1 or 2. firstAddress is the disc
+// address of the first sector (that of a track after others), and
+// subcodeBytes zeros follow each sector (96 for an image with subcode).
+std::string RawSectorsOf(std::string_view iso, int mode, std::uint32_t firstAddress = 0,
+                         std::size_t subcodeBytes = 0);
 
 // A cue sheet naming file, with one data track of mode ("MODE1/2352", ...)
 // at 00:00:00.

@@ -42,6 +42,14 @@ struct ContainerLimits {
   // for a CD), and how many hunks one keeps decompressed.
   std::uint32_t maxHunkBytes = std::uint32_t{1} << 20;
   int cachedHunks = 64;
+  // Bytes of a disc image's descriptor held in memory: an Alcohol
+  // descriptor, one chunk of a Nero image.
+  std::uint32_t maxDescriptorBytes = std::uint32_t{1} << 20;
+  // Chunks of a Nero image followed, looking for its END!.
+  std::uint32_t maxDescriptorChunks = 256;
+  // Sectors of a data track searched for its volume's root, when nothing
+  // else tells where the track lies on the disc.
+  std::uint32_t maxVolumeSearchSectors = 1024;
   // Asked between containers and while one inflates: once it answers
   // true, opening stops (the disk is null). Null asks nothing.
   bool (*interrupted)() = nullptr;

@@ -119,16 +119,31 @@ class CueReader {
       Track(line);
     } else if (IsWord(keyword, "INDEX")) {
       Index(line);
+    } else if (IsWord(keyword, "REM")) {
+      std::uint64_t number;
+      if (IsWord(NextWord(line), "SESSION") && ParseNumber(NextWord(line), number) && number <= kMaxIndex) {
+        session_ = static_cast<int>(number);
+      }
+    } else if (IsWord(keyword, "PREGAP") || IsWord(keyword, "POSTGAP")) {
+      // Sectors on the disc that are not in the file; the first track's
+      // pregap lies before the disc's sector 0, the data track's postgap
+      // after its start.
+      const bool pregap = IsWord(keyword, "PREGAP");
+      std::uint64_t frames;
+      if (inTrack_ && (pregap ? firstTrack_ != 0 : !isData_) && ParsePosition(NextWord(line), frames) &&
+          MulAdd(frames, 1, added_, added_)) {
+        pregap_ = pregap_ || pregap;
+      }
     }
-    // REM, TITLE, PERFORMER, PREGAP and POSTGAP (whose sectors are not in
-    // the file), FLAGS and the rest say nothing of where bytes lie.
+    // TITLE, PERFORMER, FLAGS and the rest say nothing of where bytes lie.
     return !finished_;
   }
 
   // After the last line: 0 with track set, or 157.
-  std::int16_t Finish(CueDataTrack& track) {
+  std::int16_t Finish(CueDataTrack& track, CueDiscPlace* place) {
     EndTrack();
     if (status_ == kDosSuccess) track = found_;
+    if (status_ == kDosSuccess && place != nullptr) *place = std::move(place_);
     return status_;
   }
 
@@ -136,6 +151,15 @@ class CueReader {
   void File(std::string_view rest) {
     EndTrack();
     if (finished_) return;
+    if (fileOpen_) {
+      if (earlier_.size() == kMaxCueTracks) {
+        Refuse();
+        return;
+      }
+      earlier_.push_back({std::string(fileName_), fileBinary_, fileKnown_ && openSectorBytes_ != 0, openStartBytes_,
+                          openStartFrames_, openSectorBytes_});
+    }
+    fileOpen_ = true;
     fileKnown_ = true;
     firstTrackOfFile_ = true;
     openStartBytes_ = 0;
@@ -168,7 +192,13 @@ class CueReader {
       Refuse();
       return;
     }
+    // A later session begins past the earlier one's lead-out and its own
+    // lead-in.
+    sessionFirst_ = lastTrack_ != 0 && session_ > lastSession_;
+    if (sessionFirst_) added_ += static_cast<std::uint64_t>(session_ - lastSession_) * kSessionGapSectors;
+    if (lastTrack_ == 0 || session_ > lastSession_) lastSession_ = session_;
     lastTrack_ = number;
+    pregap_ = false;
     mode_ = ModeNamed(NextWord(rest));
     inTrack_ = true;
     started_ = false;
@@ -190,6 +220,7 @@ class CueReader {
       fileKnown_ = false;
       return;
     }
+    if (number == 0) pregap_ = true;
     lastIndex_ = static_cast<int>(number);
     lastFrames_ = frames;
     if (!started_) {
@@ -213,11 +244,24 @@ class CueReader {
     if (!inTrack_) return;
     inTrack_ = false;
     if (!hasIndex01_) fileKnown_ = false;
+    if (firstTrack_ == 0) {
+      // The disc's sector 0 is the first track's INDEX 01.
+      firstTrack_ = lastTrack_;
+      leadFrames_ = index01Frames_;
+    }
     if (!isData_) return;
     finished_ = true;
     found_.fileName = fileName_;
     found_.sectorBytes = mode_->sectorBytes;
     found_.dataOffset = mode_->dataOffset;
+    place_.number = static_cast<int>(lastTrack_);
+    place_.session = lastSession_;
+    // A session's first track without a pregap in the file or the sheet
+    // still has its 150 sectors on the disc.
+    place_.addressInFiles =
+        static_cast<std::int64_t>(added_ + index01Frames_ + (sessionFirst_ && !pregap_ ? kSessionPregapSectors : 0)) -
+        static_cast<std::int64_t>(leadFrames_);
+    place_.earlierFiles = std::move(earlier_);
     if (fileKnown_ &&
         MulAdd(index01Frames_ - openStartFrames_, mode_->sectorBytes, openStartBytes_, found_.start)) {
       status_ = kDosSuccess;
@@ -238,7 +282,15 @@ class CueReader {
   std::int16_t status_ = kUnknownMedia;
   bool finished_ = false;  // the first data track was read or refused
   CueDataTrack found_{};
+  CueDiscPlace place_;
   std::uint64_t lastTrack_ = 0;
+  int session_ = 1;      // the latest REM SESSION
+  int lastSession_ = 1;  // the session of the latest track
+  std::uint64_t added_ = 0;  // disc sectors so far that are in no file
+  std::uint64_t firstTrack_ = 0;
+  std::uint64_t leadFrames_ = 0;  // the first track's INDEX 01 position
+  std::vector<CueEarlierFile> earlier_;
+  bool fileOpen_ = false;
   // The current FILE (none before the first: no name, not BINARY).
   std::string_view fileName_;
   bool fileBinary_ = false;
@@ -254,6 +306,8 @@ class CueReader {
   const TrackMode* mode_ = nullptr;
   bool isData_ = false;
   bool started_ = false;  // its first INDEX was read: it is the open track
+  bool sessionFirst_ = false;  // it opens a session after the first
+  bool pregap_ = false;        // its pregap is given: INDEX 00 or PREGAP
   int lastIndex_ = -1;
   bool hasIndex01_ = false;
   std::uint64_t index01Frames_ = 0;
@@ -278,14 +332,14 @@ bool LooksLikeCueSheet(std::string_view text) {
   return file && track;
 }
 
-std::int16_t ReadCueSheet(std::string_view text, CueDataTrack& track) {
+std::int16_t ReadCueSheet(std::string_view text, CueDataTrack& track, CueDiscPlace* place) {
   if (!LooksLikeCueSheet(text)) return kUnknownMedia;
   text = WithoutByteOrderMark(text);
   CueReader reader;
   std::string_view line;
   while (NextLine(text, line) && reader.Take(line)) {
   }
-  return reader.Finish(track);
+  return reader.Finish(track, place);
 }
 
 }  // namespace quennet

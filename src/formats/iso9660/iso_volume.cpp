@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drives/image/byte_order.h"
+#include "formats/cdrom/disc_track.h"
 
 namespace quennet {
 namespace {
@@ -73,8 +74,11 @@ std::size_t DosNameOf(const unsigned char* id, std::size_t length, DosName& name
 
 }  // namespace
 
-IsoVolume::IsoVolume(std::shared_ptr<const ByteSource> source, IsoLimits limits)
-    : source_(std::move(source)), limits_(limits), held_(std::make_shared<MemoryBudget>(limits.maxHeldDirectoryBytes)) {
+IsoVolume::IsoVolume(std::shared_ptr<const ByteSource> source, IsoLimits limits, std::uint32_t firstSector)
+    : source_(std::move(source)),
+      limits_(limits),
+      firstSector_(firstSector),
+      held_(std::make_shared<MemoryBudget>(limits.maxHeldDirectoryBytes)) {
   if (ReadDescriptors()) {
     status_ = kDosSuccess;
     MarkRead(rootStart_);
@@ -83,7 +87,7 @@ IsoVolume::IsoVolume(std::shared_ptr<const ByteSource> source, IsoLimits limits)
 
 bool IsoVolume::ReadDescriptors() {
   std::vector<unsigned char> sector(kSector);
-  if (!source_->ReadAt(kFirstDescriptor * kSector, sector.data(), kSector)) return false;
+  if (!source_->ReadAt((firstSector_ + kFirstDescriptor) * kSector, sector.data(), kSector)) return false;
   highSierra_ = !IsDescriptor(sector.data(), kIso);
   const Layout& layout = highSierra_ ? kHighSierra : kIso;
   if (!IsDescriptor(sector.data(), layout)) return false;
@@ -92,7 +96,9 @@ bool IsoVolume::ReadDescriptors() {
   for (std::uint32_t i = 0;; ++i) {
     // A set without its terminator is no disc to trust.
     if (i == limits_.maxDescriptors) return false;
-    if (i > 0 && !source_->ReadAt((kFirstDescriptor + i) * kSector, sector.data(), kSector)) return false;
+    if (i > 0 && !source_->ReadAt((firstSector_ + kFirstDescriptor + i) * kSector, sector.data(), kSector)) {
+      return false;
+    }
     const unsigned char* d = sector.data();
     if (!IsDescriptor(d, layout)) return false;
     if (d[layout.type] == kTerminator) break;
@@ -110,6 +116,45 @@ bool IsoVolume::ReadDescriptors() {
     label_.assign(reinterpret_cast<const char*>(d + layout.volumeId), std::min<std::size_t>(labelLength, 11));
   }
   return primary;
+}
+
+namespace {
+
+// True when the sector at disc address first, read from source at the
+// sector one less than it by shift, opens with the "." record of a
+// directory at first.
+bool HoldsOwnRecord(const ByteSource& source, std::uint64_t first, std::uint64_t shift) {
+  unsigned char record[kMinRecord];
+  if (first < shift || !source.ReadAt((first - shift) * kSector, record, sizeof record)) return false;
+  return record[0] >= kMinRecord && record[32] == 1 && record[33] == 0 && std::uint64_t{Le32(record + 2)} == first;
+}
+
+}  // namespace
+
+bool IsoVolume::RootNamesItself() const {
+  return status_ == kDosSuccess && !highSierra_ && HoldsOwnRecord(*source_, rootStart_ >> 32, 0);
+}
+
+std::unique_ptr<IsoVolume> DiscAddressedVolume(std::shared_ptr<const ByteSource> track, std::uint32_t address,
+                                               IsoLimits limits) {
+  if (address == 0) return nullptr;
+  auto volume = std::make_unique<IsoVolume>(std::make_shared<DiscSectors>(std::move(track), address), limits, address);
+  if (!volume->RootNamesItself()) return nullptr;
+  return volume;
+}
+
+std::int64_t VolumeDiscAddress(const ByteSource& track, std::uint32_t maxSectors) {
+  unsigned char descriptor[kSector];
+  if (!track.ReadAt(kFirstDescriptor * kSector, descriptor, kSector) || !IsDescriptor(descriptor, kIso) ||
+      descriptor[kIso.type] != kPrimary) {
+    return -1;
+  }
+  const std::uint64_t root = Le32(descriptor + kIso.root + 2);
+  if (HoldsOwnRecord(track, root, 0)) return 0;
+  for (std::uint64_t sector = kFirstDescriptor + 1; sector < maxSectors && sector < root; ++sector) {
+    if (HoldsOwnRecord(track, root, root - sector)) return static_cast<std::int64_t>(root - sector);
+  }
+  return -1;
 }
 
 std::int16_t IsoVolume::ReadRoot(VolumeListing& listing) {

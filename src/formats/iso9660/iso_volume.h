@@ -39,7 +39,16 @@ class IsoVolume : public Volume {
   // Reads the volume descriptors of source (2048-byte sectors); Status()
   // tells whether the disc is usable: 157 when source holds no disc, or
   // one whose descriptors do not add up.
-  explicit IsoVolume(std::shared_ptr<const ByteSource> source, IsoLimits limits = {});
+  // firstSector is the sector its session begins at: a second session's
+  // volume keeps its descriptors there + 16, and counts its addresses
+  // from the disc's start (source holds the disc's sectors at their
+  // addresses, as DiscSectors does).
+  explicit IsoVolume(std::shared_ptr<const ByteSource> source, IsoLimits limits = {}, std::uint32_t firstSector = 0);
+
+  // True when the root directory's first record is its own: the "." entry,
+  // which names the root's sector. Tells whether a volume's addresses are
+  // read as they were written.
+  bool RootNamesItself() const;
 
   std::int16_t Status() const { return status_; }
   bool IsHighSierra() const { return highSierra_; }
@@ -76,6 +85,7 @@ class IsoVolume : public Volume {
 
   std::shared_ptr<const ByteSource> source_;
   IsoLimits limits_;
+  std::uint64_t firstSector_;
   std::int16_t status_ = kUnknownMedia;
   bool highSierra_ = false;
   std::uint64_t rootStart_ = 0;
@@ -97,5 +107,22 @@ class IsoVolume : public Volume {
   std::vector<Unnamed> unnamed_;
   std::string unnamedIds_;
 };
+
+// The volume on a track (its 2048-byte sectors) that begins at disc
+// address address > 0, when the volume counts its addresses from the
+// start of the disc, as a second session's does: its descriptors at the
+// track's sector 16, its directories and files by disc address. Null
+// when it does not (a volume that counts from the track's own start is
+// read as any other).
+std::unique_ptr<IsoVolume> DiscAddressedVolume(std::shared_ptr<const ByteSource> track, std::uint32_t address,
+                                               IsoLimits limits = {});
+
+// Where on the disc a track that holds a volume begins, read from the
+// volume itself, for a track whose place no descriptor gives (one after
+// audio tracks of compressed files): the root directory is looked for in
+// the track's sectors 17 to maxSectors, by its "." record, which names the
+// root's disc address. 0 when the root lies where the volume names it (the
+// track counts from its own start), -1 when it is not found.
+std::int64_t VolumeDiscAddress(const ByteSource& track, std::uint32_t maxSectors = 1024);
 
 }  // namespace quennet

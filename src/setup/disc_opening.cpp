@@ -1,0 +1,111 @@
+#include "setup/disc_opening.h"
+
+#include <string>
+#include <vector>
+
+#include "drives/dos_status.h"
+#include "formats/alcohol/mds_descriptor.h"
+#include "formats/cdrom/disc_track.h"
+#include "formats/cdrom/raw_sectors.h"
+#include "formats/clonecd/ccd_sheet.h"
+#include "formats/iso9660/iso_volume.h"
+#include "formats/nero/nrg_image.h"
+#include "setup/cue_opening.h"
+
+namespace quennet {
+namespace {
+
+// name with its extension (from its last dot on) replaced by extension.
+std::string WithExtension(std::string_view name, std::string_view extension) {
+  const std::size_t dot = name.rfind('.');
+  std::string out(name.substr(0, dot));
+  out += extension;
+  return out;
+}
+
+// The first data track of tracks in file, read as OpenedDisc tells.
+void OpenFirstData(OpenedDisc& disc, std::string_view kind, const std::vector<DiscTrack>& tracks,
+                   const std::shared_ptr<const ByteSource>& file, std::uint32_t searchSectors) {
+  std::size_t i = 0;
+  while (i < tracks.size() && !tracks[i].data) ++i;
+  disc.layer = std::string(kind);
+  if (i == tracks.size()) {
+    disc.status = kUnknownMedia;
+    disc.problem = "the disc holds no data track";
+    return;
+  }
+  disc.layer += ", track " + std::to_string(tracks[i].number) + " of " + std::to_string(tracks.size());
+  DiscTrack track = tracks[i];
+  // Where the sectors' headers put the track elsewhere than the
+  // descriptor's offset does, the headers are right.
+  const std::int64_t header = HeaderAddress(*file, track);
+  if (header >= 0 && track.discAddress >= 0 && header != track.discAddress) {
+    const std::int64_t shift = (track.discAddress - header) * track.sectorBytes;
+    const auto moved = static_cast<std::int64_t>(track.fileStart) + shift;
+    if (moved >= 0 && static_cast<std::uint64_t>(moved) < file->Size()) {
+      DiscTrack movedTrack = track;
+      movedTrack.fileStart = static_cast<std::uint64_t>(moved);
+      if (HeaderAddress(*file, movedTrack) == track.discAddress) track = movedTrack;
+    }
+  }
+  disc.sectors = TrackSectors(file, track);
+  if (!disc.sectors) {
+    disc.status = kUnknownMedia;
+    disc.problem = "its first data track holds no 2048-byte sectors";
+    return;
+  }
+  disc.discAddress = track.discAddress >= 0 ? track.discAddress : HeaderAddress(*file, track);
+  if (disc.discAddress < 0) disc.discAddress = VolumeDiscAddress(*disc.sectors, searchSectors);
+}
+
+}  // namespace
+
+OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::string_view name, int folder,
+                              const ContainerLimits& limits, Resolution resolution) {
+  OpenedDisc disc;
+  if (file->Size() <= kMaxCcdBytes) {
+    std::string text(static_cast<std::size_t>(file->Size()), '\0');
+    if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCcd(text)) {
+      disc.found = true;
+      std::vector<DiscTrack> tracks;
+      disc.layer = "CloneCD";
+      if ((disc.status = ReadCcd(text, tracks)) != kDosSuccess) {
+        disc.problem = "the CloneCD control file's tracks do not add up";
+        return disc;
+      }
+      auto img = OpenCompanion(folder, WithExtension(name, ".img"), "the CloneCD image's .img file",
+                               "the control file's", disc.status, disc.problem, resolution);
+      if (img) OpenFirstData(disc, "CloneCD", tracks, img, limits.maxVolumeSearchSectors);
+      return disc;
+    }
+  }
+  if (LooksLikeMds(*file)) {
+    disc.found = true;
+    disc.layer = "Alcohol";
+    MdsDisc mds;
+    if ((disc.status = ReadMds(*file, mds, disc.problem, limits.maxDescriptorBytes)) != kDosSuccess) return disc;
+    std::string mdf = mds.sectorFile;
+    if (mdf.starts_with("*")) mdf = WithExtension(name, mdf.substr(1));
+    const std::size_t slash = mdf.find_last_of("/\\");
+    if (slash != std::string::npos) mdf.erase(0, slash + 1);
+    auto sectors = OpenCompanion(folder, mdf, "the Alcohol image's .mdf file", "the descriptor's", disc.status,
+                                 disc.problem, resolution);
+    if (sectors) OpenFirstData(disc, "Alcohol", mds.tracks, sectors, limits.maxVolumeSearchSectors);
+    return disc;
+  }
+  if (LooksLikeNrg(*file)) {
+    disc.found = true;
+    NrgDisc nrg;
+    disc.layer = "Nero";
+    if ((disc.status = ReadNrg(*file, nrg, disc.problem, {limits.maxDescriptorChunks, limits.maxDescriptorBytes})) != kDosSuccess) {
+      // A disc that a converter cut out of a Nero image keeps its footer,
+      // which now points at nothing: the disc is what the file holds.
+      if (disc.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return OpenedDisc{};
+      return disc;
+    }
+    OpenFirstData(disc, nrg.version == 2 ? "Nero 2" : "Nero 1", nrg.tracks, file, limits.maxVolumeSearchSectors);
+  }
+  return disc;
+}
+
+}  // namespace quennet
