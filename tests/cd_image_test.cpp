@@ -616,6 +616,20 @@ TEST(CdImage, SecondSessionDataTrackListsAsItsVolume) {
       EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', sheet)}).out,
                 "D: image " + sheet + ", cue sheet, ISO 9660 file system\r\n");
     }
+    // The same discs in CHD files, whose track metadata counts no gap
+    // between sessions: a raw track's headers place it, a cooked one's
+    // volume does.
+    const std::string cookedSplit = "FILE \"AUDIO.BIN\" BINARY\n" + track1 + session2 +
+                                    "FILE \"data.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n";
+    for (const auto& [sheet, chd] : {std::pair{cases[0].sheet, "raw.chd"}, std::pair{cookedSplit, "cooked.chd"}}) {
+      SCOPED_TRACE(chd);
+      ::unlink((t / "for-chd.cue").c_str());
+      WriteBytes(t / "for-chd.cue", 0, sheet);
+      Tool({"chdman", "createcd", "-f", "-i", t / "for-chd.cue", "-o", t / chd});
+      ExpectListed(RunQuennet({"d:"}, {DriveVar('D', t / chd)}), expected);
+      EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', t / chd)}).out,
+                "D: image " + (t / chd) + ", CHD 5, CD-ROM, track 2 of 2, ISO 9660 file system\r\n");
+    }
     // After compressed audio the volume's root is looked for only as far
     // as the limit: past sector 17 here.
     quennet::ContainerLimits near;

@@ -194,6 +194,7 @@ OpenedDisk Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vecto
     Container inner = format->open(opened.disk, backing, limits);
     opened.kinds.push_back(std::move(inner.kind));
     opened.disk = std::move(inner.disk);
+    opened.discAddress = inner.discAddress;
     if (!opened.disk) {
       opened.problem = inner.problem.empty() ? "the container cannot be read" : std::move(inner.problem);
       return opened;

@@ -25,6 +25,7 @@ struct OpenedDisk {
   std::shared_ptr<const ByteSource> disk;  // null when it cannot be read
   std::vector<std::string> kinds;          // the containers it was in, outermost first
   std::string problem;                     // why not, in plain words; empty when disk is set
+  std::int64_t discAddress = 0;            // the innermost container's (Container::discAddress)
 };
 
 // The disk in file: file itself when it is in no container of formats,

@@ -109,9 +109,18 @@ std::unique_ptr<ImageDrive> Unusable(std::int16_t status, ImageDescription& desc
   return std::make_unique<ImageDrive>(nullptr, status);
 }
 
-}  // namespace
-
-namespace {
+// The drive of a data track after a disc's first (a CD-Extra disc's second
+// session) that begins at disc address address, when its volume counts
+// its sectors from the disc's start; null when it does not, or address is
+// not known (-1), and the track is read as any other.
+std::unique_ptr<ImageDrive> DiscAddressedDrive(const std::shared_ptr<const ByteSource>& track, std::int64_t address,
+                                               ImageDescription& told) {
+  if (address <= 0 || address > UINT32_MAX) return nullptr;
+  auto disc = DiscAddressedVolume(track, static_cast<std::uint32_t>(address));
+  if (!disc) return nullptr;
+  told.layers.push_back(disc->Kind() + " file system");
+  return std::make_unique<ImageDrive>(std::move(disc), kDosSuccess);
+}
 
 // The image open on fd, called name (the last part of its path; empty
 // when unknown), its companion files looked up in folder.
@@ -164,17 +173,20 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
       discAddress = disc.discAddress;
     }
   }
-  // A track after the first whose volume counts from the disc's start.
   if (discAddress > 0 && partition == 0) {
-    if (auto disc = DiscAddressedVolume(image, static_cast<std::uint32_t>(discAddress))) {
-      told.layers.push_back(disc->Kind() + " file system");
-      return std::make_unique<ImageDrive>(std::move(disc), kDosSuccess);
-    }
+    if (auto drive = DiscAddressedDrive(image, discAddress, told)) return drive;
   }
   // The disk inside the containers the file is kept in.
   OpenedDisk disk = OpenDisk(image, folder, limits);
   told.layers.insert(told.layers.end(), disk.kinds.begin(), disk.kinds.end());
   if (!disk.disk) return Unusable(kUnknownMedia, told, disk.problem);
+  // A container's later data track (a CHD of a CD-Extra disc) as a
+  // descriptor's: where it lies on the disc, else found from its volume.
+  if (disk.discAddress != 0 && partition == 0) {
+    const std::int64_t address =
+        disk.discAddress > 0 ? disk.discAddress : VolumeDiscAddress(*disk.disk, limits.maxVolumeSearchSectors);
+    if (auto drive = DiscAddressedDrive(disk.disk, address, told)) return drive;
+  }
   std::unique_ptr<Volume> volume;
   VolumePlace place;
   const std::int16_t status = FindVolume(disk.disk, partition, volume, place);

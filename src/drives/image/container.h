@@ -129,6 +129,10 @@ struct Container {
   // Why the disk cannot be read, in plain words ("qcow2 with zstd
   // compression is not supported"); empty when disk is set.
   std::string problem;
+  // For a disc's data track after its first track (a CD-Extra disc's
+  // second session): where it begins on the disc, -1 when the container
+  // cannot tell; 0 for every other disk.
+  std::int64_t discAddress = 0;
 };
 
 }  // namespace quennet

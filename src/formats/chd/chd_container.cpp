@@ -114,6 +114,9 @@ Container OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing,
   for (const ChdTrack& t : tracks) {
     if (!t.IsData()) continue;
     c.kind += ", track " + std::to_string(t.number) + " of " + std::to_string(tracks.size());
+    // Its sectors' headers tell a later track's place; the track metadata
+    // counts no gap between sessions.
+    if (t.number != tracks.front().number) c.discAddress = t.headerAddress;
     c.disk = std::make_shared<ChdTrackSource>(std::move(data), t);
     return c;
   }
