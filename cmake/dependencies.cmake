@@ -16,7 +16,6 @@ if(WIN32)
     endif()
     set(deps_script ${CMAKE_CURRENT_LIST_DIR}/windows-deps.sh)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps_script})
-    message(STATUS "Windows libraries: libarchive, liblzma, libFLAC, bzip2 (built once, minutes)")
     execute_process(
       COMMAND bash ${deps_script} ${CMAKE_TOOLCHAIN_FILE}
       OUTPUT_VARIABLE deps_prefix
@@ -44,8 +43,9 @@ if(WIN32)
   quennet_windows_library(quennet_windows_lzma liblzma.a LZMA_API_STATIC)
   quennet_windows_library(quennet_windows_flac libFLAC.a FLAC__NO_DLL)
   quennet_windows_library(quennet_windows_archive libarchive.a LIBARCHIVE_STATIC)
+  # (advapi32: its random numbers, by CryptGenRandom.)
   set_property(TARGET quennet_windows_archive PROPERTY INTERFACE_LINK_LIBRARIES
-    quennet_windows_bzip2 quennet_windows_lzma ZLIB::ZLIB)
+    quennet_windows_bzip2 quennet_windows_lzma ZLIB::ZLIB advapi32)
 
   add_library(quennet_archive_library INTERFACE)
   target_link_libraries(quennet_archive_library INTERFACE quennet_windows_archive)

@@ -13,7 +13,7 @@
 set -euo pipefail
 
 toolchain=$(realpath "$1")
-cache=${QUENNET_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quennet}
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/quennet
 say() { echo "windows-deps: $*" >&2; }
 fail() { say "$*"; exit 1; }
 
@@ -24,7 +24,9 @@ declare -A dev_package=([libarchive]=libarchive-dev [xz-utils]=liblzma-dev [flac
   [bzip2]=libbz2-dev)
 declare -A version
 for source in "${sources[@]}"; do
-  version[$source]=$(dpkg-query -W -f '${source:Version}' "${dev_package[$source]}" 2>/dev/null) ||
+  version[$source]=$(dpkg-query -W -f '${db:Status-Status} ${source:Version}' "${dev_package[$source]}" \
+    2>/dev/null | sed -n 's/^installed //p')
+  [ -n "${version[$source]}" ] ||
     fail "${dev_package[$source]} is not installed: its version is the one built for Windows"
 done
 
