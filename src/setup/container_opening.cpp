@@ -41,14 +41,7 @@ class ChainBackingFiles : public BackingFiles {
       problem = "the backing file's name is empty";
       return nullptr;
     }
-    if (Interrupted(limits_)) {
-      problem = kInterrupted;
-      return nullptr;
-    }
-    if (static_cast<int>(chain_.size()) >= limits_.maxChain) {
-      problem = "a chain of backing files longer than " + std::to_string(limits_.maxChain) + " images";
-      return nullptr;
-    }
+    if (!MayOpenAnother(problem)) return nullptr;
     // As the image records it, from its own folder first (an absolute
     // name by its last part there, as images moved between machines need).
     const bool absolute = IsAbsoluteHostPath(name);
@@ -93,14 +86,7 @@ class ChainBackingFiles : public BackingFiles {
 
   std::shared_ptr<const ByteSource> OpenMatching(std::string_view suffix, const Matcher& matches, const Opener& open,
                                                  std::string& problem) override {
-    if (Interrupted(limits_)) {
-      problem = kInterrupted;
-      return nullptr;
-    }
-    if (static_cast<int>(chain_.size()) >= limits_.maxChain) {
-      problem = "a chain of backing files longer than " + std::to_string(limits_.maxChain) + " images";
-      return nullptr;
-    }
+    if (!MayOpenAnother(problem)) return nullptr;
     std::vector<std::string> candidates;
     if (folder_ >= 0) candidates = NamesEndingIn(suffix);
     int looked = 0;
@@ -135,6 +121,20 @@ class ChainBackingFiles : public BackingFiles {
   }
 
  private:
+  // Whether the opening goes on and the chain has room for one more file;
+  // problem says why not.
+  bool MayOpenAnother(std::string& problem) const {
+    if (Interrupted(limits_)) {
+      problem = kInterrupted;
+      return false;
+    }
+    if (static_cast<int>(chain_.size()) >= limits_.maxChain) {
+      problem = "a chain of backing files longer than " + std::to_string(limits_.maxChain) + " images";
+      return false;
+    }
+    return true;
+  }
+
   // The names of the folder that end in suffix, ignoring case, in order.
   std::vector<std::string> NamesEndingIn(std::string_view suffix) const {
     std::vector<std::string> found;

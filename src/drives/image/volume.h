@@ -21,6 +21,19 @@ struct VolumeListing {
   // What it takes of the volume's budget of directories held at once,
   // given back when the directory goes (the budget outlives the volume).
   BudgetShare held;
+
+  // Drops the entries left without a name (no alias was left for them:
+  // no search could reach them), keeping the others' order.
+  void DropUnnamed() {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].nameLength == 0) continue;
+      entries[kept] = entries[i];
+      starts[kept++] = starts[i];
+    }
+    entries.resize(kept);
+    starts.resize(kept);
+  }
 };
 
 class Volume {

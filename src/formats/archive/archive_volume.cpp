@@ -222,16 +222,7 @@ std::int16_t ArchiveVolume::List(std::uint32_t folder, bool root, VolumeListing&
       lost = true;  // no alias left: no search could reach it
     }
   }
-  if (lost) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-      if (listing.entries[i].nameLength == 0) continue;
-      listing.entries[kept] = listing.entries[i];
-      listing.starts[kept++] = listing.starts[i];
-    }
-    listing.entries.resize(kept);
-    listing.starts.resize(kept);
-  }
+  if (lost) listing.DropUnnamed();
   return kDosSuccess;
 }
 

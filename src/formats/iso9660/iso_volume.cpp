@@ -317,15 +317,7 @@ void IsoVolume::GiveAliases(VolumeListing& listing) {
       lost = true;  // stays without a name: no search could reach it
     }
   }
-  if (!lost) return;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    if (listing.entries[i].nameLength == 0) continue;
-    listing.entries[kept] = listing.entries[i];
-    listing.starts[kept++] = listing.starts[i];
-  }
-  listing.entries.resize(kept);
-  listing.starts.resize(kept);
+  if (lost) listing.DropUnnamed();
 }
 
 }  // namespace quennet
