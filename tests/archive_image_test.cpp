@@ -353,7 +353,7 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
   // So are the bytes their names take: "DIR/" and forty "DIR/Fn.TXT".
   ContainerLimits names;
   names.maxTableBytes = 100;
-  for (const char* file : {"a.7z", "a.tar", "a.lzh"}) {
+  for (const char* file : {"a.zip", "a.7z", "a.tar", "a.lzh"}) {
     SCOPED_TRACE(file);
     ImageDescription description;
     EXPECT_EQ(OpenImageDrive(t / file, 0, &description, names)->Status(), quennet::kUnknownMedia);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,9 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
       // A stored entry is read where it lies: no limit on memory holds it.
       {stored, 1, directory, ""},
       {deflated, 1 << 20, directory, "zip entry larger than 1 MiB is not supported"},
-      {deflated, size, directory - 1,
-       "zip central directory larger than " + std::to_string(directory - 1) + " bytes is not supported"},
+      // The directory is never held: only the names it keeps count.
+      {stored, size, 8, ""},
+      {deflated, size, 7, "archive's names larger than 7 bytes in all are not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.maxInflated) + " " + std::to_string(c.maxTable));
@@ -133,6 +135,31 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
     EXPECT_EQ(zip.problem, c.problem);
     EXPECT_EQ(zip.disk == nullptr, !c.problem.empty());
   }
+}
+
+// A directory larger than the window it is read through, its headers
+// across the window's edges, reads whole and in order.
+TEST_F(ZipContainer, ReadsADirectoryFarLargerThanItsWindow) {
+  constexpr int kFiles = 9000;
+  const std::string pad(100, 'n');
+  t_.MakeFolder("many");
+  for (int i = 0; i < kFiles; ++i) WriteBytes(t_ / ("many/" + std::to_string(i) + pad), 0, "");
+  const std::string zip = Zip("-r made.zip many");
+  const Layout layout(zip);
+  const std::uint64_t directory = ULe(std::string_view(zip).substr(layout.end + 12, 4));
+  ASSERT_GT(directory, std::uint64_t{1} << 20);
+  std::vector<ZipEntry> entries;
+  std::int16_t status = -1;
+  EXPECT_EQ(ReadZipDirectory(*OpenSource(t_ / "made.zip"), ContainerLimits{}, entries, status), "");
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(entries.size(), std::size_t{kFiles + 1});
+  std::vector<std::string> names, expected;
+  for (const ZipEntry& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  expected.push_back("many/");
+  for (int i = 0; i < kFiles; ++i) expected.push_back("many/" + std::to_string(i) + pad);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(ZipContainer, RefusesDamagedOrUnsupportedArchives) {

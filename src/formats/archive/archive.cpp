@@ -386,13 +386,6 @@ OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const Containe
     std::vector<ZipEntry> entries;
     opened.problem = ReadZipDirectory(*file, limits, entries, opened.status);
     if (!opened.problem.empty()) return opened;
-    std::uint64_t tableBytes = 0;
-    for (const ZipEntry& z : entries) tableBytes += z.name.size();
-    if (tableBytes > limits.maxTableBytes) {
-      opened.problem = TooLarge(limits);
-      opened.status = kUnknownMedia;
-      return opened;
-    }
     opened.archive = std::make_unique<ZipArchive>(std::move(file), std::move(entries));
     opened.status = kDosSuccess;
     return opened;

@@ -137,17 +137,49 @@ bool ReadZip64Extra(const unsigned char* extra, std::size_t bytes, ZipEntry& e, 
   return !sizeIn && !compressedIn && !localIn;
 }
 
-// The entries of the directory's bytes; false when one of them does not
-// fit in them.
-bool ParseDirectory(const std::vector<unsigned char>& directory, std::uint64_t count, std::vector<ZipEntry>& entries) {
-  std::size_t at = 0;
+// The directory is read a window at a time, never held whole (a million
+// entries take some 100 MB of it): a header with its name, extra field and
+// comment takes at most 46 + 3 x 65,535 bytes, so one window always holds
+// the next whole header.
+constexpr std::size_t kDirectoryWindow = std::size_t{1} << 20;
+static_assert(kDirectoryWindow >= kCentralHeaderBytes + 3 * 65535);
+
+// What reading the directory's entries found.
+enum class DirectoryRead { kRead, kDamaged, kNamesTooLarge, kReadFault };
+
+// The count entries of the directory of bytes at offset in file, their
+// names at most maxNameBytes in all.
+DirectoryRead ParseDirectory(const ByteSource& file, std::uint64_t offset, std::uint64_t bytes, std::uint64_t count,
+                             std::uint64_t maxNameBytes, std::vector<ZipEntry>& entries) {
+  std::vector<unsigned char> window(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kDirectoryWindow)));
+  std::uint64_t windowAt = 0;  // in the directory
+  std::size_t windowBytes = 0;
+  std::uint64_t at = 0;
+  std::uint64_t nameBytes = 0;
+  // Makes the window hold need bytes from at; false when the directory has
+  // not that many left (fault set when the read failed).
+  bool fault = false;
+  const auto hold = [&](std::uint64_t need) {
+    if (bytes - at < need) return false;
+    if (at >= windowAt && at + need <= windowAt + windowBytes) return true;
+    windowAt = at;
+    windowBytes = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), bytes - at));
+    if (!file.ReadAt(offset + windowAt, window.data(), windowBytes)) {
+      fault = true;
+      return false;
+    }
+    return true;
+  };
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (directory.size() - at < kCentralHeaderBytes) return false;
-    const unsigned char* h = directory.data() + at;
-    if (Le32(h) != kCentralHeaderSignature) return false;
-    const std::size_t nameBytes = Le16(h + 28), extraBytes = Le16(h + 30);
-    const std::size_t rest = nameBytes + extraBytes + Le16(h + 32);  // name, extra field, comment
-    if (directory.size() - at - kCentralHeaderBytes < rest) return false;
+    if (!hold(kCentralHeaderBytes)) return fault ? DirectoryRead::kReadFault : DirectoryRead::kDamaged;
+    const unsigned char* h = window.data() + (at - windowAt);
+    if (Le32(h) != kCentralHeaderSignature) return DirectoryRead::kDamaged;
+    const std::size_t nameLength = Le16(h + 28), extraBytes = Le16(h + 30);
+    const std::size_t whole = kCentralHeaderBytes + nameLength + extraBytes + Le16(h + 32);  // + comment
+    if (!hold(whole)) return fault ? DirectoryRead::kReadFault : DirectoryRead::kDamaged;
+    h = window.data() + (at - windowAt);
+    nameBytes += nameLength;
+    if (nameBytes > maxNameBytes) return DirectoryRead::kNamesTooLarge;
     ZipEntry& e = entries.emplace_back();
     e.madeBy = Le16(h + 4);
     e.flags = Le16(h + 8);
@@ -157,14 +189,14 @@ bool ParseDirectory(const std::vector<unsigned char>& directory, std::uint64_t c
     e.size = Le32(h + 24);
     e.external = Le32(h + 38);
     e.localHeader = Le32(h + 42);
-    e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderBytes), nameBytes);
-    if (!ReadZip64Extra(h + kCentralHeaderBytes + nameBytes, extraBytes, e, e.size == kZip64Value,
+    e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderBytes), nameLength);
+    if (!ReadZip64Extra(h + kCentralHeaderBytes + nameLength, extraBytes, e, e.size == kZip64Value,
                         e.compressedSize == kZip64Value, e.localHeader == kZip64Value)) {
-      return false;
+      return DirectoryRead::kDamaged;
     }
-    at += kCentralHeaderBytes + rest;
+    at += whole;
   }
-  return true;
+  return DirectoryRead::kRead;
 }
 
 // The name as a problem text may show it: no control characters.
@@ -238,21 +270,24 @@ std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limi
   if (end.entries > limits.maxArchiveEntries) {
     return "zip archive of more than " + std::to_string(limits.maxArchiveEntries) + " entries is not supported";
   }
-  if (end.directoryBytes > limits.maxTableBytes) {
-    return "zip central directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
-  }
   status = kSectorNotFound;
   // Each entry takes at least a header's bytes of the directory.
   if (end.entries > end.directoryBytes / kCentralHeaderBytes) return "zip central directory is damaged";
-  std::vector<unsigned char> directory(static_cast<std::size_t>(end.directoryBytes));
-  if (!file.ReadAt(end.directoryOffset, directory.data(), directory.size())) {
-    status = kReadFault;
-    return "zip archive cannot be read";
-  }
   entries.reserve(static_cast<std::size_t>(end.entries));
-  if (!ParseDirectory(directory, end.entries, entries)) {
-    entries.clear();
-    return "zip central directory is damaged";
+  const DirectoryRead read =
+      ParseDirectory(file, end.directoryOffset, end.directoryBytes, end.entries, limits.maxTableBytes, entries);
+  if (read != DirectoryRead::kRead) entries.clear();
+  switch (read) {
+    case DirectoryRead::kRead:
+      break;
+    case DirectoryRead::kDamaged:
+      return "zip central directory is damaged";
+    case DirectoryRead::kNamesTooLarge:
+      status = kUnknownMedia;
+      return "archive's names larger than " + SizeText(limits.maxTableBytes) + " in all are not supported";
+    case DirectoryRead::kReadFault:
+      status = kReadFault;
+      return "zip archive cannot be read";
   }
   status = kDosSuccess;
   return "";

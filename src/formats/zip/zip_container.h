@@ -45,8 +45,9 @@ struct ZipEntry {
 };
 
 // The central directory's entries, in its order: "" or the problem. It
-// holds at most limits.maxArchiveEntries entries and limits.maxTableBytes
-// bytes; every entry must fit in it. status: 0, or 157 for an archive not
+// holds at most limits.maxArchiveEntries entries, whose names take at most
+// limits.maxTableBytes; every entry must fit in it. It is read a window at
+// a time, never held whole. status: 0, or 157 for an archive not
 // read, 158 for a damaged directory, 161 for a read that fails.
 std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, std::vector<ZipEntry>& entries,
                              std::int16_t& status);
