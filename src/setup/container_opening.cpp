@@ -7,8 +7,10 @@
 
 #include "drives/dos_status.h"
 #include "drives/image/file_source.h"
+#include "formats/bitstream/bitstream_image.h"
 #include "formats/chd/chd_container.h"
 #include "formats/gzip/gzip_container.h"
+#include "formats/imagedisk/imagedisk_container.h"
 #include "formats/qcow2/qcow2_container.h"
 #include "formats/vdi/vdi_container.h"
 #include "formats/vhd/vhd_container.h"
@@ -246,6 +248,14 @@ std::span<const ContainerFormat> KnownContainers() {
       {LooksLikeGzip,
        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
          return OpenGzip(std::move(file), limits);
+       }},
+      {LooksLikeImageDisk,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
+         return OpenImageDisk(std::move(file), limits);
+       }},
+      {LooksLikeBitstream,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits&) {
+         return OpenBitstream(std::move(file));
        }},
       {LooksLikeZip,
        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
