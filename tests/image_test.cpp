@@ -1580,6 +1580,52 @@ constexpr rlim_t kHugeFatMemory = rlim_t{512} << 20;
 // build some seconds.
 constexpr int kHugeFatSeconds = 60;
 
+
+// Distribution floppies of the odd sizes: DMF (1.68 MB, 21 sectors a track,
+// clusters of 4 sectors, a root of 16 entries) and XDF's 1.86 MB, each as
+// mkfs.fat or mformat makes one. Each lists as mdir reads it, by what its
+// boot sector says.
+TEST(OddFloppies, DmfAndXdfListAsTheirBootSectorsSay) {
+  const struct {
+    const char* what;
+    std::vector<std::string> make;
+    std::uint64_t bytes;
+    std::uint32_t sectorsPerTrack, sectorsPerCluster, rootEntries;
+  } cases[] = {
+      {"DMF", {"mkfs.fat", "-C", "@", "1680", "-g", "2/21", "-s", "4", "-r", "16", "-M", "0xF0"}, 1720320, 21, 4, 16},
+      {"XDF", {"mformat", "-C", "-t", "80", "-h", "2", "-s", "23", "-i", "@", "::"}, 1884160, 23, 1, 224},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder t;
+    const std::string image = t / "odd.img";
+    std::vector<std::string> make = c.make;
+    for (std::string& arg : make) {
+      if (arg == "@") arg = image;
+    }
+    Tool(make);
+    Filler f(t, image);
+    f.Copy(54'645, "::COMMAND.COM");
+    f.Dirs({"::DOS", "::DOS/UTIL"});
+    f.Copy(77, "::DOS/HELP.TXT");
+    f.Copy(3000, "::DOS/UTIL/X.COM");
+    f.CopyMany("::DOS/UTIL", "M", 20, 3);
+    f.Copy(9, "::LAST.TXT");
+    ASSERT_EQ(ReadWhole(image).size(), c.bytes);
+    const std::string boot = ReadBytes(image, 0, 512);
+    EXPECT_EQ(ULe(boot.substr(24, 2)), c.sectorsPerTrack);
+    const Volume v = Volume::Of(image);
+    EXPECT_EQ(v.sectorsPerCluster, c.sectorsPerCluster);
+    EXPECT_EQ(v.rootEntries, c.rootEntries);
+    EXPECT_EQ(v.fatBits, 12);
+    const DriveContents mdir = ReadWithMdir(image);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', image)}),
+                 Listing(mdir.root, "Root Dir", "drive A:", 'A', mdir.freeBytes));
+    const Outcome drives = RunQuennet({"--drives"}, {DriveVar('A', image)});
+    EXPECT_EQ(drives.out, "A: image " + image + ", FAT12 file system\r\n");
+  }
+}
+
 }  // namespace
 
 // Raw and as a qcow2 of a few hundred KiB, one letter or four mapped to it:
