@@ -80,6 +80,15 @@ for codecs in none zlib lzma huff flac lzma,zlib,huff,flac; do
   chdman createhd -i "$base" -o "$seeds/fat12-${codecs//,/-}.chd" -c "$codecs" >/dev/null 2>&1
 done
 
+# The 360K FAT12 seed as ImageDisk (libdsk writes runs of one byte as fill
+# records), in gzip too, and the first bytes of each bitstream and flux
+# image kind that is named and refused.
+dsktrans -itype raw -otype imd "$seeds/fat12-360k.img" "$seeds/fat12-360k.imd" >/dev/null 2>&1
+gzip -c "$seeds/fat12-360k.imd" >"$seeds/fat12-360k.imd.gz"
+printf 'HXCPICFE\0\x50\x02\0\xfa\0\0\0' >"$seeds/bitstream.hfe"
+printf 'SCP\x19\x80\x05\0\xa7\x01\0\0\0\0\0\0\0' >"$seeds/flux.scp"
+printf '\x0d\x04\x2e\0host_date=2013.01.01' >"$seeds/flux-stream.raw"
+
 # Archives of folders, one of each kind (RAR's written by rar_seeds) (a stored zip and one flagged
 # UTF-8 among them), and the FAT12 seed inside a 7z and a tar.
 mkdir -p "$work/tree/GAME/DATA" "$work/tree/Long Folder"
