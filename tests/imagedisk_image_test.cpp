@@ -1,8 +1,8 @@
 // ImageDisk files made by libdsk's dsktrans from FAT floppies, run through
 // the built program: each lists as the raw floppy did, inside gzip too;
 // with sectors taken out of the file, the listing stops at them with a
-// read fault and goes on where it can. Raw DMF and XDF floppies list as
-// their boot sectors say.
+// read fault and goes on where it can. Bitstream and flux images are
+// named and refused.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -152,6 +152,34 @@ TEST(ImageDiskImage, SectorsTheFileLacksAreReadFaults) {
     EXPECT_EQ(r.out, c.out);
     const Outcome drives = RunQuennet({"--drives"}, {DriveVar('A', lost)});
     EXPECT_NE(drives.out.find(", " + c.drives + "\r\n"), std::string::npos) << drives.out;
+  }
+}
+
+// A bitstream or flux image is named by --drives and refused: the drive
+// cannot be used, as any image of a kind not read.
+TEST(BitstreamImage, NamedAndRefused) {
+  TempFolder t;
+  const struct {
+    const char* name;
+    std::string head;
+    const char* kind;
+  } cases[] = {
+      {"disk.hfe", std::string("HXCPICFE\0\x50\x02\0\xfa\0\0\0", 16), "HFE bitstream image"},
+      {"disk.86f", std::string("86BF\x0c\x02\0\0", 8), "86F bitstream image"},
+      {"disk.scp", std::string("SCP\x19\x80\x05\0\xa7", 8), "SuperCard Pro flux image"},
+      {"track00.0.raw", std::string("\x0d\x04\x2e\0host_date=2013.01.01", 24), "KryoFlux flux stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = t / c.name;
+    WriteBytes(image, 0, c.head + std::string(4096, '\x55'));
+    const Outcome r = RunQuennet({"a:"}, {DriveVar('A', image)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(testing::kNotAccessible) + "\r\n");
+    const Outcome drives = RunQuennet({"--drives"}, {DriveVar('A', image)});
+    EXPECT_EQ(drives.out, "A: cannot be used: " + std::string(c.kind) + ": not read (image " + image + ", " + c.kind +
+                              ")\r\n");
   }
 }
 
