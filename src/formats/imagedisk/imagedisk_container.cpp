@@ -230,7 +230,7 @@ Container OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerL
   for (const Track& t : tracks) {
     for (const Sector& s : t.sectors) {
       const std::uint64_t index = (std::uint64_t{t.cylinder} * heads + t.head) * perTrack + (s.number - first);
-      // A sector recorded twice in a track: the first of them stands.
+      // A sector recorded twice in a track: the first that holds data stands.
       if (s.record == 0 || held[index]) continue;
       unsigned char* out = disk.data() + index * sectorBytes;
       in.Seek(s.data);
