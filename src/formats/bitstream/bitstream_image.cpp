@@ -1,5 +1,6 @@
 #include "formats/bitstream/bitstream_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -29,10 +30,9 @@ const char* BitstreamKind(const ByteSource& file) {
   // head[5]: revolutions; head[6], head[7]: the first and last track.
   if (Begins(head, "SCP") && head[5] >= 1 && head[6] <= head[7]) return "SuperCard Pro flux image";
   if (head[0] == kOutOfStream && head[1] == kKryoFluxInfo) {
-    const std::size_t length = head[2] | std::size_t{head[3]} << 8;
-    if (length <= kHeadBytes - 4 ? KryoFluxInfoText(head + 4, length) : KryoFluxInfoText(head + 4, kHeadBytes - 4)) {
-      return "KryoFlux flux stream";
-    }
+    // The block's text as far as the head holds it.
+    const std::size_t length = std::min<std::size_t>(head[2] | std::size_t{head[3]} << 8, kHeadBytes - 4);
+    if (KryoFluxInfoText(head + 4, length)) return "KryoFlux flux stream";
   }
   return nullptr;
 }
