@@ -19,13 +19,21 @@ constexpr unsigned char kSkipped = 0x10, kNoData = 0x20, kNoId = 0x40;
 constexpr int kSizeCodes = 8;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-// TeleDisk's CRC-16: polynomial 0xA097, preset 0, most significant bit first.
+// TeleDisk's CRC-16: polynomial 0xA097, preset 0, most significant bit
+// first; a byte at a time from a table, as every sector is checked.
+constexpr std::array<std::uint16_t, 256> kCrcTable = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned crc = b << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0xA097 : crc << 1;
+    table[b] = static_cast<std::uint16_t>(crc);
+  }
+  return table;
+}();
+
 std::uint16_t Crc(const unsigned char* data, std::size_t size, std::uint16_t crc = 0) {
   for (std::size_t i = 0; i < size; ++i) {
-    crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0xA097 : crc << 1);
-    }
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
   }
   return crc;
 }
@@ -45,9 +53,10 @@ class Records {
 
   // False once the records end early (end() says why).
   bool Get(unsigned char* out, std::size_t size) {
+    if (!compressed_) return Copy(out, size);
     for (std::size_t i = 0; i < size; ++i) {
       if (given_ == most_) return Fail(End::kTooLong);
-      if (!(compressed_ ? Decoded(out[i]) : FileByte(out[i]))) return false;
+      if (!Decoded(out[i])) return false;
       ++given_;
     }
     return true;
@@ -65,15 +74,31 @@ class Records {
     return false;
   }
 
-  bool FileByte(unsigned char& b) {
-    if (next_ == chunk_.size()) {
-      if (at_ >= file_.Size()) return Fail(End::kFile);
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, file_.Size() - at_));
-      chunk_.resize(n);
-      if (!file_.ReadAt(at_, chunk_.data(), n)) return Fail(End::kUnreadable);
-      at_ += n;
-      next_ = 0;
+  // The file's bytes as they are, a chunk at a time.
+  bool Copy(unsigned char* out, std::size_t size) {
+    while (size > 0) {
+      if (given_ == most_) return Fail(End::kTooLong);
+      if (next_ == chunk_.size() && !Refill()) return false;
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>({size, chunk_.size() - next_, most_ - given_}));
+      std::memcpy(out, chunk_.data() + next_, n);
+      out += n, size -= n, next_ += n, given_ += n;
     }
+    return true;
+  }
+
+  bool Refill() {
+    if (at_ >= file_.Size()) return Fail(End::kFile);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, file_.Size() - at_));
+    chunk_.resize(n);
+    if (!file_.ReadAt(at_, chunk_.data(), n)) return Fail(End::kUnreadable);
+    at_ += n;
+    next_ = 0;
+    return true;
+  }
+
+  bool FileByte(unsigned char& b) {
+    if (next_ == chunk_.size() && !Refill()) return false;
     b = chunk_[next_++];
     return true;
   }
