@@ -12,6 +12,7 @@
 #include "formats/gzip/gzip_container.h"
 #include "formats/imagedisk/imagedisk_container.h"
 #include "formats/qcow2/qcow2_container.h"
+#include "formats/teledisk/teledisk_container.h"
 #include "formats/vdi/vdi_container.h"
 #include "formats/vhd/vhd_container.h"
 #include "formats/vhd/vhdx.h"
@@ -260,6 +261,10 @@ std::span<const ContainerFormat> KnownContainers() {
       {LooksLikeZip,
        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
          return OpenZip(std::move(file), limits);
+       }},
+      {LooksLikeTeleDisk,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
+         return OpenTeleDisk(std::move(file), limits);
        }},
       // Last: a fixed VHD is a raw disk with a footer, which the others' headers are not.
       {LooksLikeVhd, OpenVhd},

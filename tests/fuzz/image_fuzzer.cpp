@@ -54,11 +54,14 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
   ::close(fd);
 }
 
-// Where a cue sheet at the start of data ends (at its NUL), or 0.
+// Where a cue sheet at the start of data ends (at its NUL), or 0. Text
+// shorter than a sheet's FILE line is a header of binary data (TeleDisk's
+// "TD" and a NUL), not a sheet.
 std::size_t CueSheetLength(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kShortestSheet = 4;
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint8_t c = data[i];
-    if (c == 0) return i;
+    if (c == 0) return i >= kShortestSheet ? i : 0;
     if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c > 0x7E) return 0;
   }
   return 0;

@@ -109,6 +109,10 @@ cp "$work/file.txt" "$work/tree/GAME/caf$(printf '\xc3\xa9').txt"
 )
 (cd "$work" && 7z a -bd -bso0 "$seeds/fat12.7z" disk.img && tar cf "$seeds/fat12.tar" disk.img)
 "$root/build-fuzz/rar_seeds" "$base" "$seeds"
+# TeleDisk floppies of the 360K seed: normal (dsktrans), with advanced
+# compression and with a comment (the test's writer).
+dsktrans -itype raw -otype tele "$seeds/fat12-360k.img" "$seeds/fat12-360k.td0" >/dev/null 2>&1
+"$root/build-fuzz/teledisk_seeds" "$seeds/fat12-360k.td0" "$seeds"
 
 # CD seeds: a small disc with folders, a hidden file and a long name, as
 # it is, as High Sierra, in raw sectors, behind cue sheets (a CD-Extra one
