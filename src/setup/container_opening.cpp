@@ -8,8 +8,10 @@
 #include "drives/dos_status.h"
 #include "drives/image/file_source.h"
 #include "formats/chd/chd_container.h"
+#include "formats/copyqm/copyqm_container.h"
 #include "formats/gzip/gzip_container.h"
 #include "formats/qcow2/qcow2_container.h"
+#include "formats/savedskf/savedskf_container.h"
 #include "formats/vdi/vdi_container.h"
 #include "formats/vhd/vhd_container.h"
 #include "formats/vhd/vhdx.h"
@@ -250,6 +252,14 @@ std::span<const ContainerFormat> KnownContainers() {
       {LooksLikeZip,
        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
          return OpenZip(std::move(file), limits);
+       }},
+      {LooksLikeCopyQm,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
+         return OpenCopyQm(std::move(file), limits);
+       }},
+      {LooksLikeSaveDskF,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
+         return OpenSaveDskF(std::move(file), limits);
        }},
       // Last: a fixed VHD is a raw disk with a footer, which the others' headers are not.
       {LooksLikeVhd, OpenVhd},

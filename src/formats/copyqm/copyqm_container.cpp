@@ -1,0 +1,173 @@
+#include "formats/copyqm/copyqm_container.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "drives/image/byte_order.h"
+#include "drives/image/sector_map_source.h"
+#include "drives/image/size_text.h"
+
+namespace quennet {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 133;
+constexpr unsigned char kSignature[] = {'C', 'Q', 0x14};
+
+// Where the header keeps its figures.
+constexpr std::size_t kSectorBytesAt = 0x03, kSectorsPerTrackAt = 0x10, kHeadsAt = 0x12, kUsedCylindersAt = 0x5A,
+                      kCylindersAt = 0x5B, kCrcAt = 0x5C, kCommentBytesAt = 0x6F;
+
+// CopyQM's data CRC: CRC-32 (reflected, 0xEDB88320), but with the table
+// indexed by the low six bits only, as CopyQM computes it; starts at 0.
+class CopyQmCrc {
+ public:
+  CopyQmCrc() {
+    for (std::uint32_t i = 0; i < table_.size(); ++i) {
+      std::uint32_t c = i;
+      for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+      table_[i] = c;
+    }
+  }
+  std::uint32_t Of(const unsigned char* data, std::size_t size) const {
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < size; ++i) crc = table_[(data[i] ^ crc) & 0x3F] ^ (crc >> 8);
+    return crc;
+  }
+
+ private:
+  std::array<std::uint32_t, 64> table_{};
+};
+
+// The comment as one line: control bytes shown as '_', trailing NULs and
+// blanks dropped.
+std::string CommentLine(const std::vector<unsigned char>& bytes) {
+  std::string line;
+  line.reserve(bytes.size());
+  for (unsigned char b : bytes) line.push_back(b < 0x20 || b == 0x7F ? '_' : static_cast<char>(b));
+  while (!line.empty() && (line.back() == '_' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+bool LooksLikeCopyQm(const ByteSource& file) {
+  unsigned char head[sizeof kSignature];
+  return file.Size() >= sizeof head && file.ReadAt(0, head, sizeof head) && head[0] == kSignature[0] &&
+         head[1] == kSignature[1] && head[2] == kSignature[2];
+}
+
+Container OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Container c;
+  c.kind = "CopyQM";
+  unsigned char h[kHeaderBytes];
+  if (file->Size() < kHeaderBytes || !file->ReadAt(0, h, sizeof h)) {
+    c.problem = "CopyQM header is cut short";
+    return c;
+  }
+  unsigned sum = 0;
+  for (unsigned char b : h) sum += b;
+  if (sum % 256 != 0) {
+    c.problem = "CopyQM header checksum does not match";
+    return c;
+  }
+  const std::uint32_t sectorBytes = Le16(h + kSectorBytesAt), sectorsPerTrack = Le16(h + kSectorsPerTrackAt),
+                      heads = Le16(h + kHeadsAt), cylinders = h[kCylindersAt], used = h[kUsedCylindersAt];
+  const bool sizeKnown = sectorBytes >= 128 && sectorBytes <= 8192 && (sectorBytes & (sectorBytes - 1)) == 0;
+  if (!sizeKnown || sectorsPerTrack == 0 || heads == 0 || cylinders == 0 || used > cylinders) {
+    c.problem = "CopyQM header's geometry is damaged";
+    return c;
+  }
+  c.kind += ", " + std::to_string(cylinders) + " cylinders, " + std::to_string(heads) +
+            (heads == 1 ? " head, " : " heads, ") + std::to_string(sectorsPerTrack) + " sectors of " +
+            std::to_string(sectorBytes) + " bytes";
+  const std::uint64_t sectors = std::uint64_t{cylinders} * heads * sectorsPerTrack;
+  const std::uint64_t diskBytes = sectors * sectorBytes;
+  if (diskBytes > limits.maxFloppyBytes) {
+    c.problem = "CopyQM header claims a disk of " + SizeText(diskBytes) + ", more than a floppy's " +
+                SizeText(limits.maxFloppyBytes);
+    return c;
+  }
+  const std::uint64_t commentBytes = Le16(h + kCommentBytesAt);
+  if (file->Size() - kHeaderBytes < commentBytes) {
+    c.problem = "CopyQM comment runs past the file's end";
+    return c;
+  }
+  std::vector<unsigned char> comment(static_cast<std::size_t>(commentBytes));
+  if (!comment.empty() && !file->ReadAt(kHeaderBytes, comment.data(), comment.size())) {
+    c.problem = "CopyQM file cannot be read";
+    return c;
+  }
+  BudgetShare share;
+  if (!TakeTableRoom(limits, diskBytes, share, c.problem)) return c;
+  std::vector<unsigned char> disk(static_cast<std::size_t>(diskBytes));
+
+  // The runs: a 16-bit length, positive for that many bytes as they are,
+  // negative for one byte repeated. Each run moves on through the file, so
+  // the loop ends with it; what would fill past the disk is damage.
+  std::uint64_t at = kHeaderBytes + commentBytes, filled = 0;
+  const std::uint64_t end = file->Size();
+  bool damaged = false;
+  while (filled < diskBytes && end - at >= 2) {
+    if (Interrupted(limits)) {
+      c.problem = "opening was interrupted";
+      return c;
+    }
+    unsigned char lengthBytes[2];
+    if (!file->ReadAt(at, lengthBytes, 2)) {
+      c.problem = "CopyQM file cannot be read";
+      return c;
+    }
+    at += 2;
+    const auto length = static_cast<std::int16_t>(Le16(lengthBytes));
+    if (length >= 0) {
+      std::uint64_t count = static_cast<std::uint64_t>(length);
+      if (count > diskBytes - filled) count = diskBytes - filled, damaged = true;
+      if (end - at < count) {
+        // The file ends inside a run: what it holds of it still counts.
+        count = end - at;
+      }
+      if (count != 0 && !file->ReadAt(at, disk.data() + filled, static_cast<std::size_t>(count))) {
+        c.problem = "CopyQM file cannot be read";
+        return c;
+      }
+      at += count;
+      filled += count;
+    } else {
+      if (end - at < 1) break;
+      unsigned char fill;
+      if (!file->ReadAt(at, &fill, 1)) {
+        c.problem = "CopyQM file cannot be read";
+        return c;
+      }
+      at += 1;
+      std::uint64_t count = static_cast<std::uint64_t>(-static_cast<std::int32_t>(length));
+      if (count > diskBytes - filled) count = diskBytes - filled, damaged = true;
+      std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(filled), count, fill);
+      filled += count;
+    }
+  }
+
+  // A sector is held when the runs reached its end; the cylinders past the
+  // used ones CopyQM does not save, and nothing past them is made up.
+  const std::uint64_t heldSectors = filled / sectorBytes;
+  std::vector<bool> held(static_cast<std::size_t>(sectors), false);
+  for (std::uint64_t s = 0; s < heldSectors; ++s) held[static_cast<std::size_t>(s)] = true;
+  const std::uint64_t missing = sectors - heldSectors;
+  if (missing != 0) c.kind += ", " + std::to_string(missing) + (missing == 1 ? " sector missing" : " sectors missing");
+
+  const std::uint64_t usedBytes = std::uint64_t{used} * heads * sectorsPerTrack * sectorBytes;
+  if (damaged) {
+    c.kind += ", its data runs past the disk";
+  } else if (filled >= usedBytes && CopyQmCrc().Of(disk.data(), static_cast<std::size_t>(usedBytes)) != Le32(h + kCrcAt)) {
+    c.kind += ", data CRC does not match";
+  }
+  const std::string line = CommentLine(comment);
+  if (!line.empty()) c.kind += ": " + line;
+  c.disk = std::make_shared<SectorMapSource>(std::move(disk), sectorBytes, std::move(held), std::move(share));
+  return c;
+}
+
+}  // namespace quennet
