@@ -30,6 +30,7 @@ constexpr std::string_view kUsage[] = {
     "holds; ARCHIVE::ENTRY names the image inside (game.zip::CD/GAME.CUE).",
     "CD images: .iso, raw .bin, cue sheets (CD-Extra too), CloneCD .ccd, Alcohol",
     ".mds and Nero .nrg, each told by content; the drive is the first data track.",
+    "Floppy archives: CopyQM .cqm, IBM SaveDskF .dsk (not compressed), by content.",
     "quennet --drives says what each mapped drive is, or why it cannot be used.",
     "Threads: QUENNET_THREADS=N (1 to 64) read host folders; default one per",
     "processor, at most 16; the listing is the same with any number.",
