@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,57 @@ class CopyQmCrc {
   std::array<std::uint32_t, 64> table_{};
 };
 
-// The comment as one line: control bytes shown as '_', trailing NULs and
-// blanks dropped.
+// Characters of the comment --drives shows; a longer one ends in "...".
+constexpr std::size_t kCommentShown = 200;
+
+// The comment as one line: up to its first NUL, control bytes shown as
+// '_', trailing blanks dropped.
 std::string CommentLine(const std::vector<unsigned char>& bytes) {
   std::string line;
-  line.reserve(bytes.size());
-  for (unsigned char b : bytes) line.push_back(b < 0x20 || b == 0x7F ? '_' : static_cast<char>(b));
+  for (unsigned char b : bytes) {
+    if (b == 0) break;
+    if (line.size() == kCommentShown) {
+      line += "...";
+      break;
+    }
+    line.push_back(b < 0x20 || b == 0x7F ? '_' : static_cast<char>(b));
+  }
   while (!line.empty() && (line.back() == '_' || line.back() == ' ')) line.pop_back();
   return line;
 }
+
+// Reads the runs a window at a time: a run's length and fill byte are a
+// few bytes each, too small to ask the file for one by one.
+class RunReader {
+ public:
+  RunReader(const ByteSource& file, std::uint64_t at) : file_(file), at_(at) {}
+  std::uint64_t Left() const { return file_.Size() - at_; }
+  // The next size bytes into out; false when the file cannot be read.
+  bool Take(unsigned char* out, std::size_t size) {
+    while (size != 0) {
+      if (next_ == window_.size()) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, Left()));
+        window_.resize(step);
+        if (step == 0 || !file_.ReadAt(at_, window_.data(), step)) return false;
+        at_ += step;
+        next_ = 0;
+      }
+      const std::size_t part = std::min(size, window_.size() - next_);
+      std::memcpy(out, window_.data() + next_, part);
+      next_ += part, out += part, size -= part;
+    }
+    return true;
+  }
+  // Bytes not yet taken, those in the window included.
+  std::uint64_t Remaining() const { return Left() + (window_.size() - next_); }
+
+ private:
+  static constexpr std::size_t kWindowBytes = 64 * 1024;
+  const ByteSource& file_;
+  std::uint64_t at_;
+  std::vector<unsigned char> window_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -107,42 +150,37 @@ Container OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimi
   // The runs: a 16-bit length, positive for that many bytes as they are,
   // negative for one byte repeated. Each run moves on through the file, so
   // the loop ends with it; what would fill past the disk is damage.
-  std::uint64_t at = kHeaderBytes + commentBytes, filled = 0;
-  const std::uint64_t end = file->Size();
+  RunReader runs(*file, kHeaderBytes + commentBytes);
+  std::uint64_t filled = 0;
   bool damaged = false;
-  while (filled < diskBytes && end - at >= 2) {
+  while (filled < diskBytes && runs.Remaining() >= 2) {
     if (Interrupted(limits)) {
       c.problem = "opening was interrupted";
       return c;
     }
     unsigned char lengthBytes[2];
-    if (!file->ReadAt(at, lengthBytes, 2)) {
+    if (!runs.Take(lengthBytes, 2)) {
       c.problem = "CopyQM file cannot be read";
       return c;
     }
-    at += 2;
     const auto length = static_cast<std::int16_t>(Le16(lengthBytes));
     if (length >= 0) {
       std::uint64_t count = static_cast<std::uint64_t>(length);
       if (count > diskBytes - filled) count = diskBytes - filled, damaged = true;
-      if (end - at < count) {
-        // The file ends inside a run: what it holds of it still counts.
-        count = end - at;
-      }
-      if (count != 0 && !file->ReadAt(at, disk.data() + filled, static_cast<std::size_t>(count))) {
+      // The file may end inside a run: what it holds of it still counts.
+      count = std::min(count, runs.Remaining());
+      if (!runs.Take(disk.data() + filled, static_cast<std::size_t>(count))) {
         c.problem = "CopyQM file cannot be read";
         return c;
       }
-      at += count;
       filled += count;
     } else {
-      if (end - at < 1) break;
       unsigned char fill;
-      if (!file->ReadAt(at, &fill, 1)) {
+      if (runs.Remaining() < 1) break;
+      if (!runs.Take(&fill, 1)) {
         c.problem = "CopyQM file cannot be read";
         return c;
       }
-      at += 1;
       std::uint64_t count = static_cast<std::uint64_t>(-static_cast<std::int32_t>(length));
       if (count > diskBytes - filled) count = diskBytes - filled, damaged = true;
       std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(filled), count, fill);
