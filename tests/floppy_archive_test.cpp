@@ -172,6 +172,43 @@ TEST_F(FloppyArchive, CopyQmCutShortHoldsWhatItReachedAndNoMore) {
   }
 }
 
+// CopyQM saves the cylinders up to the last one in use: those past it are
+// not saved, not missing, and read as nothing either.
+TEST_F(FloppyArchive, CopyQmCylindersPastTheUsedOnesAreNotSaved) {
+  // dsktrans codes a track at a time: the file up to the end of cylinder
+  // 39's runs, its header saying 40 cylinders are used.
+  // The shortest file that holds cylinders 0 to 39, found by halves.
+  const auto holdsThem = [&](std::size_t n) {
+    const Container q = OpenCqm(cqm_.substr(0, n));
+    char sector[kSector];
+    return q.disk && q.disk->ReadAt(1439 * kSector, sector, kSector);
+  };
+  std::size_t low = 133, high = cqm_.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (holdsThem(mid)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  std::string first40;
+  if (OpenCqm(cqm_.substr(0, low)).kind == std::string("CopyQM, ") + kGeometry + ", 1440 sectors missing") {
+    first40 = PatchedHeader(0x5A, 40).substr(0, low);
+  }
+  ASSERT_FALSE(first40.empty());
+  const Container q = OpenCqm(first40);
+  EXPECT_EQ(q.problem, "");
+  // Its CRC is dsktrans's of all 80 cylinders, not of the 40 kept.
+  EXPECT_EQ(q.kind, std::string("CopyQM, ") + kGeometry + ", 1440 sectors not saved, data CRC does not match");
+  ASSERT_NE(q.disk, nullptr);
+  std::string kept(1440 * kSector, '\0');
+  EXPECT_TRUE(q.disk->ReadAt(0, kept.data(), kept.size()));
+  EXPECT_EQ(kept, raw_.substr(0, kept.size()));
+  char past[kSector];
+  EXPECT_FALSE(q.disk->ReadAt(1440 * kSector, past, kSector));
+}
+
 TEST_F(FloppyArchive, SaveDskFReadsAsTheRawFloppyInEachUncompressedForm) {
   // The raw floppy itself is neither: its boot sector begins with a jump.
   const auto rawFile = OpenSource(image_);

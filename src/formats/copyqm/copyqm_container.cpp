@@ -188,15 +188,20 @@ Container OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimi
     }
   }
 
-  // A sector is held when the runs reached its end; the cylinders past the
-  // used ones CopyQM does not save, and nothing past them is made up.
+  // A sector is held when the runs reached its end. CopyQM saves the
+  // cylinders up to the last one in use: those past it are not saved, and
+  // a sector before it the runs stop short of is missing (the file was cut
+  // short). Neither is made up.
   const std::uint64_t heldSectors = filled / sectorBytes;
+  const std::uint64_t usedSectors = std::uint64_t{used} * heads * sectorsPerTrack;
   std::vector<bool> held(static_cast<std::size_t>(sectors), false);
-  for (std::uint64_t s = 0; s < heldSectors; ++s) held[static_cast<std::size_t>(s)] = true;
-  const std::uint64_t missing = sectors - heldSectors;
+  std::fill_n(held.begin(), static_cast<std::ptrdiff_t>(heldSectors), true);
+  const std::uint64_t missing = heldSectors < usedSectors ? usedSectors - heldSectors : 0;
+  const std::uint64_t unsaved = sectors - std::max(heldSectors, usedSectors);
   if (missing != 0) c.kind += ", " + std::to_string(missing) + (missing == 1 ? " sector missing" : " sectors missing");
+  if (unsaved != 0) c.kind += ", " + std::to_string(unsaved) + (unsaved == 1 ? " sector" : " sectors") + " not saved";
 
-  const std::uint64_t usedBytes = std::uint64_t{used} * heads * sectorsPerTrack * sectorBytes;
+  const std::uint64_t usedBytes = usedSectors * sectorBytes;
   if (damaged) {
     c.kind += ", its data runs past the disk";
   } else if (filled >= usedBytes && CopyQmCrc().Of(disk.data(), static_cast<std::size_t>(usedBytes)) != Le32(h + kCrcAt)) {
