@@ -9,9 +9,11 @@
 #include "drives/image/file_source.h"
 #include "formats/bitstream/bitstream_image.h"
 #include "formats/chd/chd_container.h"
+#include "formats/copyqm/copyqm_container.h"
 #include "formats/gzip/gzip_container.h"
 #include "formats/imagedisk/imagedisk_container.h"
 #include "formats/qcow2/qcow2_container.h"
+#include "formats/savedskf/savedskf_container.h"
 #include "formats/teledisk/teledisk_container.h"
 #include "formats/vdi/vdi_container.h"
 #include "formats/vhd/vhd_container.h"
@@ -265,6 +267,14 @@ std::span<const ContainerFormat> KnownContainers() {
       {LooksLikeTeleDisk,
        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
          return OpenTeleDisk(std::move(file), limits);
+       }},
+      {LooksLikeCopyQm,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
+         return OpenCopyQm(std::move(file), limits);
+       }},
+      {LooksLikeSaveDskF,
+       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
+         return OpenSaveDskF(std::move(file), limits);
        }},
       // Last: a fixed VHD is a raw disk with a footer, which the others' headers are not.
       {LooksLikeVhd, OpenVhd},

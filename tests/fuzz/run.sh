@@ -89,6 +89,18 @@ printf 'HXCPICFE\0\x50\x02\0\xfa\0\0\0' >"$seeds/bitstream.hfe"
 printf 'SCP\x19\x80\x05\0\xa7\x01\0\0\0\0\0\0\0' >"$seeds/flux.scp"
 printf '\x0d\x04\x2e\0host_date=2013.01.01' >"$seeds/flux-stream.raw"
 
+# Floppy archives: CopyQM from dsktrans (plain and in a gzip), and SaveDskF
+# (0x59AA, comment "seed", sectors right after it) of the 360 KiB volume.
+make_volume "$work/floppy.img" 1440
+dsktrans -itype raw -otype copyqm "$work/floppy.img" "$seeds/floppy.cqm" >/dev/null 2>&1
+gzip -c "$seeds/floppy.cqm" >"$seeds/floppy.cqm.gz"
+{
+  printf '\xaa\x59\xfd\x00\x00\x02\x01\x01\x01\x00\x02\x70\x00\x0c\x00\x00\x00\x02\x05\x00'
+  printf '\x00\x00\x00\x00\x28\x00\x02\x00\x09\x00\x00\x00\x00\x00\xd0\x02\x28\x00\x2c\x00'
+  printf 'seed'
+  cat "$seeds/fat12-360k.img"
+} >"$seeds/floppy-360k.dsk"
+
 # Archives of folders, one of each kind (RAR's written by rar_seeds) (a stored zip and one flagged
 # UTF-8 among them), and the FAT12 seed inside a 7z and a tar.
 mkdir -p "$work/tree/GAME/DATA" "$work/tree/Long Folder"

@@ -50,8 +50,9 @@ struct ContainerLimits {
   // Sectors of a data track searched for its volume's root, when nothing
   // else tells where the track lies on the disc.
   std::uint32_t maxVolumeSearchSectors = 1024;
-  // Bytes of a floppy decoded whole from an archive format (ImageDisk):
-  // a 2.88 MB floppy's, and a header that claims more is refused.
+  // Bytes of a floppy an archive format decodes whole into memory
+  // (ImageDisk, TeleDisk, CopyQM, SaveDskF): a 2.88 MB floppy's; a header
+  // that claims more is refused.
   std::uint64_t maxFloppyBytes = 2949120;
   // Asked between containers and while one inflates: once it answers
   // true, opening stops (the disk is null). Null asks nothing.

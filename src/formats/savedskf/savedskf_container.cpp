@@ -1,0 +1,115 @@
+#include "formats/savedskf/savedskf_container.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "drives/image/byte_order.h"
+#include "drives/image/sector_map_source.h"
+#include "drives/image/size_text.h"
+
+namespace quennet {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 40;
+constexpr std::uint16_t kOlder = 0x58AA, kPlain = 0x59AA, kCompressed = 0x5AAA;
+// The older form's sectors begin at a fixed offset, one sector in; so do a
+// newer file's whose header leaves the offset 0.
+constexpr std::uint64_t kOlderDataAt = 0x200;
+
+// Where the header keeps its figures.
+constexpr std::size_t kMediaAt = 2, kSectorBytesAt = 4, kReservedAt = 8, kFatsAt = 10, kRootEntriesAt = 11,
+                      kFatSectorsAt = 17, kCylindersAt = 24, kHeadsAt = 26, kSectorsPerTrackAt = 28,
+                      kSavedSectorsAt = 34, kDataAt = 38;
+
+}  // namespace
+
+bool LooksLikeSaveDskF(const ByteSource& file) {
+  unsigned char head[2];
+  if (file.Size() < kHeaderBytes || !file.ReadAt(0, head, sizeof head)) return false;
+  const std::uint16_t magic = Le16(head);
+  return magic == kOlder || magic == kPlain || magic == kCompressed;
+}
+
+Container OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Container c;
+  c.kind = "IBM SaveDskF image";
+  unsigned char h[kHeaderBytes];
+  if (file->Size() < kHeaderBytes || !file->ReadAt(0, h, sizeof h)) {
+    c.problem = "IBM SaveDskF header is cut short";
+    return c;
+  }
+  const std::uint16_t magic = Le16(h);
+  if (magic == kCompressed) {
+    // Its compression is not publicly described.
+    c.kind += ", compressed";
+    c.problem = "IBM SaveDskF image, compressed: not read";
+    return c;
+  }
+  const std::uint32_t sectorBytes = Le16(h + kSectorBytesAt), cylinders = Le16(h + kCylindersAt),
+                      heads = Le16(h + kHeadsAt), sectorsPerTrack = Le16(h + kSectorsPerTrackAt);
+  const bool sizeKnown = sectorBytes >= 128 && sectorBytes <= 8192 && (sectorBytes & (sectorBytes - 1)) == 0;
+  if (!sizeKnown || cylinders == 0 || heads == 0 || sectorsPerTrack == 0) {
+    c.problem = "IBM SaveDskF header's geometry is damaged";
+    return c;
+  }
+  c.kind += ", " + std::to_string(cylinders) + " cylinders, " + std::to_string(heads) +
+            (heads == 1 ? " head, " : " heads, ") + std::to_string(sectorsPerTrack) + " sectors of " +
+            std::to_string(sectorBytes) + " bytes";
+  const std::uint64_t sectors = std::uint64_t{cylinders} * heads * sectorsPerTrack;
+  const std::uint64_t diskBytes = sectors * sectorBytes;
+  if (diskBytes > limits.maxFloppyBytes) {
+    c.problem = "IBM SaveDskF header claims a disk of " + SizeText(diskBytes) + ", more than a floppy's " +
+                SizeText(limits.maxFloppyBytes);
+    return c;
+  }
+  std::uint64_t dataAt = magic == kOlder ? kOlderDataAt : Le16(h + kDataAt);
+  if (dataAt == 0) dataAt = kOlderDataAt;
+  if (dataAt < kHeaderBytes || dataAt > file->Size()) {
+    c.problem = "IBM SaveDskF header puts the sectors past the file's end";
+    return c;
+  }
+  // SaveDskF saves the sectors up to the last one in use; the file may
+  // also have been cut short. Either way the rest is not in it.
+  const std::uint64_t heldSectors = std::min<std::uint64_t>((file->Size() - dataAt) / sectorBytes, sectors);
+  const std::uint64_t heldBytes = heldSectors * sectorBytes;
+  BudgetShare share;
+  if (!TakeTableRoom(limits, diskBytes, share, c.problem)) return c;
+  std::vector<unsigned char> disk(static_cast<std::size_t>(diskBytes));
+  if (heldBytes != 0 && !file->ReadAt(dataAt, disk.data(), static_cast<std::size_t>(heldBytes))) {
+    c.problem = "IBM SaveDskF file cannot be read";
+    return c;
+  }
+  std::vector<bool> held(static_cast<std::size_t>(sectors), false);
+  std::fill_n(held.begin(), static_cast<std::ptrdiff_t>(heldSectors), true);
+  const std::uint64_t saved = Le16(h + kSavedSectorsAt);
+  if (heldSectors < sectors) {
+    const std::uint64_t missing = sectors - heldSectors;
+    c.kind += ", " + std::to_string(missing) + (missing == 1 ? " sector" : " sectors") + " not saved";
+  }
+  if (saved != 0 && heldSectors < std::min(saved, sectors)) c.kind += ", the file is cut short";
+
+  // The header repeats the boot sector's figures; where they disagree, the
+  // boot sector is what the listing goes by, and --drives says so.
+  if (heldSectors != 0 && sectorBytes >= 0x1C) {
+    const unsigned char* b = disk.data();
+    std::string differ;
+    const auto check = [&](bool same, const char* what) {
+      if (!same) differ += (differ.empty() ? "" : ", ") + std::string(what);
+    };
+    check(Le16(b + 0x0B) == sectorBytes, "sector size");
+    check(Le16(b + 0x0E) == Le16(h + kReservedAt), "reserved sectors");
+    check(b[0x10] == h[kFatsAt], "FAT copies");
+    check(Le16(b + 0x11) == Le16(h + kRootEntriesAt), "root entries");
+    check(b[0x15] == h[kMediaAt], "media byte");
+    check(Le16(b + 0x16) == h[kFatSectorsAt], "FAT sectors");
+    check(Le16(b + 0x18) == sectorsPerTrack, "sectors per track");
+    check(Le16(b + 0x1A) == heads, "heads");
+    if (!differ.empty()) c.kind += ", header and boot sector differ (" + differ + ")";
+  }
+  c.disk = std::make_shared<SectorMapSource>(std::move(disk), sectorBytes, std::move(held), std::move(share));
+  return c;
+}
+
+}  // namespace quennet
