@@ -266,7 +266,9 @@ std::span<const ContainerFormat> KnownContainers() {
        }},
       {LooksLikeTeleDisk,
        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
-         return OpenTeleDisk(std::move(file), limits);
+         TeleDiskLimits floppy;
+         floppy.maxDiskBytes = limits.maxFloppyBytes;
+         return OpenTeleDisk(std::move(file), limits, floppy);
        }},
       {LooksLikeCopyQm,
        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
