@@ -346,7 +346,7 @@ Container OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLi
   }
   const bool advanced = h[0] == 't';
   const unsigned version = h[4];
-  c.kind += " " + std::to_string(version >> 4) + "." + std::to_string(version & 0xF);
+  c.kind.append(" ").append(std::to_string(version >> 4)).append(".").append(std::to_string(version & 0xF));
   if (advanced && version < 0x20) {
     c.kind = "TeleDisk 1.x image with the old compression";
     c.problem = c.kind + ": not read";
