@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,5 +51,19 @@ class SectorMapSource : public ByteSource {
   std::vector<bool> held_;
   BudgetShare share_;
 };
+
+// n and the word for one of what it counts, "s" added for any other
+// number: "1 head", "18 sectors".
+inline std::string CountOf(std::uint64_t n, const char* one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+// A floppy's layout as the drives report shows it: "80 cylinders, 2
+// heads, 18 sectors of 512 bytes".
+inline std::string FloppyGeometryText(std::uint64_t cylinders, std::uint64_t heads, std::uint64_t sectorsPerTrack,
+                                      std::uint32_t sectorBytes) {
+  return CountOf(cylinders, "cylinder") + ", " + CountOf(heads, "head") + ", " + CountOf(sectorsPerTrack, "sector") +
+         " of " + std::to_string(sectorBytes) + " bytes";
+}
 
 }  // namespace quennet

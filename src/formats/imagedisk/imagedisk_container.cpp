@@ -74,10 +74,6 @@ struct Track {
   std::vector<Sector> sectors;
 };
 
-std::string Plural(std::uint64_t n, const char* one) {
-  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
-}
-
 }  // namespace
 
 bool LooksLikeImageDisk(const ByteSource& file) {
@@ -210,8 +206,7 @@ Container OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerL
   const std::uint32_t sectorBytes = std::uint32_t{128} << sizeCode;
   const std::uint64_t perTrack = last - first + 1;
   const std::uint64_t sectors = std::uint64_t{cylinders} * heads * perTrack;
-  c.kind += ", " + Plural(cylinders, "cylinder") + ", " + Plural(heads, "head") + ", " + Plural(perTrack, "sector") +
-            " of " + std::to_string(sectorBytes) + " bytes";
+  c.kind += ", " + FloppyGeometryText(cylinders, heads, perTrack, sectorBytes);
   if (sectors * sectorBytes > limits.maxFloppyBytes) {
     c.problem = "ImageDisk image larger than " + SizeText(limits.maxFloppyBytes) + " is not supported";
     return c;
@@ -246,8 +241,8 @@ Container OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerL
     }
   }
   auto source = std::make_shared<SectorMapSource>(std::move(disk), sectorBytes, std::move(held), std::move(room));
-  c.kind += ", " + Plural(source->MissingSectors(), "sector") + " missing";
-  if (dataErrors > 0) c.kind += ", " + Plural(dataErrors, "sector") + " with data errors";
+  c.kind += ", " + CountOf(source->MissingSectors(), "sector") + " missing";
+  if (dataErrors > 0) c.kind += ", " + CountOf(dataErrors, "sector") + " with data errors";
   c.disk = std::move(source);
   return c;
 }

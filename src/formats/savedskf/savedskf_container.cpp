@@ -54,9 +54,7 @@ Container OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLi
     c.problem = "IBM SaveDskF header's geometry is damaged";
     return c;
   }
-  c.kind += ", " + std::to_string(cylinders) + " cylinders, " + std::to_string(heads) +
-            (heads == 1 ? " head, " : " heads, ") + std::to_string(sectorsPerTrack) + " sectors of " +
-            std::to_string(sectorBytes) + " bytes";
+  c.kind += ", " + FloppyGeometryText(cylinders, heads, sectorsPerTrack, sectorBytes);
   const std::uint64_t sectors = std::uint64_t{cylinders} * heads * sectorsPerTrack;
   const std::uint64_t diskBytes = sectors * sectorBytes;
   if (diskBytes > limits.maxFloppyBytes) {

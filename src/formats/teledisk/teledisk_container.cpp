@@ -320,10 +320,6 @@ struct Sector {
   std::size_t data;  // where its bytes begin in the data kept
 };
 
-std::string Count(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string Two(unsigned n) { return std::string(1, static_cast<char>('0' + n / 10 % 10)) + char('0' + n % 10); }
 
 }  // namespace
@@ -484,9 +480,8 @@ Container OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLi
   data = {};
   room.Keep(diskBytes);
   auto source = std::make_shared<SectorMapSource>(std::move(disk), sectorBytes, std::move(held), std::move(room));
-  c.kind += ", " + Count(cylinders, "cylinder", "cylinders") + ", " + Count(heads, "head", "heads") + ", " +
-            Count(perTrack, "sector", "sectors") + " of " + std::to_string(sectorBytes) + " bytes, " +
-            Count(source->MissingSectors(), "sector", "sectors") + " missing" + comment;
+  c.kind += ", " + FloppyGeometryText(cylinders, heads, perTrack, sectorBytes) + ", " +
+            CountOf(source->MissingSectors(), "sector") + " missing" + comment;
   c.disk = std::move(source);
   return c;
 }
