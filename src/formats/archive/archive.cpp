@@ -15,6 +15,7 @@
 #include "drives/image/memory_source.h"
 #include "drives/image/size_text.h"
 #include "formats/zip/zip_container.h"
+#include "names/code_page_437.h"
 
 namespace quennet {
 namespace {
@@ -149,25 +150,6 @@ class Reader {
   bool ok_ = false;
   bool readFault_ = false;
 };
-
-// Appends code point c as UTF-8.
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // A wide name (UTF-32, or UTF-16 where wchar_t has two bytes) as UTF-8;
 // a lone surrogate stands as U+FFFD.

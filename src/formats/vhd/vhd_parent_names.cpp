@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "drives/image/byte_order.h"
+#include "names/code_page_437.h"
 
 namespace quennet {
 namespace {
@@ -23,24 +24,6 @@ constexpr std::uint32_t kWindowsAbsolute = Code("W2ku");
 constexpr std::uint32_t kMacUrl = Code("MacX");
 constexpr std::uint32_t kMacAlias = Code("Mac ");
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-16 text up to its first NUL, as UTF-8; a lone surrogate as U+FFFD.
 std::string FromUtf16(const unsigned char* p, std::size_t bytes, bool highFirst) {
   const auto unit = [&](std::size_t i) {
@@ -57,7 +40,7 @@ std::string FromUtf16(const unsigned char* p, std::size_t bytes, bool highFirst)
     } else if (c >= 0xD800 && c < 0xE000) {
       c = 0xFFFD;
     }
-    AppendUtf8(out, c);
+    AppendUtf8(static_cast<char32_t>(c), out);
   }
   return out;
 }
