@@ -267,6 +267,49 @@ TEST_F(SmallDrive, ASmallStackLimitIsEnough) {
   ExpectListing(RunQuennet(launch), "drive C:", kWholeDrive, 1148);
 }
 
+// --json as the first word exports the next word's target, which is read
+// as the listing reads its own: relative, drive-relative or a host path.
+TEST_F(SmallDrive, ExportsTheTargetAfterJson) {
+  constexpr std::string_view kSubExport =
+      "[1,2,{\"progname\":\"quennet\",\"progver\":\"2.3\",\"timestamp\":T},\n"
+      "[{\"name\":\"C:\\\\WORK\\\\SUB\",\"asize\":0,\"dsize\":D},\n"
+      "{\"name\":\"C.TXT\",\"asize\":7,\"dsize\":D},\n"
+      "[{\"name\":\"DEEP\",\"asize\":0,\"dsize\":D},\n"
+      "{\"name\":\"X.BIN\",\"asize\":5,\"dsize\":D}]]]\n";
+  // Blocks are the host's to say; the time is the run's.
+  const auto plain = [](const std::string& out) {
+    const std::string timeless = std::regex_replace(out, std::regex("\"timestamp\":[0-9]+"), "\"timestamp\":T");
+    return std::regex_replace(timeless, std::regex("\"dsize\":[0-9]+"), "\"dsize\":D");
+  };
+  const struct {
+    std::string cwd;
+    std::string target;
+  } cases[] = {{"work", "sub"}, {"", "c:\\work\\sub"}, {"", t_ / "work/sub"}, {"tools", "..\\WORK\\SUB\\."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Outcome r = RunIn(c.cwd, {"--json", c.target});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(plain(r.out), kSubExport);
+  }
+  const Outcome whole = RunIn("", {"--json"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_TRUE(whole.out.find("\n[{\"name\":\"C:\\\\\",\"asize\":0,") != std::string::npos) << whole.out;
+
+  // A folder of that name stays a target; a failed write is error 101.
+  t_.MakeFolder("--json");
+  const Outcome listed = RunIn("", {"./--json"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("Directory tree structure listing of directory C:\\--JSON"), std::string::npos);
+  Launch full;
+  full.args = {"--json", "c:"};
+  full.env = {DriveVar('C', t_.Path())};
+  full.output = Output::kDevFull;
+  const Outcome failed = RunQuennet(full);
+  EXPECT_EQ(failed.status, 101);
+  EXPECT_TRUE(std::regex_match(failed.err, kRuntimeError101)) << failed.err;
+}
+
 // Help and version answer the four words that ask for them, and only as
 // the first argument; a folder of that name stays reachable.
 TEST_F(SmallDrive, HelpAndVersionAnswerOnlyTheirOwnWords) {
