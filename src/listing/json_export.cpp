@@ -43,6 +43,13 @@ void AppendEntry(std::string_view name, std::int64_t size, std::int64_t allocate
   }
 }
 
+// Empties the entry's text and starts it with head (clear and append: an
+// assignment of a literal, GCC 12 at -O3 takes for an overlapping copy).
+void StartEntry(std::string_view head) {
+  entryText.clear();
+  entryText.append(head);
+}
+
 void WriteEntryText() { WriteText(entryText); }
 
 }  // namespace
@@ -77,13 +84,13 @@ void ExportTree(WalkPath& path, std::string_view name, std::uint8_t attribute, s
   // The directory's own object comes first: whether its reading was cut
   // short is known once its search starts.
   SearchAll(path, kFileMask, record, &searched);
-  entryText = "[";
+  StartEntry("[");
   AppendEntry(name, 0, allocated + searched.ownAllocatedBytes, attribute, entryText);
   if (searched.endStatus != kNoMoreFiles) entryText += ",\"read_error\":true";
   entryText += '}';
   WriteEntryText();
   while (LastDosStatus == kDosSuccess) {
-    entryText = ",\n";
+    StartEntry(",\n");
     AppendEntry(record.Name(), record.size, FoundAllocatedBytes(record), record.attribute, entryText);
     entryText += '}';
     WriteEntryText();
@@ -96,7 +103,7 @@ void ExportTree(WalkPath& path, std::string_view name, std::uint8_t attribute, s
   while (LastDosStatus == kDosSuccess) {
     CheckBreak();
     if (record.attribute & kLeftOut) {
-      entryText = ",\n{\"name\":";
+      StartEntry(",\n{\"name\":");
       AppendJsonString(record.Name(), entryText);
       entryText += ",\"excluded\":\"kernfs\"}";
       WriteEntryText();
@@ -107,7 +114,7 @@ void ExportTree(WalkPath& path, std::string_view name, std::uint8_t attribute, s
       } else {
         // A path with no room left cannot be searched: the directory is
         // there, unread.
-        entryText = "[";
+        StartEntry("[");
         AppendEntry(record.Name(), 0, FoundAllocatedBytes(record), record.attribute, entryText);
         entryText += ",\"read_error\":true}]";
         WriteEntryText();
