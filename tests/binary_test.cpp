@@ -863,6 +863,22 @@ TEST(DeepTrees, AThousandLevels) {
   }
 }
 
+// The export stops the same way, never with a whole-looking document.
+TEST(DeepTrees, AnExportDeeperThanTheStackIsRuntimeError202) {
+  const DeepChain chain(4000);
+  Launch launch;
+  launch.env = {DriveVar('C', chain.Folder().Path())};
+  launch.args = {"--json", "c:"};
+  launch.stackLimit = rlim_t{256} << 10;  // a level of the export takes less than one of the listing
+  const Outcome r = RunQuennet(launch);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 202);
+  EXPECT_EQ(r.err, "Runtime error 202 at 0003:0016.\r\n");
+  EXPECT_TRUE(r.out.starts_with("[1,2,{\"progname\":\"quennet\"")) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("[{\"name\":\"LVL00001\",\"asize\":0,"), std::string::npos);
+  EXPECT_FALSE(r.out.ends_with("]\n"));
+}
+
 // A tree deeper than the stack holds ends with runtime error 202, after
 // writing out the lines listed so far; it never crashes.
 TEST(DeepTrees, DeeperThanTheStackIsRuntimeError202) {
