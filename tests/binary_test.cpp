@@ -985,6 +985,31 @@ TEST_F(WideDrive, CtrlCEndsWith255AfterWritingOutWhatItHolds) {
   EXPECT_EQ(whole.out.substr(0, r.out.size()), r.out);
 }
 
+// An export cut short by Ctrl-C or by its reader never passes for whole.
+TEST_F(WideDrive, AnExportCutShortEndsWith255Or101) {
+  Launch launch = LaunchOn(*wide_, Output::kPipe);
+  launch.args = {"--json", "c:"};
+  launch.pipeSize = 4096;
+  {
+    Child child(launch);
+    const std::string first = child.ReadSomeOutput();
+    ASSERT_FALSE(first.empty());
+    child.Signal(SIGINT);
+    const Outcome r = child.Finish(first);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("[1,2,{\"progname\":\"quennet\""));
+    EXPECT_FALSE(r.out.ends_with("]\n"));
+  }
+  Child child(launch);
+  ASSERT_FALSE(child.ReadSomeOutput().empty());
+  child.CloseOutput();
+  const Outcome r = child.Finish();
+  EXPECT_EQ(r.status, 101);
+  EXPECT_TRUE(std::regex_match(r.err, kRuntimeError101)) << r.err;
+}
+
 TEST_F(WideDrive, AReaderThatGoesAwayMidwayIsRuntimeError101) {
   Launch launch = LaunchOn(*wide_, Output::kPipe);
   launch.pipeSize = 4096;
