@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
       quennet::EndRun(quennet::WriteDrivesReport());
     }
     // The export names its target as the listing does, in the next word.
-    const bool exports = quennet::RuntimeArgumentCount() >= 1 && std::string_view(quennet::RuntimeArgument(1)) == "--json";
+    const bool exports =
+        quennet::RuntimeArgumentCount() >= 1 && std::string_view(quennet::RuntimeArgument(1)) == "--json";
     if (exports) quennet::DropFirstArgument();
     quennet::SetUpDrivesFromEnvironment();
     quennet::TranslateHostPathArgument();

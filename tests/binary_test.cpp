@@ -319,7 +319,8 @@ TEST_F(SmallDrive, HelpAndVersionAnswerOnlyTheirOwnWords) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   ASSERT_TRUE(help.out.starts_with("Usage: quennet [TARGET]\r\n")) << help.out;
-  for (const char* part : {"C:\\GAMES", "QUENNET_DRIVE_A", "IMAGE:N", "--drives", "Exit status", "man quennet"}) {
+  for (const char* part :
+       {"C:\\GAMES", "QUENNET_DRIVE_A", "IMAGE:N", "--drives", "--json", "Exit status", "man quennet"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(help.out.find('\n'), help.out.find("\r\n") + 1) << "lines end in CR LF";
