@@ -1,6 +1,7 @@
 #include <new>
 #include <string_view>
 
+#include "listing/json_export.h"
 #include "listing/listing_run.h"
 #include "runtime/runtime.h"
 #include "setup/drive_mapping.h"
@@ -15,10 +16,15 @@ int main(int argc, char** argv) {
     if (quennet::RuntimeArgumentCount() >= 1 && std::string_view(quennet::RuntimeArgument(1)) == "--drives") {
       quennet::EndRun(quennet::WriteDrivesReport());
     }
+    // The export names its target as the listing does, in the next word.
+    const bool exports =
+        quennet::RuntimeArgumentCount() >= 1 && std::string_view(quennet::RuntimeArgument(1)) == "--json";
+    if (exports) quennet::DropFirstArgument();
     quennet::SetUpDrivesFromEnvironment();
     quennet::TranslateHostPathArgument();
     quennet::InitTextUtil();
     quennet::InitPathUtil();
+    if (exports) quennet::ExportRun();
     quennet::ListingRun();
   } catch (const std::bad_alloc&) {
     // What was listed so far is written out before the message.

@@ -267,6 +267,49 @@ TEST_F(SmallDrive, ASmallStackLimitIsEnough) {
   ExpectListing(RunQuennet(launch), "drive C:", kWholeDrive, 1148);
 }
 
+// --json as the first word exports the next word's target, which is read
+// as the listing reads its own: relative, drive-relative or a host path.
+TEST_F(SmallDrive, ExportsTheTargetAfterJson) {
+  constexpr std::string_view kSubExport =
+      "[1,2,{\"progname\":\"quennet\",\"progver\":\"2.3\",\"timestamp\":T},\n"
+      "[{\"name\":\"C:\\\\WORK\\\\SUB\",\"asize\":0,\"dsize\":D},\n"
+      "{\"name\":\"C.TXT\",\"asize\":7,\"dsize\":D},\n"
+      "[{\"name\":\"DEEP\",\"asize\":0,\"dsize\":D},\n"
+      "{\"name\":\"X.BIN\",\"asize\":5,\"dsize\":D}]]]\n";
+  // Blocks are the host's to say; the time is the run's.
+  const auto plain = [](const std::string& out) {
+    const std::string timeless = std::regex_replace(out, std::regex("\"timestamp\":[0-9]+"), "\"timestamp\":T");
+    return std::regex_replace(timeless, std::regex("\"dsize\":[0-9]+"), "\"dsize\":D");
+  };
+  const struct {
+    std::string cwd;
+    std::string target;
+  } cases[] = {{"work", "sub"}, {"", "c:\\work\\sub"}, {"", t_ / "work/sub"}, {"tools", "..\\WORK\\SUB\\."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Outcome r = RunIn(c.cwd, {"--json", c.target});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(plain(r.out), kSubExport);
+  }
+  const Outcome whole = RunIn("", {"--json"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_TRUE(whole.out.find("\n[{\"name\":\"C:\\\\\",\"asize\":0,") != std::string::npos) << whole.out;
+
+  // A folder of that name stays a target; a failed write is error 101.
+  t_.MakeFolder("--json");
+  const Outcome listed = RunIn("", {"./--json"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("Directory tree structure listing of directory C:\\--JSON"), std::string::npos);
+  Launch full;
+  full.args = {"--json", "c:"};
+  full.env = {DriveVar('C', t_.Path())};
+  full.output = Output::kDevFull;
+  const Outcome failed = RunQuennet(full);
+  EXPECT_EQ(failed.status, 101);
+  EXPECT_TRUE(std::regex_match(failed.err, kRuntimeError101)) << failed.err;
+}
+
 // Help and version answer the four words that ask for them, and only as
 // the first argument; a folder of that name stays reachable.
 TEST_F(SmallDrive, HelpAndVersionAnswerOnlyTheirOwnWords) {
@@ -276,7 +319,8 @@ TEST_F(SmallDrive, HelpAndVersionAnswerOnlyTheirOwnWords) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   ASSERT_TRUE(help.out.starts_with("Usage: quennet [TARGET]\r\n")) << help.out;
-  for (const char* part : {"C:\\GAMES", "QUENNET_DRIVE_A", "IMAGE:N", "--drives", "Exit status", "man quennet"}) {
+  for (const char* part :
+       {"C:\\GAMES", "QUENNET_DRIVE_A", "IMAGE:N", "--drives", "--json", "Exit status", "man quennet"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(help.out.find('\n'), help.out.find("\r\n") + 1) << "lines end in CR LF";
@@ -820,6 +864,22 @@ TEST(DeepTrees, AThousandLevels) {
   }
 }
 
+// The export stops the same way, never with a whole-looking document.
+TEST(DeepTrees, AnExportDeeperThanTheStackIsRuntimeError202) {
+  const DeepChain chain(4000);
+  Launch launch;
+  launch.env = {DriveVar('C', chain.Folder().Path())};
+  launch.args = {"--json", "c:"};
+  launch.stackLimit = rlim_t{256} << 10;  // a level of the export takes less than one of the listing
+  const Outcome r = RunQuennet(launch);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 202);
+  EXPECT_EQ(r.err, "Runtime error 202 at 0003:0016.\r\n");
+  EXPECT_TRUE(r.out.starts_with("[1,2,{\"progname\":\"quennet\"")) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("[{\"name\":\"LVL00001\",\"asize\":0,"), std::string::npos);
+  EXPECT_FALSE(r.out.ends_with("]\n"));
+}
+
 // A tree deeper than the stack holds ends with runtime error 202, after
 // writing out the lines listed so far; it never crashes.
 TEST(DeepTrees, DeeperThanTheStackIsRuntimeError202) {
@@ -924,6 +984,31 @@ TEST_F(WideDrive, CtrlCEndsWith255AfterWritingOutWhatItHolds) {
   EXPECT_EQ(r.err, "");
   EXPECT_LT(r.out.size(), whole.out.size());
   EXPECT_EQ(whole.out.substr(0, r.out.size()), r.out);
+}
+
+// An export cut short by Ctrl-C or by its reader never passes for whole.
+TEST_F(WideDrive, AnExportCutShortEndsWith255Or101) {
+  Launch launch = LaunchOn(*wide_, Output::kPipe);
+  launch.args = {"--json", "c:"};
+  launch.pipeSize = 4096;
+  {
+    Child child(launch);
+    const std::string first = child.ReadSomeOutput();
+    ASSERT_FALSE(first.empty());
+    child.Signal(SIGINT);
+    const Outcome r = child.Finish(first);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("[1,2,{\"progname\":\"quennet\""));
+    EXPECT_FALSE(r.out.ends_with("]\n"));
+  }
+  Child child(launch);
+  ASSERT_FALSE(child.ReadSomeOutput().empty());
+  child.CloseOutput();
+  const Outcome r = child.Finish();
+  EXPECT_EQ(r.status, 101);
+  EXPECT_TRUE(std::regex_match(r.err, kRuntimeError101)) << r.err;
 }
 
 TEST_F(WideDrive, AReaderThatGoesAwayMidwayIsRuntimeError101) {

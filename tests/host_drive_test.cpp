@@ -25,6 +25,7 @@
 
 #include "dos/dos_services.h"
 #include "dos/drive_table.h"
+#include "listing/json_export.h"
 #include "platform/mount_table.h"
 #include "setup/drive_mapping.h"
 #include "support/test_support.h"
@@ -405,6 +406,24 @@ TEST_F(MountedFolders, ARealFilesystemIsAFolderAndAPseudoOneIsLeftOut) {
   FindRecord record;
   FindFirstEntry("C:\\KERNEL\\*.*", 0x3F, record);
   EXPECT_EQ(LastDosStatus, kPathNotFound);
+}
+
+// An export names a pseudo-filesystem where the listing shows nothing, and
+// no other name changes for it: one that would take its DOS name keeps it.
+TEST_F(MountedFolders, APseudoFilesystemIsExcludedFromAnExportAndTakesNoName) {
+  if (!Mount("proc", "kernel") || !Mount("sysfs", "sys")) GTEST_SKIP() << refusal_;
+  folder_.MakeFile("Kernel", 3);
+  EXPECT_EQ(Search("C:\\*.*"), (std::vector<Listed>{{"KERNEL", 0x20, 3}}));
+  FindRecord record;
+  FindFirstEntry("C:\\SYS\\*.*", 0x3F, record);
+  EXPECT_EQ(LastDosStatus, kPathNotFound);
+  testing::OutputCapture capture;
+  TreePath = "C:\\";
+  ExportTree(TreePath, "C:\\", kDirectory, 0);
+  const std::string exported = capture.Take();
+  EXPECT_NE(exported.find("\n{\"name\":\"KERNEL\",\"asize\":3,"), std::string::npos) << exported;
+  EXPECT_NE(exported.find(",\n{\"name\":\"SYS\",\"excluded\":\"kernfs\"}]"), std::string::npos) << exported;
+  EXPECT_EQ(exported.find("\"KERNEL\",\"excluded"), std::string::npos) << exported;
 }
 
 class HostSetupTest : public ::testing::Test {

@@ -24,7 +24,7 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 bool IsNamed(const DirEntry& e, std::string_view name) {
-  return SameName(e.Name(), name) && !(e.attribute & kVolumeLabel);
+  return SameName(e.Name(), name) && !(e.attribute & (kVolumeLabel | kLeftOut));
 }
 
 // Notes which entries of level's directory have the name of an earlier
@@ -35,7 +35,7 @@ void FindRepeats(OpenLevel& level) {
   seen.Reset(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const DirEntry& e = entries[i];
-    if ((e.attribute & kVolumeLabel) || e.nameLength == 0) continue;
+    if ((e.attribute & (kVolumeLabel | kLeftOut)) || e.nameLength == 0) continue;
     char key[kDosNameLength] = {};
     for (std::size_t j = 0; j < e.nameLength; ++j) key[j] = UpperAscii(e.name[j]);
     if (key[0] == '\0') continue;  // no drive gives such a name
@@ -209,7 +209,9 @@ bool CurrentDirectoryKnown(std::uint8_t drive) {
   return slot == nullptr || !slot->currentDirectoryLost;
 }
 
-void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record) {
+namespace {
+
+void StartSearch(std::string_view pattern, std::uint16_t mask, FindRecord& record, SearchedDirectory* searched) {
   record.directory.reset();
   record.next = 0;
   record.mask = mask;
@@ -218,13 +220,30 @@ void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& re
   std::string_view last;
   const std::int16_t status = ResolveSearch(pattern, directory, last);
   if (status != kDosSuccess) {
+    if (searched != nullptr) *searched = {status, 0};
     LastDosStatus = status;
     return;
   }
+  if (searched != nullptr) *searched = {directory->endStatus, directory->ownAllocatedBytes};
   record.pattern = NamePattern(last);
   directory->Expect();
   record.directory = std::move(directory);
   FindNextEntry(record);
+}
+
+}  // namespace
+
+void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record) {
+  StartSearch(pattern, mask, record, nullptr);
+}
+
+void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record,
+                    SearchedDirectory& searched) {
+  StartSearch(pattern, mask, record, &searched);
+}
+
+std::int64_t FoundAllocatedBytes(const FindRecord& record) {
+  return record.directory && record.next > 0 ? record.directory->AllocatedBytes(record.next - 1) : 0;
 }
 
 void FindNextEntry(FindRecord& record) {
@@ -237,7 +256,7 @@ void FindNextEntry(FindRecord& record) {
   const std::uint8_t excluded = static_cast<std::uint8_t>(~record.mask);
   for (std::size_t i = record.next; i < entries.size(); ++i) {
     const DirEntry& e = entries[i];
-    if (e.attribute & (kHidden | kSystem | kDirectory | kVolumeLabel) & excluded) continue;
+    if (e.attribute & (kHidden | kSystem | kDirectory | kVolumeLabel | kLeftOut) & excluded) continue;
     if (!record.pattern.Matches(e.Name())) continue;
     record.attribute = e.attribute;
     record.size = e.size;

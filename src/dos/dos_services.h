@@ -36,6 +36,23 @@ void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& re
 // The next match of the search in record; status 18 when there is none.
 void FindNextEntry(FindRecord& record);
 
+// What a search's directory tells besides its entries, as an export asks.
+struct SearchedDirectory {
+  // 18 when the directory was read to its end; else the failure that cut
+  // its reading short, or that kept it from being opened at all.
+  std::int16_t endStatus = kNoMoreFiles;
+  // Bytes its own entries take on the drive where only it can tell (a FAT
+  // directory's chain), else 0.
+  std::int64_t ownAllocatedBytes = 0;
+};
+// FindFirstEntry that also tells, in searched, what the directory is
+// before any of its entries is seen.
+void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record,
+                    SearchedDirectory& searched);
+// Bytes the drive allocates to the entry the last successful find left in
+// record; 0 when the drive cannot tell.
+std::int64_t FoundAllocatedBytes(const FindRecord& record);
+
 // Bytes free on drive (0 = current), or -1 for a drive that cannot tell.
 std::int64_t DriveFreeBytes(std::uint8_t drive);
 

@@ -43,6 +43,9 @@ class Directory {
   // A search is about to list this directory: a drive may read its
   // subdirectories ahead, in the order a walk will ask for them.
   virtual void Expect() {}
+  // Bytes the drive allocates to entries[index] (clusters, blocks or
+  // sectors); 0 when it cannot tell. Asked by an export, never by a listing.
+  virtual std::int64_t AllocatedBytes(std::size_t /*index*/) const { return 0; }
 
   std::vector<DirEntry> entries;
   // What a search reports after the last entry: 18, or the failure that
@@ -51,6 +54,10 @@ class Directory {
   // Set by a drive that keeps names unique (regardless of case); else two
   // entries may share one, and a lookup by name takes the first.
   bool uniqueNames = false;
+  // Bytes the directory's own entries take where only reading it tells
+  // (the clusters of a FAT directory's chain); else 0, and its entry in the
+  // parent tells (AllocatedBytes).
+  std::int64_t ownAllocatedBytes = 0;
 };
 
 // A directory of one drive kind that holds its parent, so that the chain

@@ -26,6 +26,11 @@ inline constexpr std::uint8_t kSystem = 0x04;
 inline constexpr std::uint8_t kVolumeLabel = 0x08;
 inline constexpr std::uint8_t kDirectory = 0x10;
 inline constexpr std::uint8_t kArchive = 0x20;
+// An entry every listing leaves out (a pseudo-filesystem mounted in a host
+// folder): only a search whose mask holds this bit sees it, and no lookup
+// by name finds it. It takes the bit of DOS's character devices, which no
+// drive lists.
+inline constexpr std::uint8_t kLeftOut = 0x40;
 
 
 }  // namespace quennet

@@ -14,9 +14,6 @@ WalkPath TreePath;
 
 namespace {
 
-constexpr std::uint16_t kFileMask = 0x27;       // read-only, hidden, system, archive
-constexpr std::uint16_t kSubdirectoryMask = 0x16;  // hidden, system, directory
-
 // s filled out with spaces, or cut, to width characters.
 Text PadText(NameText s, std::size_t width) {
   Text padded(s);
@@ -31,25 +28,27 @@ BoundedText<20> DecimalText(std::int64_t value) {
   return std::string_view(p, static_cast<std::size_t>(digits + kDecimalDigits - p));
 }
 
-// A pass ends on 18; any other status is remembered for the end of the run.
+}  // namespace
+
 void NotePassEnd() {
   if (LastDosStatus != kNoMoreFiles && WalkFailure == 0) WalkFailure = LastDosStatus;
 }
 
-// Starts a search of path + "*.*"; a path with no room left fails as a
-// path that cannot be found.
-void SearchAll(WalkPath& path, std::uint16_t mask, FindRecord& record) {
+void SearchAll(WalkPath& path, std::uint16_t mask, FindRecord& record, SearchedDirectory* searched) {
   const std::size_t length = path.Length();
   if (!path.Append("*.*")) {
     path.Truncate(length);
     LastDosStatus = kPathNotFound;
+    if (searched != nullptr) *searched = {kPathNotFound, 0};
     return;
   }
-  FindFirstEntry(path.View(), mask, record);
+  if (searched != nullptr) {
+    FindFirstEntry(path.View(), mask, record, *searched);
+  } else {
+    FindFirstEntry(path.View(), mask, record);
+  }
   path.Truncate(length);
 }
-
-}  // namespace
 
 void ListTree(WalkPath& path, NameText name, std::int64_t indent) {
   CheckBreak();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dos/dos_services.h"
 #include "util/bounded_text.h"
 
 namespace quennet {
@@ -21,6 +22,18 @@ extern std::int64_t GrandTotal;
 extern std::int16_t WalkFailure;
 // The walk's start path, for the listing run to fill.
 extern WalkPath TreePath;
+
+// The masks of the walk's two passes over a directory: its files, then its
+// subdirectories.
+inline constexpr std::uint16_t kFileMask = 0x27;          // read-only, hidden, system, archive
+inline constexpr std::uint16_t kSubdirectoryMask = 0x16;  // hidden, system, directory
+
+// Starts a search of path + "*.*", telling searched (when given) what the
+// directory is; a path with no room left fails as a path that cannot be
+// found. path is as it was when it returns.
+void SearchAll(WalkPath& path, std::uint16_t mask, FindRecord& record, SearchedDirectory* searched = nullptr);
+// A pass ends on 18; any other status is kept in WalkFailure (the first).
+void NotePassEnd();
 
 // Lists the directory at path (which ends in a backslash) under name,
 // indent spaces in, then every subdirectory below it. path is as it was

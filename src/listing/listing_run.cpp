@@ -43,18 +43,7 @@ void TakeTarget() {
 
 }  // namespace
 
-void ListingRun() {
-  // Four words ask about the program itself instead of naming a target.
-  if (ArgumentCount() >= 1) {
-    if (AsksForHelp(FirstArgument())) {
-      WriteUsage();
-      EndRun(0);
-    }
-    if (AsksForVersion(FirstArgument())) {
-      WriteVersion();
-      EndRun(0);
-    }
-  }
+void ResolveTarget() {
   TakeTarget();
   if (TargetPath.Length() == 2 && TargetPath.At(2) == ':') {
     TargetKind = "drive ";
@@ -71,6 +60,21 @@ void ListingRun() {
       TopName = TextFrom(TargetPath, static_cast<std::int16_t>(ScanForAny("\\:", TargetPath, -1) + 1));
     }
   }
+}
+
+void ListingRun() {
+  // Four words ask about the program itself instead of naming a target.
+  if (ArgumentCount() >= 1) {
+    if (AsksForHelp(FirstArgument())) {
+      WriteUsage();
+      EndRun(0);
+    }
+    if (AsksForVersion(FirstArgument())) {
+      WriteVersion();
+      EndRun(0);
+    }
+  }
+  ResolveTarget();
   GrandTotal = 0;
 
   WriteLine("");

@@ -13,6 +13,13 @@ extern NameText TopName;
 inline constexpr const char* kBanner =
     "Quennet V2.3, directory tree with sizes, for DOS drives and host folders";
 
+// Takes the target from the command line (the current drive when there is
+// none) and checks that it can be listed: TargetPath is then "X:" for a
+// drive, else the directory's absolute path, and TopName is the name its
+// line shows. A target that cannot be listed ends the run with its
+// message, before any output.
+void ResolveTarget();
+
 // Runs the listing from the command line to its end; does not return.
 [[noreturn]] void ListingRun();
 

@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kUsage[] = {
     "Usage: quennet [TARGET]",
     "       quennet --drives",
+    "       quennet --json [TARGET]",
     "",
     "Prints the directory tree of a DOS drive or directory: each directory with",
     "the number of files it holds and their bytes, then the total and the free space.",
@@ -35,6 +36,8 @@ constexpr std::string_view kUsage[] = {
     "content (a sector one lacks is a read fault); bitstream and flux images",
     "(.86f, .hfe, .scp, KryoFlux) are refused.",
     "quennet --drives says what each mapped drive is, or why it cannot be used.",
+    "quennet --json writes the tree in ncdu's JSON export format instead, with",
+    "each entry's bytes and its bytes allocated (quennet --json a: | ncdu -f-).",
     "Threads: QUENNET_THREADS=N (1 to 64) read host folders; default one per",
     "processor, at most 16; the listing is the same with any number.",
     "",

@@ -68,6 +68,12 @@ void StartRuntime(int argc, char** argv) {
 
 unsigned RuntimeStarts() { return starts; }
 
+void DropFirstArgument() {
+  if (argumentCount == 0) return;
+  --argumentCount;
+  ++arguments;
+}
+
 int RuntimeArgumentCount() { return argumentCount; }
 
 const char* RuntimeArgument(int index) {

@@ -29,6 +29,9 @@ const char* RuntimeArgument(int index);  // 1-based, as typed
 // Counts the starts: what a layer above keeps of one run's arguments is
 // of the run whose count it noted (a process runs once; a test, often).
 unsigned RuntimeStarts();
+// Takes the first argument off, an option the run has read: the second is
+// the first from here on.
+void DropFirstArgument();
 
 // Standard output, buffered. A failed write ends the run with runtime
 // error 101.

@@ -10,7 +10,12 @@ constexpr std::size_t kDots = ~std::size_t{0};
 // A directory of the tree: per entry, the node it stands for.
 class MemoryDirectory : public Directory {
  public:
-  explicit MemoryDirectory(MemoryDrive& drive) : drive_(drive) {}
+  MemoryDirectory(MemoryDrive& drive, std::int64_t unit) : drive_(drive), unit_(unit) {
+    ownAllocatedBytes = unit;
+  }
+  std::int64_t AllocatedBytes(std::size_t index) const override {
+    return unit_ == 0 ? 0 : (entries[index].size + unit_ - 1) / unit_ * unit_;
+  }
   std::int16_t OpenSubdirectory(std::size_t index, DirectoryRef& child) override {
     if (index >= nodes.size() || nodes[index] == kDots) return kPathNotFound;
     return drive_.OpenNode(nodes[index], child);
@@ -19,6 +24,7 @@ class MemoryDirectory : public Directory {
 
  private:
   MemoryDrive& drive_;
+  std::int64_t unit_;
 };
 
 }  // namespace
@@ -92,7 +98,7 @@ std::int16_t MemoryDrive::OpenNode(std::size_t index, DirectoryRef& out) {
   const Node& node = nodes_[index];
   if (node.openStatus != kDosSuccess) return node.openStatus;
   ++reads_;
-  auto dir = std::make_shared<MemoryDirectory>(*this);
+  auto dir = std::make_shared<MemoryDirectory>(*this, unit_);
   if (index != 0) {
     for (const char* dots : {".", ".."}) {
       DirEntry& e = dir->entries.emplace_back();

@@ -27,6 +27,9 @@ class MemoryDrive : public Drive {
   // The listing of path ends after count entries with status.
   void CutListing(std::string_view path, std::size_t count, std::int16_t status);
   void SetFreeBytes(std::int64_t bytes) { freeBytes_ = bytes; }
+  // Files take whole units of unit bytes, and each directory one unit of
+  // its own, as on a FAT volume (0: the drive cannot tell).
+  void SetAllocationUnit(std::int64_t unit) { unit_ = unit; }
   void SetNotReady() { ready_ = false; }
   // How many times a directory was read: a walk reads each one once.
   int ReadCount() const { return reads_; }
@@ -51,6 +54,7 @@ class MemoryDrive : public Drive {
 
   std::vector<Node> nodes_;
   std::int64_t freeBytes_ = 0;
+  std::int64_t unit_ = 0;
   bool ready_ = true;
   int reads_ = 0;
 };

@@ -23,6 +23,7 @@ struct HostEntry {
   std::uint32_t nameOffset = 0;  // into the directory's name store
   std::uint32_t nameLength = 0;  // 0 for "." and ".."
   bool mountPoint = false;       // a folder on another device than this one
+  std::int64_t allocated = 0;    // bytes its storage takes on the volume
 };
 
 class HostDirectory : public ChainedDirectory<HostDirectory> {
@@ -32,6 +33,7 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
 
   std::int16_t OpenSubdirectory(std::size_t index, DirectoryRef& child) override;
   void Expect() override;
+  std::int64_t AllocatedBytes(std::size_t index) const override { return hostEntries[index].allocated; }
 
   // The host name of entries[index] ("" for "." and "..").
   std::string_view HostNameOf(std::size_t index) const {

@@ -6,7 +6,21 @@
 namespace quennet {
 
 static_assert(kListedReadOnly == kReadOnly && kListedHidden == kHidden && kListedSystem == kSystem &&
-              kListedFolder == kDirectory && kListedFile == kArchive);
+              kListedFolder == kDirectory && kListedFile == kArchive && kListedLeftOut == kLeftOut);
+
+namespace {
+
+// DOS names compare regardless of case.
+bool SameDosName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir, const std::atomic<bool>* stop) {
   if (buffer_.size() < bufferBytes_) buffer_.resize(bufferBytes_);
@@ -60,7 +74,7 @@ void HostDirectoryReader::MakeEntries(HostDirectory& dir, bool isRoot) {
   order_.clear();
   const char* names = dir.names.data();
   for (std::uint32_t i = 0; i < scanned_.size(); ++i) {
-    if (scanned_[i].listed) order_.push_back({{0, 0}, i});
+    if (scanned_[i].listed && !(scanned_[i].attribute & kListedLeftOut)) order_.push_back({{0, 0}, i});
   }
   SortByName(order_.data(), order_.data() + order_.size(), 0, names);
   sortedNames_.clear();
@@ -92,7 +106,30 @@ void HostDirectoryReader::MakeEntries(HostDirectory& dir, bool isRoot) {
     e.attribute = s.attribute;
     e.nameLength = dosName.length;
     std::memcpy(e.name, dosName.text, sizeof e.name);
-    dir.hostEntries.push_back({s.offset, s.length, s.mountPoint});
+    dir.hostEntries.push_back({s.offset, s.length, s.mountPoint, s.allocated});
+  }
+  AddLeftOut(dir);
+}
+
+// The folders on pseudo-filesystems go last, under their own names where
+// those are valid DOS names no listed entry has: left out of every
+// listing, they take no alias from another name.
+void HostDirectoryReader::AddLeftOut(HostDirectory& dir) {
+  const char* names = dir.names.data();
+  const std::size_t listedCount = dir.entries.size();
+  for (const ListedName& s : scanned_) {
+    if (!s.listed || !(s.attribute & kListedLeftOut)) continue;
+    DosName dosName;
+    if (!ValidDosNameOf(std::string_view(names + s.offset, s.length), dosName)) continue;
+    const std::string_view name(dosName.text, dosName.length);
+    bool taken = false;
+    for (std::size_t i = 0; i < listedCount && !taken; ++i) taken = SameDosName(dir.entries[i].Name(), name);
+    if (taken) continue;
+    DirEntry& e = dir.entries.emplace_back();
+    e.attribute = kLeftOut;
+    e.nameLength = dosName.length;
+    std::memcpy(e.name, dosName.text, sizeof e.name);
+    dir.hostEntries.push_back({s.offset, s.length, false, 0});
   }
 }
 

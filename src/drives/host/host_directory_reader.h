@@ -46,6 +46,7 @@ class HostDirectoryReader {
     std::uint32_t index;    // into scanned_
   };
   void SortByName(SortKey* first, SortKey* last, std::size_t depth, const char* names);
+  void AddLeftOut(HostDirectory& dir);
 
   std::size_t bufferBytes_;
   const MountTable& mounts_;

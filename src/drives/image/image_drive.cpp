@@ -12,6 +12,9 @@ class ImageDirectory : public ChainedDirectory<ImageDirectory> {
     return drive_.OpenSubdirectory(*this, index, child);
   }
   std::uint64_t Start() const { return start_; }
+  std::int64_t AllocatedBytes(std::size_t index) const override {
+    return drive_.AllocatedBytesOf(entries[index].size);
+  }
 
   // Takes what the volume read; control bytes in names are shown as "_",
   // so that no stored name can forge a line or steer a terminal.
@@ -25,6 +28,7 @@ class ImageDirectory : public ChainedDirectory<ImageDirectory> {
     entries = std::move(listing.entries);
     starts = std::move(listing.starts);
     uniqueNames = listing.uniqueNames;
+    ownAllocatedBytes = listing.ownAllocatedBytes;
     held_ = std::move(listing.held);
     endStatus = status == kDosSuccess ? kNoMoreFiles : status;
   }
@@ -75,6 +79,11 @@ std::int16_t ImageDrive::OpenSubdirectory(ImageDirectory& parent, std::size_t in
   dir->parent = parent.shared_from_this();
   child = std::move(dir);
   return kDosSuccess;
+}
+
+std::int64_t ImageDrive::AllocatedBytesOf(std::int64_t size) const {
+  const std::int64_t unit = status_ == kDosSuccess ? volume_->AllocationUnit() : 0;
+  return unit == 0 || size <= 0 ? 0 : (size + unit - 1) / unit * unit;
 }
 
 std::int64_t ImageDrive::FreeBytes() {

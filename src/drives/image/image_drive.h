@@ -30,6 +30,9 @@ class ImageDrive : public Drive {
   std::int16_t OpenRoot(DirectoryRef& root) override;
   std::int64_t FreeBytes() override;
 
+  // Bytes that data of size bytes takes on the volume, in whole units of
+  // its allocation; 0 when the volume cannot tell.
+  std::int64_t AllocatedBytesOf(std::int64_t size) const;
   // Reads the subdirectory that parent's entry index names.
   std::int16_t OpenSubdirectory(ImageDirectory& parent, std::size_t index, DirectoryRef& child);
 

@@ -18,6 +18,9 @@ struct VolumeListing {
   std::vector<DirEntry> entries;      // in disk order, names as stored
   std::vector<std::uint64_t> starts;  // per entry: where its data starts
   bool uniqueNames = false;           // no two entries have one name
+  // Bytes of the volume the directory's own entries were read from, where
+  // no entry of its parent tells them (a FAT directory's chain).
+  std::int64_t ownAllocatedBytes = 0;
   // What it takes of the volume's budget of directories held at once,
   // given back when the directory goes (the budget outlives the volume).
   BudgetShare held;
@@ -49,6 +52,9 @@ class Volume {
   virtual std::uint64_t RootStart() const = 0;
   // Bytes free on the volume, or -1 when it cannot tell.
   virtual std::int64_t FreeBytes() = 0;
+  // The unit a file's data takes whole units of (a cluster, a sector); 0
+  // when the volume cannot tell.
+  virtual std::uint32_t AllocationUnit() const { return 0; }
   // Its file system when it can be read ("FAT16", "ISO 9660"; else
   // empty), and why it cannot, in plain words (empty when it can).
   virtual std::string Kind() const = 0;

@@ -217,6 +217,7 @@ std::int16_t FatVolume::ReadChain(std::uint32_t cluster, VolumeListing& listing)
     // A chain longer than a directory can be runs wild.
     if (std::uint64_t{chain.size()} * bytesPerCluster_ >= kMaxDirectoryBytes) return kSectorNotFound;
     chain.push_back(cluster);
+    listing.ownAllocatedBytes += bytesPerCluster_;
     // A cluster in use past the end of the file held this directory's
     // entries, which are lost.
     std::size_t inFile = 0;

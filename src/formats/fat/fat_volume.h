@@ -40,6 +40,7 @@ class FatVolume : public Volume {
   std::uint64_t RootStart() const override { return rootCluster_; }
   // Free clusters of the first FAT times the cluster size; -1 when unusable.
   std::int64_t FreeBytes() override;
+  std::uint32_t AllocationUnit() const override { return bytesPerCluster_; }
 
  private:
   // Reads the boot sector and the first FAT: usable, or refused.

@@ -62,6 +62,9 @@ class IsoVolume : public Volume {
   std::uint64_t RootStart() const override { return rootStart_; }
   // A disc has no free space; -1 when unusable.
   std::int64_t FreeBytes() override { return status_ == kDosSuccess ? 0 : -1; }
+  // A disc's logical blocks are the 2048 bytes of its sectors (a volume
+  // with other blocks is refused).
+  std::uint32_t AllocationUnit() const override { return 2048; }
   std::string Kind() const override { return status_ != kDosSuccess ? "" : highSierra_ ? "High Sierra" : "ISO 9660"; }
   std::string Problem() const override {
     return status_ == kDosSuccess ? "" : "the disc's volume descriptors do not add up";

@@ -26,7 +26,8 @@ namespace {
 inline void AppendName(const char* name, std::string& names, std::vector<ListedName>& listed) {
   if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
   const std::size_t length = std::strlen(name);
-  listed.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(length), 0, 0, true, false});
+  listed.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(length), 0, 0, 0, true,
+                    false});
   names.append(name, length + 1);
 }
 
@@ -157,7 +158,7 @@ bool StatFolderNames(int fd, std::uint64_t device, const char* names, std::span<
     if (S_ISDIR(st.st_mode)) {
       if (st.st_dev != device) {
         if (mounts.IsOnPseudoFilesystem(st.st_dev, fd, name)) {
-          s.listed = false;
+          s.attribute = kListedLeftOut;
           continue;
         }
         s.mountPoint = true;
@@ -167,6 +168,7 @@ bool StatFolderNames(int fd, std::uint64_t device, const char* names, std::span<
       s.attribute = kListedFile;
       s.size = static_cast<std::int64_t>(st.st_size);
     }
+    s.allocated = static_cast<std::int64_t>(st.st_blocks) * 512;  // blocks of 512 bytes, whatever the volume's
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) s.attribute |= kListedReadOnly;
     if (name[0] == '.') s.attribute |= kListedHidden;
   }

@@ -55,8 +55,8 @@ FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names
         bool folder = false;
         const std::uint8_t attribute = AttributesOf(record, folder);
         listed.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length),
-                          folder ? 0 : static_cast<std::int64_t>(record.EndOfFile.QuadPart), attribute, true,
-                          false});
+                          folder ? 0 : static_cast<std::int64_t>(record.EndOfFile.QuadPart),
+                          static_cast<std::int64_t>(record.AllocationSize.QuadPart), attribute, true, false});
       }
       if (record.NextEntryOffset == 0) break;
       pos += record.NextEntryOffset;
