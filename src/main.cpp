@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "listing/listing_run.h"
+#include "runtime/progress.h"
 #include "runtime/runtime.h"
 #include "setup/drive_mapping.h"
 #include "setup/drives_report.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv) {
   quennet::StartRuntime(argc, argv);
+  quennet::StartProgress();
   try {
     // The drives report takes the place of a listing; ./--drives stays a target.
     if (quennet::RuntimeArgumentCount() >= 1 && std::string_view(quennet::RuntimeArgument(1)) == "--drives") {
