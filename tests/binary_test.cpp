@@ -1011,7 +1011,7 @@ TEST_F(WideDrive, CtrlCErasesTheProgressLineAndEndsWith255) {
     ASSERT_FALSE(more.empty());
     out += more;
   }
-  const std::string drawn = child.ReadSomeError();
+  const std::string drawn = child.ReadSomeError(10'000);
   ASSERT_TRUE(drawn.starts_with("\r")) << drawn;
   child.Signal(SIGINT);
   const Outcome r = child.Finish(out);

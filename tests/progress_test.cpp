@@ -37,7 +37,7 @@ class FakeTerminal final : public ProgressTerminal {
       }
       if (column >= line.size()) line.resize(column + 1, " ");
       line[column++] = character;
-      widest = std::max(widest, line.size());
+      widest = std::max(widest, column);
     }
   }
 
@@ -53,7 +53,7 @@ class FakeTerminal final : public ProgressTerminal {
   int writes = 0;
   std::string bytes;
   std::size_t column = 0;
-  std::size_t widest = 0;  // the farthest column ever written, plus one
+  std::size_t widest = 0;  // how many columns the writes reached
   std::vector<std::string> line;
 
  private:
@@ -153,12 +153,24 @@ TEST_F(ProgressLineTest, AShorterLineBlanksTheLongerOneBeforeAndTheEraseLeavesNo
 }
 
 TEST_F(ProgressLineTest, NeverWrapsOnANarrowTerminal) {
+  int at = 1000;
   for (const int columns : {40, 30, 12, 2, 1}) {
+    SCOPED_TRACE(columns);
     terminal_.columns = columns;
     terminal_.widest = 0;
-    line_.Note("C:\\FOLDER.ONE\\FOLDER.TWO\\", 123, 4567, At(1000 + 200 * columns));
-    EXPECT_LT(terminal_.widest, static_cast<std::size_t>(std::max(columns, 2))) << columns;
+    const int writes = terminal_.writes;
+    line_.Note("C:\\FOLDER.ONE\\FOLDER.TWO\\", 123, 4567, At(at));
+    at += 200;
+    EXPECT_EQ(terminal_.writes, writes + 1);
+    EXPECT_LT(terminal_.widest, static_cast<std::size_t>(std::max(columns, 2)));
   }
+  // Nor does the erase, after the terminal shrank once more.
+  terminal_.columns = 40;
+  line_.Note("C:\\", 1, 1, At(at));
+  terminal_.columns = 10;
+  terminal_.widest = 0;
+  line_.Erase();
+  EXPECT_LT(terminal_.widest, 10u);
 }
 
 TEST_F(ProgressLineTest, IsNotDrawnWhileTheRunIsInTheBackground) {

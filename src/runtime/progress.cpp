@@ -105,29 +105,36 @@ void ProgressLine::Note(std::string_view dosPath, std::int64_t files, std::int64
   if (now < due_) return;
   due_ = now + timing_.interval;
   if (!terminal_.MayDraw()) return;
+  const int width = terminal_.Columns();
   text_.assign(1, '\r');
-  const std::size_t columns = ComposeProgressText(folders_, files_, bytes_, dosPath, terminal_.Columns(), text_);
-  // What is left of a longer line before is blanked.
-  if (shownColumns_ > columns) text_.append(shownColumns_ - columns, ' ');
+  const std::size_t columns = ComposeProgressText(folders_, files_, bytes_, dosPath, width, text_);
+  // What is left of a longer line before is blanked, within the width the
+  // terminal has now (it may have shrunk).
+  const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+  const std::size_t blank = std::min(shownColumns_, room);
+  if (blank > columns) text_.append(blank - columns, ' ');
   terminal_.Write(text_);
   shownColumns_ = columns;
 }
 
 void ProgressLine::Erase() {
   if (shownColumns_ == 0) return;
+  // Blanks never reach the last column of a terminal that has shrunk.
+  const int width = terminal_.Columns();
+  const std::size_t blank = std::min(shownColumns_, width > 1 ? static_cast<std::size_t>(width - 1) : 0);
+  shownColumns_ = 0;
   // In one write where it fits a line of the stack's.
   char line[2 + 256];
-  if (shownColumns_ <= 256) {
+  if (blank <= 256) {
     line[0] = '\r';
-    std::memset(line + 1, ' ', shownColumns_);
-    line[shownColumns_ + 1] = '\r';
-    terminal_.Write({line, shownColumns_ + 2});
+    std::memset(line + 1, ' ', blank);
+    line[blank + 1] = '\r';
+    terminal_.Write({line, blank + 2});
   } else {
     terminal_.Write("\r");
-    WriteSpacesOn(terminal_, shownColumns_);
+    WriteSpacesOn(terminal_, blank);
     terminal_.Write("\r");
   }
-  shownColumns_ = 0;
 }
 
 void StartProgress() {

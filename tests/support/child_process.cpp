@@ -296,7 +296,14 @@ std::string ReadSome(int fd) {
 
 std::string Child::ReadSomeOutput() { return ReadSome(out_); }
 
-std::string Child::ReadSomeError() { return ReadSome(err_); }
+std::string Child::ReadSomeError(int milliseconds) {
+  pollfd ready{err_, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, milliseconds);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? ReadSome(err_) : std::string();
+}
 
 void Child::Signal(int signal) { ::kill(pid_, signal); }
 

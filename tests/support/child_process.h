@@ -74,8 +74,9 @@ class Child {
 
   // Waits for some standard output and returns it (empty at its end).
   std::string ReadSomeOutput();
-  // Waits for some of standard error and returns it (empty at its end).
-  std::string ReadSomeError();
+  // Waits for some of standard error and returns it (empty at its end);
+  // empty too when none came within milliseconds.
+  std::string ReadSomeError(int milliseconds);
   void Signal(int signal);
   // Waits until the program catches signal (its handler is in place), for
   // at most the run's time limit; false when it never does.
