@@ -930,7 +930,7 @@ TEST_F(WideDrive, CtrlCEndsWith255AfterWritingOutWhatItHolds) {
 
 // What a terminal was sent while the progress line was on it: each line
 // drawn from the start of the row, within columns - 1, and at the end
-// blanks over the last one and the cursor back at the row's start.
+// the row blanked but for its last column and the cursor at its start.
 void ExpectProgressDrawnAndErased(const std::string& terminal, int columns) {
   ASSERT_TRUE(terminal.starts_with("\r")) << terminal;
   ASSERT_TRUE(terminal.ends_with("\r")) << terminal;
@@ -946,8 +946,7 @@ void ExpectProgressDrawnAndErased(const std::string& terminal, int columns) {
     EXPECT_TRUE(std::regex_match(rows[i], drawn)) << rows[i];
     EXPECT_LT(rows[i].size(), static_cast<std::size_t>(columns)) << rows[i];
   }
-  const std::string& last = rows[rows.size() - 2];
-  EXPECT_EQ(rows.back(), std::string(last.find_last_not_of(' ') + 1, ' ')) << "the erase blanks the last line";
+  EXPECT_EQ(rows.back(), std::string(static_cast<std::size_t>(columns - 1), ' ')) << "the erase blanks the row";
 }
 
 // The listing is larger than the pipe and the buffer together: nothing

@@ -143,6 +143,7 @@ TEST_F(ProgressLineTest, AShorterLineBlanksTheLongerOneBeforeAndTheEraseLeavesNo
   line_.Note("C:\\A LONG NAME\\DEEPER\\", 1, 1, At(1000));
   line_.Note("C:\\", 0, 0, At(1200));
   EXPECT_EQ(terminal_.Shows(), "2 folders, 1 file, 1 byte  C:\\");
+  terminal_.Write("^C");  // the terminal's echo of Ctrl-C, after the line
   line_.Erase();
   EXPECT_EQ(terminal_.Shows(), "");
   EXPECT_EQ(terminal_.column, 0u) << "what comes next starts the line";

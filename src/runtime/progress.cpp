@@ -119,9 +119,10 @@ void ProgressLine::Note(std::string_view dosPath, std::int64_t files, std::int64
 
 void ProgressLine::Erase() {
   if (shownColumns_ == 0) return;
-  // Blanks never reach the last column of a terminal that has shrunk.
+  // The whole row but its last column: what the terminal echoed after the
+  // line (a ^C) goes too, and a terminal that shrank does not wrap.
   const int width = terminal_.Columns();
-  const std::size_t blank = std::min(shownColumns_, width > 1 ? static_cast<std::size_t>(width - 1) : 0);
+  const std::size_t blank = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
   shownColumns_ = 0;
   // In one write where it fits a line of the stack's.
   char line[2 + 256];
