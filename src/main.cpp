@@ -3,6 +3,7 @@
 
 #include "listing/json_export.h"
 #include "listing/listing_run.h"
+#include "runtime/progress.h"
 #include "runtime/runtime.h"
 #include "setup/drive_mapping.h"
 #include "setup/drives_report.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv) {
   quennet::StartRuntime(argc, argv);
+  quennet::StartProgress();
   try {
     // The drives report takes the place of a listing; ./--drives stays a target.
     if (quennet::RuntimeArgumentCount() >= 1 && std::string_view(quennet::RuntimeArgument(1)) == "--drives") {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +51,7 @@ using quennet::testing::Output;
 using quennet::testing::Row;
 using quennet::testing::Tail;
 using quennet::testing::TempFolder;
+using quennet::testing::Terminal;
 
 // ---------------------------------------------------------------------------
 // Running the binary
@@ -1009,6 +1011,98 @@ TEST_F(WideDrive, AnExportCutShortEndsWith255Or101) {
   const Outcome r = child.Finish();
   EXPECT_EQ(r.status, 101);
   EXPECT_TRUE(std::regex_match(r.err, kRuntimeError101)) << r.err;
+}
+
+// What a terminal was sent while the progress line was on it: each line
+// drawn from the start of the row, within columns - 1, and at the end
+// the row blanked but for its last column and the cursor at its start.
+void ExpectProgressDrawnAndErased(const std::string& terminal, int columns) {
+  ASSERT_TRUE(terminal.starts_with("\r")) << terminal;
+  ASSERT_TRUE(terminal.ends_with("\r")) << terminal;
+  std::vector<std::string> rows;
+  for (std::size_t at = 1; at < terminal.size();) {
+    const std::size_t end = terminal.find('\r', at);
+    rows.push_back(terminal.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GE(rows.size(), 2u) << terminal;
+  const std::regex drawn(R"([0-9]+ folders, 0 files, 0 bytes  C:\\(G[0-9]{2}(\\D[0-9]{3})?)? *)");
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(rows[i], drawn)) << rows[i];
+    EXPECT_LT(rows[i].size(), static_cast<std::size_t>(columns)) << rows[i];
+  }
+  EXPECT_EQ(rows.back(), std::string(static_cast<std::size_t>(columns - 1), ' ')) << "the erase blanks the row";
+}
+
+// The listing is larger than the pipe and the buffer together: nothing
+// read, the run waits past the progress line's delay of a second.
+constexpr auto kPastTheDelay = std::chrono::milliseconds(1500);
+
+TEST_F(WideDrive, ALongRunToAPipeShowsItsProgressOnTheTerminalAndErasesIt) {
+  const Outcome whole = RunQuennet(LaunchOn(*wide_, Output::kPipe));
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(whole.err, "") << "standard error a pipe: no progress line";
+  for (const char* setting : {"", "QUENNET_PROGRESS=1", "QUENNET_PROGRESS=0"}) {
+    SCOPED_TRACE(setting);
+    Launch launch = LaunchOn(*wide_, Output::kPipe);
+    if (*setting != '\0') launch.env.push_back(setting);
+    launch.pipeSize = 4096;
+    launch.terminal = Terminal::kError;
+    launch.terminalColumns = 45;
+    Child child(launch);
+    std::this_thread::sleep_for(kPastTheDelay);
+    const Outcome r = child.Finish();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    const std::size_t free = whole.out.rfind("Free on drive ");
+    EXPECT_TRUE(r.out.substr(0, free) == whole.out.substr(0, free)) << "the listing is the same";
+    if (std::string_view(setting).ends_with("=0")) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      ExpectProgressDrawnAndErased(r.err, 45);
+    }
+  }
+}
+
+TEST_F(WideDrive, NoProgressLineWhileTheListingGoesToTheTerminal) {
+  const Outcome whole = RunQuennet(LaunchOn(*wide_, Output::kPipe));
+  ASSERT_EQ(whole.status, 0);
+  Launch launch = LaunchOn(*wide_, Output::kPipe);
+  launch.terminal = Terminal::kOutputAndError;
+  Child child(launch);
+  std::this_thread::sleep_for(kPastTheDelay);
+  const Outcome r = child.Finish();
+  EXPECT_EQ(r.status, 0);
+  // The free space is the machine's, which other work changes meanwhile.
+  const std::size_t free = whole.out.rfind("Free on drive ");
+  EXPECT_TRUE(r.err.substr(0, free) == whole.out.substr(0, free) &&
+              r.err.find('\r', free) == r.err.size() - 2)
+      << "the terminal shows the listing and nothing else";
+}
+
+TEST_F(WideDrive, CtrlCErasesTheProgressLineAndEndsWith255) {
+  const Outcome whole = RunQuennet(LaunchOn(*wide_, Output::kPipe));
+  ASSERT_EQ(whole.status, 0);
+  Launch launch = LaunchOn(*wide_, Output::kPipe);
+  launch.pipeSize = 4096;
+  launch.terminal = Terminal::kError;
+  Child child(launch);
+  std::this_thread::sleep_for(kPastTheDelay);
+  // Once the first buffer is through, the next folder is past the delay.
+  std::string out;
+  while (out.size() <= 64 * 1024) {
+    const std::string more = child.ReadSomeOutput();
+    ASSERT_FALSE(more.empty());
+    out += more;
+  }
+  const std::string drawn = child.ReadSomeError(10'000);
+  ASSERT_TRUE(drawn.starts_with("\r")) << drawn;
+  child.Signal(SIGINT);
+  const Outcome r = child.Finish(out);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(whole.out.substr(0, r.out.size()), r.out);
+  ExpectProgressDrawnAndErased(drawn + r.err, 80);
 }
 
 TEST_F(WideDrive, AReaderThatGoesAwayMidwayIsRuntimeError101) {

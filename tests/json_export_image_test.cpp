@@ -72,7 +72,14 @@ TEST(JsonExport, EveryKindOfDriveIsReadByNcduAsWritten) {
   t.MakeFile("host/work/deep/Long Name.html", 70000);
   t.MakeFile("host/.hidden", 3);
   t.MakeFolder("host/empty");
-  ExpectExported(t, Export("h:", DriveVar('H', t / "host")));
+  const Outcome host = Export("h:", DriveVar('H', t / "host"));
+  ExpectExported(t, host);
+  // The root is no entry of a folder: its own blocks are asked of it.
+  const std::string blocks = Tool({"stat", "-c", "%b %B", t / "host"});
+  const long dsize = std::stol(blocks) * std::stol(blocks.substr(blocks.find(' ') + 1));
+  EXPECT_NE(host.out.find("[{\"name\":\"H:\\\\\",\"asize\":0,\"dsize\":" + std::to_string(dsize) + "}"),
+            std::string::npos)
+      << host.out;
   ExpectExported(t, Export("h:\\WORK", DriveVar('H', t / "host")));
 
   const std::string fat = MakeFatImage(t, "fat.img", 1440);

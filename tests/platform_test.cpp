@@ -1,9 +1,13 @@
 // The host reader's own calls, as the walk relies on them: listing a
-// folder when descriptors run out, and the stack floor.
+// folder when descriptors run out, and the stack floor; the terminal's,
+// as the progress line relies on them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/folder_listing.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "support/test_support.h"
 
 namespace quennet {
@@ -134,6 +139,52 @@ TEST(StackFloor, IsWhereTheLimitLetsTheStackReach) {
 #else
   GTEST_SKIP() << "no pthread_getattr_np here to find the stack's mapping by";
 #endif
+}
+
+// A pseudo-terminal's width as set, else COLUMNS, else 80; what is
+// written arrives as written; a pipe is no terminal.
+TEST(Terminal, TellsItsWidthAndTakesTheText) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  termios mode{};
+  ::tcgetattr(terminal, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(terminal, TCSANOW, &mode);
+  EXPECT_TRUE(StreamIsTerminal(terminal));
+  EXPECT_TRUE(TerminalIsOurs(terminal)) << "a terminal that controls no job of ours";
+
+  winsize size{};
+  size.ws_col = 123;
+  ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+  EXPECT_EQ(TerminalColumns(terminal), 123);
+  size.ws_col = 0;
+  ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+  const char* saved = std::getenv("COLUMNS");
+  const std::string before = saved != nullptr ? saved : "";
+  ::setenv("COLUMNS", "77", 1);
+  EXPECT_EQ(TerminalColumns(terminal), 77);
+  ::setenv("COLUMNS", "wide", 1);
+  EXPECT_EQ(TerminalColumns(terminal), 80);
+  ::unsetenv("COLUMNS");
+  EXPECT_EQ(TerminalColumns(terminal), 80);
+  if (saved != nullptr) ::setenv("COLUMNS", before.c_str(), 1);
+
+  ASSERT_TRUE(WriteTerminal(terminal, "\r12 folders  C:\\\xC3\x87\r"));
+  char got[64];
+  const ssize_t n = ::read(master, got, sizeof got);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "\r12 folders  C:\\\xC3\x87\r");
+  ::close(terminal);
+  ::close(master);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  EXPECT_FALSE(StreamIsTerminal(ends[1]));
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 }  // namespace

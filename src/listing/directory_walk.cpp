@@ -1,6 +1,7 @@
 #include "listing/directory_walk.h"
 
 #include "dos/dos_services.h"
+#include "runtime/progress.h"
 #include "runtime/runtime.h"
 
 namespace quennet {
@@ -78,6 +79,7 @@ void ListTree(WalkPath& path, NameText name, std::int64_t indent) {
   WriteDecimal(DirBytes);
   WriteLineEnd();
   GrandTotal += DirBytes;
+  NoteFolderListed(path.View(), DirFiles, DirBytes);
 
   const std::size_t length = path.Length();
   SearchAll(path, kSubdirectoryMask, record);

@@ -4,6 +4,7 @@
 
 #include "listing/listing_run.h"
 #include "names/code_page_437.h"
+#include "runtime/progress.h"
 #include "runtime/runtime.h"
 #include "util/pathutil.h"
 
@@ -89,7 +90,11 @@ void ExportTree(WalkPath& path, std::string_view name, std::uint8_t attribute, s
   if (searched.endStatus != kNoMoreFiles) entryText += ",\"read_error\":true";
   entryText += '}';
   WriteEntryText();
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
   while (LastDosStatus == kDosSuccess) {
+    ++files;
+    bytes += record.size;
     StartEntry(",\n");
     AppendEntry(record.Name(), record.size, FoundAllocatedBytes(record), record.attribute, entryText);
     entryText += '}';
@@ -97,6 +102,7 @@ void ExportTree(WalkPath& path, std::string_view name, std::uint8_t attribute, s
     FindNextEntry(record);
   }
   NotePassEnd();
+  NoteFolderListed(path.View(), files, bytes);
 
   const std::size_t length = path.Length();
   SearchAll(path, kSubdirectoryMask | kLeftOut, record);

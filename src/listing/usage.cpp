@@ -40,6 +40,8 @@ constexpr std::string_view kUsage[] = {
     "each entry's bytes and its bytes allocated (quennet --json a: | ncdu -f-).",
     "Threads: QUENNET_THREADS=N (1 to 64) read host folders; default one per",
     "processor, at most 16; the listing is the same with any number.",
+    "Progress: with the listing in a file or a pipe, a long run shows its progress",
+    "on standard error when that is a terminal; QUENNET_PROGRESS=0 turns it off.",
     "",
     "Exit status: 0 listed, 1 cannot be listed or a search failed (message on",
     "standard error), 101 output failed, 202 tree too deep, 255 interrupted.",

@@ -60,6 +60,8 @@ int OpenFolder(int folder, const char* name);
 int OpenSubfolder(int folder, const char* name);
 // The device the open file fd lies on; false when it cannot be told.
 bool DeviceOf(int fd, std::uint64_t& device);
+// The bytes the open file fd takes on its volume; 0 when it cannot be told.
+std::int64_t AllocatedBytesOf(int fd);
 
 // How OpenBeneath resolves a name.
 enum class Resolution { kKernel, kWalk };

@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "platform/streams.h"
+#include "runtime/progress.h"
 
 namespace quennet {
 namespace {
@@ -128,6 +129,7 @@ void RedirectOutput(int fd) {
 }
 
 void WriteConsoleLine(std::string_view text) {
+  EraseProgress();
   if (!StreamIsOpen(kStandardError)) RuntimeError(kOutputErrorCode, FaultSite::kConsoleOpen);
   if (!WriteAll(kStandardError, text.data(), text.size()) || !WriteAll(kStandardError, "\r\n", 2)) {
     RuntimeError(kOutputErrorCode, FaultSite::kConsoleWrite);
@@ -135,6 +137,8 @@ void WriteConsoleLine(std::string_view text) {
 }
 
 [[noreturn]] void EndRun(int status) {
+  // What the console shows at the end is what the run wrote there.
+  EraseProgress();
   CloseOutput();
   Exit(status);
 }
@@ -145,6 +149,7 @@ void WriteConsoleLine(std::string_view text) {
 }
 
 [[noreturn]] void RuntimeError(int code, FaultSite site) {
+  EraseProgress();
   // What standard output still holds is written out first, unless writing
   // it is what failed.
   if (site != FaultSite::kOutputWrite && site != FaultSite::kOutputClose && outputUsed > 0) {

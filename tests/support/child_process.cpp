@@ -4,8 +4,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +52,27 @@ struct StartFailure {
   const StartFailure failure{stage, errno};
   [[maybe_unused]] const ssize_t n = ::write(report, &failure, sizeof failure);
   ::_exit(127);
+}
+
+// A pseudo-terminal of columns columns in raw mode: its side for the test
+// in master, the program's in terminal.
+void OpenTerminal(int columns, int& master, int& terminal) {
+  master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  const char* name = ::ptsname(master);
+  terminal = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) throw std::runtime_error("cannot open the pseudo-terminal's side");
+  termios mode{};
+  ::tcgetattr(terminal, &mode);
+  ::cfmakeraw(&mode);
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = 24;
+  if (::tcsetattr(terminal, TCSANOW, &mode) != 0 || ::ioctl(terminal, TIOCSWINSZ, &size) != 0) {
+    throw std::runtime_error("cannot set up the pseudo-terminal");
+  }
 }
 
 bool SetLimit(int resource, rlim_t value) {
@@ -148,7 +172,11 @@ Child::Child(const Launch& launch)
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, report[2] = {-1, -1};
   if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
   int errWrite = -1;
-  if (!launch.errorClosed) {
+  int terminal = -1;
+  if (launch.terminal != Terminal::kNone) {
+    OpenTerminal(launch.terminalColumns, err_, terminal);
+    errWrite = terminal;
+  } else if (!launch.errorClosed) {
     if (launch.errorToDevFull) {
       errWrite = OpenOrThrow("/dev/full", O_WRONLY);
     } else {
@@ -158,7 +186,9 @@ Child::Child(const Launch& launch)
     }
   }
   int outWrite;
-  if (launch.output == Output::kDevFull) {
+  if (launch.terminal == Terminal::kOutputAndError) {
+    outWrite = ::fcntl(terminal, F_DUPFD_CLOEXEC, 0);
+  } else if (launch.output == Output::kDevFull) {
     outWrite = OpenOrThrow("/dev/full", O_WRONLY);
   } else {
     if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
@@ -176,7 +206,7 @@ Child::Child(const Launch& launch)
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     if (::dup2(in, 0) < 0 || ::dup2(outWrite, 1) < 0) FailStart(report[1], Stage::kRedirect);
-    if (launch.errorClosed) {
+    if (launch.errorClosed && launch.terminal == Terminal::kNone) {
       ::close(2);
     } else if (::dup2(errWrite, 2) < 0) {
       FailStart(report[1], Stage::kRedirect);
@@ -251,13 +281,28 @@ Child::~Child() {
   }
 }
 
-std::string Child::ReadSomeOutput() {
+namespace {
+
+std::string ReadSome(int fd) {
   char buffer[4096];
   ssize_t n;
   do {
-    n = ::read(out_, buffer, sizeof buffer);
+    n = ::read(fd, buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+std::string Child::ReadSomeOutput() { return ReadSome(out_); }
+
+std::string Child::ReadSomeError(int milliseconds) {
+  pollfd ready{err_, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, milliseconds);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? ReadSome(err_) : std::string();
 }
 
 void Child::Signal(int signal) { ::kill(pid_, signal); }

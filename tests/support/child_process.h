@@ -32,6 +32,10 @@ const std::string& ReachableCopy(const std::string& program);
 
 enum class Output { kPipe, kDevFull, kClosedPipe };
 
+// Which standard streams go to a pseudo-terminal of the test's, in raw
+// mode (every byte arrives as written), which the test reads as stderr.
+enum class Terminal { kNone, kError, kOutputAndError };
+
 struct Launch {
   std::vector<std::string> args;  // after the program's name
   std::vector<std::string> env;   // the whole environment, NAME=value
@@ -53,6 +57,8 @@ struct Launch {
   // background job; else with SIGINT at its default.
   bool interruptIgnored = false;
   std::string program;          // empty: ProgramUnderTest()
+  Terminal terminal = Terminal::kNone;  // before output and the error settings
+  int terminalColumns = 80;             // the pseudo-terminal's width
   bool searchPath = false;      // program looked up on the test's own PATH
 };
 
@@ -68,6 +74,9 @@ class Child {
 
   // Waits for some standard output and returns it (empty at its end).
   std::string ReadSomeOutput();
+  // Waits for some of standard error and returns it (empty at its end);
+  // empty too when none came within milliseconds.
+  std::string ReadSomeError(int milliseconds);
   void Signal(int signal);
   // Waits until the program catches signal (its handler is in place), for
   // at most the run's time limit; false when it never does.

@@ -175,6 +175,8 @@ std::int16_t HostDrive::ReadRoot(std::shared_ptr<HostDirectory>& root) {
   if (fd < 0) return kDriveNotReady;
   dir->Adopt(fd);
   if (!DeviceOf(fd, dir->device)) return kDriveNotReady;
+  // The root is no entry of a folder listed: its own bytes come from it.
+  dir->ownAllocatedBytes = AllocatedBytesOf(fd);
   const std::int16_t status = reader_.Read(*dir, true, nullptr);
   if (status != kDosSuccess) return status;
   root = std::move(dir);

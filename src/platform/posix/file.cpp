@@ -238,6 +238,12 @@ bool DeviceOf(int fd, std::uint64_t& device) {
   return true;
 }
 
+std::int64_t AllocatedBytesOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
 int OpenBeneath(int folder, std::string_view name, Resolution resolution) {
   folder = At(folder);
 #if QUENNET_LINUX_READER

@@ -183,6 +183,12 @@ bool DeviceOf(int fd, std::uint64_t& device) {
   return true;
 }
 
+std::int64_t AllocatedBytesOf(int fd) {
+  FILE_STANDARD_INFO info;
+  if (!GetFileInformationByHandleEx(HandleOf(fd), FileStandardInfo, &info, sizeof info)) return 0;
+  return static_cast<std::int64_t>(info.AllocationSize.QuadPart);
+}
+
 // Links are not followed beneath a folder: where one leads is the file
 // system's to say, and a link that stays inside is rare in what is opened
 // so (the tracks of a cue sheet).
