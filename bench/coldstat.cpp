@@ -3,7 +3,9 @@
 // same pool handing each folder's statx calls to io_uring in batches. Not
 // part of the program; built only when liburing is found.
 //   coldstat threads N FOLDER
-//   coldstat uring N DEPTH FOLDER
+//   coldstat uring N DEPTH [KERNEL] FOLDER
+// where a ring's statx calls run on at most KERNEL kernel workers (by
+// default as many as io_uring starts: about one a call in flight).
 // Prints the files, folders and total bytes, so that each way's figures
 // can be checked against the others'.
 #include <dirent.h>
@@ -105,11 +107,16 @@ void ThreadWorker() {
   }
 }
 
-void UringWorker(unsigned depth) {
+void UringWorker(unsigned depth, unsigned kernel) {
   io_uring ring;
   const int failed = io_uring_queue_init(depth, &ring, 0);
   if (failed < 0) {
     std::fprintf(stderr, "coldstat: io_uring_queue_init: %s\n", std::strerror(-failed));
+    std::exit(1);
+  }
+  unsigned most[2] = {kernel, kernel};  // bounded and unbounded workers
+  if (kernel > 0 && io_uring_register_iowq_max_workers(&ring, most) < 0) {
+    std::fprintf(stderr, "coldstat: io_uring_register_iowq_max_workers failed\n");
     std::exit(1);
   }
   std::vector<char> buffer(64 * 1024);
@@ -149,20 +156,21 @@ void UringWorker(unsigned depth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool uring = argc == 5 && std::strcmp(argv[1], "uring") == 0;
+  const bool uring = (argc == 5 || argc == 6) && std::strcmp(argv[1], "uring") == 0;
   if (!(argc == 4 && std::strcmp(argv[1], "threads") == 0) && !uring) {
-    std::fprintf(stderr, "usage: coldstat threads N FOLDER | coldstat uring N DEPTH FOLDER\n");
+    std::fprintf(stderr, "usage: coldstat threads N FOLDER | coldstat uring N DEPTH [KERNEL] FOLDER\n");
     return 2;
   }
   const int n = std::atoi(argv[2]);
   const unsigned depth = uring ? static_cast<unsigned>(std::atoi(argv[3])) : 0;
+  const unsigned kernel = argc == 6 ? static_cast<unsigned>(std::atoi(argv[4])) : 0;
   const int top = ::open(argv[argc - 1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (top < 0 || n < 1 || (uring && depth < 1)) return 2;
   queue.push_back(top);
   std::vector<std::thread> pool;
   for (int i = 0; i < n; ++i) {
     if (uring) {
-      pool.emplace_back(UringWorker, depth);
+      pool.emplace_back(UringWorker, depth, kernel);
     } else {
       pool.emplace_back(ThreadWorker);
     }

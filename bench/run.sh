@@ -12,8 +12,8 @@
 # Then, when it may drop the page cache (root), it times the trees of few
 # folders and the 1M-file tree cold: the cache dropped before each run.
 # Then, busy: quennet at one thread and at its default, limited by taskset
-# to 2 and to 4 processors while a spinning process keeps each other
-# processor busy.
+# to 2 and to 4 processors while a spinning process at the lowest priority
+# keeps each other processor busy.
 # Writes markdown tables to stdout and to results.md there.
 # --quick: the two smallest trees, few runs warm and one cold, no busy
 # table, to keep the harness working.
@@ -283,7 +283,8 @@ else
 fi
 
 # The busy table: the run limited to the first K processors, while one
-# spinning process pinned to each other processor keeps it busy. quennet's
+# spinning process pinned to each other processor keeps it busy (at the
+# lowest priority, so that it takes only what would be idle). quennet's
 # default count follows the processors it may run on, so its default here
 # is K threads.
 if [ $busy = 1 ] && command -v taskset >/dev/null; then
@@ -296,7 +297,7 @@ if [ $busy = 1 ] && command -v taskset >/dev/null; then
       echo
       echo "## Busy machine: quennet limited by taskset to K processors, each other processor kept busy"
       echo
-      echo "Warm cache; one spinning process (a shell loop) pinned to each processor the run may not use;"
+      echo "Warm cache; one spinning process (a shell loop, nice 19) pinned to each processor the run may not use;"
       echo "$runs runs after one warm-up ($fastRuns after three on tiny and empty)."
       echo
       echo "| tree | K | t=1 median s | min s | max s | default (t=K) median s | min s | max s | default vs t=1 |"
@@ -304,7 +305,7 @@ if [ $busy = 1 ] && command -v taskset >/dev/null; then
     }
     for k in "${limits[@]}"; do
       for ((c = k; c < cores; ++c)); do
-        taskset -c "$c" sh -c 'while :; do :; done' &
+        taskset -c "$c" nice -n 19 sh -c 'while :; do :; done' &
         spinners+=($!)
       done
       for t in "${busyTrees[@]}"; do
