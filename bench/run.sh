@@ -154,6 +154,11 @@ verify() {
     fail "$dir: quennet's listing at t=$cores differs from its listing at t=1"
   files=$(grep -v '^[a-z]' <<<"$ref" | awk '{s += $1} END {print s}')
   folderCount=$(grep -vc '^[a-z]' <<<"$ref")
+  # The two small shapes are timed for their exact shape: nothing more.
+  case ${dir##*/} in
+    tiny) [ "$files $folderCount" = "2 2" ] || fail "$dir: $files files in $folderCount folders, not 2 in 2" ;;
+    empty) [ "$files $folderCount" = "0 6001" ] || fail "$dir: $files files in $folderCount folders, not 0 in 6001" ;;
+  esac
 }
 
 # Sets present, the programs $2... found, lines, their command lines on
