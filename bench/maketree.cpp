@@ -1,6 +1,8 @@
 // Makes the benchmark trees: deterministic names and sizes, sparse files
-// (they cost inodes, not disk). A finished tree is marked and kept.
-//   maketree small|large|wide|alias|cd FOLDER
+// (they cost inodes, not disk). A finished tree is marked and kept; the two
+// smallest, whose shape a marker would change, are made again each time
+// (a few milliseconds).
+//   maketree tiny|empty|small|large|wide|alias|cd FOLDER
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,14 +36,17 @@ void MakeFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Fail(path);
 }
 
+void MakeFile(const std::string& path, std::int64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::ftruncate(fd, size) != 0) Fail(path);
+  ::close(fd);
+}
+
 void MakeFiles(const std::string& folder, int count, const char* format) {
   char name[256];
   for (int i = 0; i < count; ++i) {
     std::snprintf(name, sizeof name, format, i);
-    const std::string path = folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::ftruncate(fd, NextSize()) != 0) Fail(path);
-    ::close(fd);
+    MakeFile(folder + "/" + name, NextSize());
   }
 }
 
@@ -64,12 +69,29 @@ void MakeGrid(const std::string& root, int groups, int folders, int files) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: maketree small|large|wide|alias|cd FOLDER\n");
+    std::fprintf(stderr, "usage: maketree tiny|empty|small|large|wide|alias|cd FOLDER\n");
     return 2;
   }
   const std::string kind = argv[1];
   const std::string root = argv[2];
   const std::string done = root + "/.complete";
+  if (kind == "tiny" || kind == "empty") {
+    // Exactly their entries: no marker (one left by an earlier maketree goes).
+    MakeFolder(root);
+    if (::unlink(done.c_str()) != 0 && errno != ENOENT) Fail(done);
+    if (kind == "tiny") {  // a folder of three entries
+      MakeFile(root + "/A.TXT", 1000);
+      MakeFile(root + "/B.DAT", 5000);
+      MakeFolder(root + "/SUB");
+    } else {  // 6,000 empty folders
+      char name[64];
+      for (int f = 1; f <= 6000; ++f) {
+        std::snprintf(name, sizeof name, "/folder%04d", f);
+        MakeFolder(root + name);
+      }
+    }
+    return 0;
+  }
   if (::access(done.c_str(), F_OK) == 0) return 0;
   MakeFolder(root);
   if (kind == "small") {
