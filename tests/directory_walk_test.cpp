@@ -5,25 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "dos/drive_table.h"
-#include "support/memory_drive.h"
 #include "support/test_support.h"
+#include "support/walk_fixture.h"
 
 namespace quennet {
 namespace {
 
-class DirectoryWalkTest : public ::testing::Test {
+class DirectoryWalkTest : public WalkFixture {
  protected:
-  void SetUp() override {
-    auto drive = std::make_unique<MemoryDrive>();
-    drive_ = drive.get();
-    MountDrive('C', std::move(drive));
-    SetCurrentDrive('C');
-    GrandTotal = 0;
-    WalkFailure = 0;
-  }
-  void TearDown() override { UnmountAllDrives(); }
-
   // The walk's lines for the tree at path, listed under name.
   std::string Walk(std::string_view path, std::string_view name) {
     testing::OutputCapture capture;
@@ -33,7 +22,6 @@ class DirectoryWalkTest : public ::testing::Test {
     return capture.Take();
   }
 
-  MemoryDrive* drive_ = nullptr;
 };
 
 TEST_F(DirectoryWalkTest, WritesOneLinePerDirectoryInPreOrder) {

@@ -5,25 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "dos/drive_table.h"
-#include "support/memory_drive.h"
 #include "support/test_support.h"
+#include "support/walk_fixture.h"
 
 namespace quennet {
 namespace {
 
-class JsonExportTest : public ::testing::Test {
+class JsonExportTest : public WalkFixture {
  protected:
-  void SetUp() override {
-    auto drive = std::make_unique<MemoryDrive>();
-    drive_ = drive.get();
-    MountDrive('C', std::move(drive));
-    SetCurrentDrive('C');
-    GrandTotal = 0;
-    WalkFailure = 0;
-  }
-  void TearDown() override { UnmountAllDrives(); }
-
   // The export of the tree at path, named name.
   std::string Export(std::string_view path, std::string_view name) {
     testing::OutputCapture capture;
@@ -40,7 +29,6 @@ class JsonExportTest : public ::testing::Test {
     return capture.Take();
   }
 
-  MemoryDrive* drive_ = nullptr;
 };
 
 TEST(JsonStrings, AreEscapedAndCodePage437IsWrittenInUtf8) {
