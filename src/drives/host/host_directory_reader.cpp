@@ -24,8 +24,9 @@ std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir, const std::atomi
 }
 
 std::int16_t HostDirectoryReader::StatNames(HostDirectory& dir, const std::atomic<bool>* stop) {
-  return StatFolderNames(dir.Fd(), dir.device, dir.names.data(), scanned_, mounts_, stop) ? kDosSuccess
-                                                                                           : kAccessDenied;
+  const bool told = status_ ? status_->Stat(dir.Fd(), dir.device, dir.names.data(), scanned_, mounts_, stop)
+                            : StatFolderNames(dir.Fd(), dir.device, dir.names.data(), scanned_, mounts_, stop);
+  return told ? kDosSuccess : kAccessDenied;
 }
 
 // Sorts keys by the bytes of their names from position depth on, sixteen

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,18 @@
 #include "platform/mount_table.h"
 
 namespace quennet {
+
+// Tells the status of a folder's names for a reader: the reader's own
+// thread alone, or others with it.
+class NameStatus {
+ public:
+  // As StatFolderNames.
+  virtual bool Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
+                    const MountTable& mounts, const std::atomic<bool>* stop) = 0;
+
+ protected:
+  ~NameStatus() = default;
+};
 
 class HostDirectoryReader {
  public:
@@ -40,6 +53,10 @@ class HostDirectoryReader {
   std::int16_t StatNames(HostDirectory& dir, const std::atomic<bool>* stop = nullptr);
   void MakeEntries(HostDirectory& dir, bool isRoot);
 
+  // From now on StatNames leaves the status of the names to status (null:
+  // the reader's thread tells them alone).
+  void ShareStatsWith(NameStatus* status) { status_ = status; }
+
  private:
   struct SortKey {
     std::uint64_t head[2];  // sixteen bytes of the name, big-endian, zero-padded
@@ -49,6 +66,7 @@ class HostDirectoryReader {
 
   std::size_t bufferBytes_;
   const MountTable& mounts_;
+  NameStatus* status_ = nullptr;
   std::vector<char> buffer_;
   std::vector<ListedName> scanned_;  // the names of the folder being read
   std::vector<SortKey> order_;
