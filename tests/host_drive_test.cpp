@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +222,11 @@ TEST_F(HostDriveTest, KeepsDeepTreesWithinTheDescriptorLimit) {
   EXPECT_EQ(budget.Open(), 0) << "every descriptor is given back";
 }
 
+// As if every folder took long to read: workers start whenever there is
+// work in sight.
+constexpr std::chrono::nanoseconds kEveryFolderWorthAWorker{0};
+constexpr std::chrono::nanoseconds kNoFolderTooSlow = std::chrono::hours(1);
+
 // Walks path as the listing does (files, then each subfolder in turn) and
 // writes down every entry it meets.
 void WalkInto(const std::string& path, std::vector<std::string>& seen) {
@@ -262,7 +268,8 @@ TEST_F(HostDriveTest, ReadAheadUnderTightBudgetsListsWhatOneThreadLists) {
   for (const Case& c : {Case{1, HostDrive::kWorkerStackBytes},
                         Case{HostDrive::kReadAheadBytes, HostDrive::kWorkerStackBytes},
                         Case{HostDrive::kReadAheadBytes, std::size_t{1} << 50}}) {
-    MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, 6, c.heldBytes, c.stackBytes));
+    MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, 6, c.heldBytes, c.stackBytes,
+                                                HostDrive::kStatChunkNames, kEveryFolderWorthAWorker));
     std::vector<std::string> together;
     WalkInto("C:\\", together);
     EXPECT_EQ(together, alone) << c.heldBytes << " " << c.stackBytes;
@@ -279,16 +286,28 @@ int LiveThreads() {
   return count;
 }
 
-// Workers start only for work that is in sight: none for a folder with
-// one subfolder or for a chain of folders each with one (the walk reads
-// the next itself), and for a large folder no more than its chunks of
-// names can use besides the walk's own.
+// Workers start only for work that is in sight and pays for handing
+// folders over: none for a folder with one subfolder or for a chain of
+// folders each with one (the walk reads the next itself), none for many
+// empty folders read fast, some for empty folders read slowly or for
+// folders with names to stat, and for a large folder no more than its
+// chunks of names can use besides the walk's own.
 TEST_F(HostDriveTest, WorkersStartOnlyForWorkInSight) {
   struct Case {
     const char* tree;
     std::function<void(const testing::TempFolder&)> make;
     std::size_t chunkNames;
-    int most;  // workers that may start
+    std::chrono::nanoseconds worthTime;
+    int least;  // workers that start
+    int most;   // workers that may start
+  };
+  const auto folders = [](int files) {
+    return [files](const testing::TempFolder& f) {
+      for (int i = 0; i < 300; ++i) {
+        f.MakeFolder("d" + std::to_string(i));
+        for (int j = 0; j < files; ++j) f.MakeFile("d" + std::to_string(i) + "/f" + std::to_string(j), j);
+      }
+    };
   };
   const std::vector<Case> cases = {
       {"two files and an empty folder",
@@ -297,18 +316,21 @@ TEST_F(HostDriveTest, WorkersStartOnlyForWorkInSight) {
          f.MakeFile("b.dat", 5000);
          f.MakeFolder("sub");
        },
-       HostDrive::kStatChunkNames, 0},
+       HostDrive::kStatChunkNames, kEveryFolderWorthAWorker, 0, 0},
       {"a chain of 40 folders",
        [](const testing::TempFolder& f) {
          std::string path = "d";
          for (int i = 0; i < 40; ++i, path += "/d") f.MakeFolder(path);
        },
-       HostDrive::kStatChunkNames, 0},
+       HostDrive::kStatChunkNames, kEveryFolderWorthAWorker, 0, 0},
+      {"300 empty folders read fast", folders(0), HostDrive::kStatChunkNames, kNoFolderTooSlow, 0, 0},
+      {"300 empty folders read slowly", folders(0), HostDrive::kStatChunkNames, kEveryFolderWorthAWorker, 1, 7},
+      {"300 folders of 5 files", folders(5), HostDrive::kStatChunkNames, kNoFolderTooSlow, 1, 7},
       {"a folder of 40 files in chunks of 8",
        [](const testing::TempFolder& f) {
          for (int i = 0; i < 40; ++i) f.MakeFile("f" + std::to_string(i), i);
        },
-       8, 4},
+       8, kNoFolderTooSlow, 1, 4},
   };
   for (const Case& c : cases) {
     testing::TempFolder folder;
@@ -319,10 +341,11 @@ TEST_F(HostDriveTest, WorkersStartOnlyForWorkInSight) {
     const int before = LiveThreads();
     MountDrive('C', std::make_unique<HostDrive>(folder.Path(), DescriptorBudget::Process(), 8,
                                                 HostDrive::kReadAheadBytes, HostDrive::kWorkerStackBytes,
-                                                c.chunkNames));
+                                                c.chunkNames, c.worthTime));
     std::vector<std::string> together;
     WalkInto("C:\\", together);
     EXPECT_EQ(together, alone) << c.tree;
+    EXPECT_GE(LiveThreads() - before, c.least) << c.tree;
     EXPECT_LE(LiveThreads() - before, c.most) << c.tree;
     UnmountAllDrives();
   }
@@ -355,7 +378,8 @@ TEST_F(HostDriveTest, ALargeFolderToldInChunksListsWhatOneThreadLists) {
                         Case{16, 3, 8, HostDrive::kReadAheadBytes}, Case{6, 5, 8, 1}}) {
     DescriptorBudget budget(c.descriptors);
     MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, c.threads, c.heldBytes,
-                                                HostDrive::kWorkerStackBytes, c.chunkNames));
+                                                HostDrive::kWorkerStackBytes, c.chunkNames,
+                                                kEveryFolderWorthAWorker));
     std::vector<std::string> together;
     WalkInto("C:\\", together);
     EXPECT_EQ(together, alone) << c.threads << " threads, chunks of " << c.chunkNames;
@@ -413,7 +437,7 @@ TEST_F(HostDriveTest, ADriveEndingWhileChunksAreOutStopsEveryThread) {
   DescriptorBudget budget(16);
   for (int round = 0; round < 20; ++round) {
     MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, 6, HostDrive::kReadAheadBytes,
-                                                HostDrive::kWorkerStackBytes, 1));
+                                                HostDrive::kWorkerStackBytes, 1, kEveryFolderWorthAWorker));
     FindRecord record;
     FindFirstEntry("C:\\*.*", 0x3F, record);
     ASSERT_EQ(LastDosStatus, kDosSuccess);

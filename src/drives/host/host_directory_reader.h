@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,12 @@ namespace quennet {
 // thread alone, or others with it.
 class NameStatus {
  public:
-  // As StatFolderNames.
+  // As StatFolderNames. When others tell them, meanwhile runs on the
+  // caller's thread; it may read the names' places, never what the status
+  // tells.
   virtual bool Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
-                    const MountTable& mounts, const std::atomic<bool>* stop) = 0;
+                    const MountTable& mounts, const std::atomic<bool>* stop,
+                    const std::function<void()>& meanwhile) = 0;
 
  protected:
   ~NameStatus() = default;
@@ -63,6 +67,9 @@ class HostDirectoryReader {
     std::uint32_t index;    // into scanned_
   };
   void SortByName(SortKey* first, SortKey* last, std::size_t depth, const char* names);
+  // Sorts the names (every name, or those still listed) and gives them DOS
+  // names.
+  void OrderNames(const char* names, bool every);
 
   std::size_t bufferBytes_;
   const MountTable& mounts_;
@@ -73,6 +80,7 @@ class HostDirectoryReader {
   std::vector<std::string_view> sortedNames_;
   std::vector<DosName> dosNames_;
   AliasTable aliases_;
+  bool orderedEvery_ = false;  // order_ and dosNames_ hold every name, listed or not
 };
 
 }  // namespace quennet

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,12 +24,14 @@ class HostDrive : public Drive, private NameStatus {
   // is missing makes a drive that is not ready. Open directories count
   // against budget. Of threads, all but the caller's read ahead, each on a
   // stack of workerStackBytes, and share the status of a large folder's
-  // names, statChunkNames at a time.
+  // names, statChunkNames at a time; a folder read in worthTime or more
+  // counts for more workers (as ReadAhead tells).
   explicit HostDrive(std::string_view rootFolder,
                      DescriptorBudget& budget = DescriptorBudget::Process(), int threads = 1,
                      std::size_t readAheadBytes = kReadAheadBytes,
                      std::size_t workerStackBytes = kWorkerStackBytes,
-                     std::size_t statChunkNames = kStatChunkNames);
+                     std::size_t statChunkNames = kStatChunkNames,
+                     std::chrono::nanoseconds worthTime = ReadAhead::kWorthTime);
 
   // What folders read ahead and not yet listed may hold.
   static constexpr std::size_t kReadAheadBytes = 4u << 20;
@@ -79,7 +82,8 @@ class HostDrive : public Drive, private NameStatus {
   ReadAhead* Workers();
   // The walk's folders' names: shared with the workers when large.
   bool Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
-            const MountTable& mounts, const std::atomic<bool>* stop) override;
+            const MountTable& mounts, const std::atomic<bool>* stop,
+            const std::function<void()>& meanwhile) override;
 
   std::string root_;
   DescriptorBudget& budget_;
@@ -87,6 +91,7 @@ class HostDrive : public Drive, private NameStatus {
   std::size_t readAheadBytes_;
   std::size_t workerStackBytes_;
   std::size_t statChunkNames_;
+  std::chrono::nanoseconds worthTime_;
   int workers_ = 0;  // read-ahead workers that may start
   // Null until there is work for it; last, so that its workers stop before
   // the rest goes.

@@ -1,6 +1,7 @@
 #include "drives/host/read_ahead.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <system_error>
 
@@ -54,11 +55,12 @@ bool Later(const std::shared_ptr<HostDirectory>& a, const std::shared_ptr<HostDi
 }  // namespace
 
 ReadAhead::ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes,
-                     std::size_t chunkNames)
+                     std::size_t chunkNames, std::chrono::nanoseconds worthTime)
     : drive_(drive),
       budget_(budgetBytes),
       stackBytes_(stackBytes),
       chunkNames_(std::max<std::size_t>(chunkNames, 1)),
+      worthTime_(worthTime),
       most_(std::max(workers, 0)) {
   threads_.resize(static_cast<std::size_t>(most_));
 }
@@ -113,6 +115,12 @@ bool ReadAhead::StartWorker(std::unique_lock<std::mutex>& hold, int want) {
   return started_ > static_cast<int>(slot);
 }
 
+void ReadAhead::Judge(const HostDirectory* child, std::chrono::nanoseconds took) {
+  // "." and ".." are no names to stat.
+  const bool worth = took >= worthTime_ || (child && child->entries.size() >= kWorthNames + 2);
+  worth_ = std::clamp(worth_ + (worth ? 1 : -1), -8, 8);
+}
+
 void ReadAhead::WakeOne() {
   if (idle_ > 0 && (OpenChunks() != nullptr || CanRead())) work_.notify_one();
 }
@@ -155,7 +163,7 @@ void ReadAhead::Track(const std::shared_ptr<HostDirectory>& dir) {
   if (!TrackLocked(dir)) return;  // at the top of the listing: its order is empty
   // The walk reads the first subfolder itself: a worker helps only from a
   // second on.
-  if (started_ == 0 && unclaimed_ >= 2) StartWorker(hold, 1);
+  if (started_ == 0 && unclaimed_ >= 2 && worth_ > 0) StartWorker(hold, 1);
   WakeOne();
 }
 
@@ -168,7 +176,7 @@ bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::shared_ptr<H
   HostDirectory::Pending& p = *slot;
   // Not read yet: the workers are behind the walk, and one more may help
   // while there is more in sight than those reading.
-  if (p.state != kReady && unclaimed_ > static_cast<std::size_t>(started_) + 1 && idle_ == 0) {
+  if (p.state != kReady && unclaimed_ > static_cast<std::size_t>(started_) + 1 && idle_ == 0 && worth_ > 0) {
     StartWorker(hold, started_ + 1);
   }
   // While a worker reads it, the walk reads the next folder itself.
@@ -204,13 +212,15 @@ bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::shared_ptr<H
   return false;
 }
 
-void ReadAhead::Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child) {
+void ReadAhead::Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child,
+                     std::chrono::nanoseconds took) {
   std::unique_lock<std::mutex> hold(mutex_);
+  Judge(child.get(), took);
   HostDirectory::Pending* slot = parent.tracked ? PendingOf(parent, index) : nullptr;
   if (slot == nullptr) return;
   slot->state = kTaken;
   if (child) TrackBelow(parent, index, child);
-  if (started_ == 0 && unclaimed_ >= 2) StartWorker(hold, 1);
+  if (started_ == 0 && unclaimed_ >= 2 && worth_ > 0) StartWorker(hold, 1);
   WakeOne();
 }
 
@@ -261,7 +271,9 @@ void ReadAhead::Work() {
   }
 }
 
-bool ReadAhead::CanRead() const { return !paused_ && !cursors_.empty() && held_->load() < budget_; }
+bool ReadAhead::CanRead() const {
+  return !paused_ && worth_ > 0 && !cursors_.empty() && held_->load() < budget_;
+}
 
 void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader& reader) {
   std::pop_heap(cursors_.begin(), cursors_.end(), Later);
@@ -284,6 +296,7 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
 
   std::shared_ptr<HostDirectory> child;
   std::int16_t status = kDriveNotReady;
+  const auto start = std::chrono::steady_clock::now();
   try {
     status = drive_.ReadChild(*parent, index, child, reader, &stop_, HostDrive::kKeptForTheWalk);
   } catch (const std::bad_alloc&) {
@@ -291,12 +304,14 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
     // ends the run with its message if it cannot either.
     child.reset();
   }
+  const auto took = std::chrono::steady_clock::now() - start;
   // Descriptors are the walk's first: read ahead, a folder keeps none.
   if (child) child->CloseFd();
   if (drive_.Budget().Open() * 2 > drive_.Budget().Limit()) parent->CloseFd();
 
   hold.lock();
   --reading_;
+  Judge(status == kDosSuccess ? child.get() : nullptr, took);
   HostDirectory::Pending& p = *PendingOf(*parent, index);
   if (status != kDosSuccess || stop_) {
     // The walk reads it itself, so that a failure shows where it would
@@ -359,9 +374,11 @@ void ReadAhead::Help(std::unique_lock<std::mutex>& hold, Chunks& chunks) {
 }
 
 bool ReadAhead::Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
-                     const MountTable& mounts, const std::atomic<bool>* stop) {
+                     const MountTable& mounts, const std::atomic<bool>* stop,
+                     const std::function<void()>& meanwhile) {
   if (listed.size() < 2 * chunkNames_) return StatFolderNames(fd, device, names, listed, mounts, stop);
   Chunks chunks{fd, device, names, listed, mounts, (listed.size() + chunkNames_ - 1) / chunkNames_};
+  bool helped;
   {
     std::unique_lock<std::mutex> hold(mutex_);
     chunks_.push_back(&chunks);
@@ -371,6 +388,18 @@ bool ReadAhead::Stat(int fd, std::uint64_t device, const char* names, std::span<
     }
     WakeOne();
     if (walkWaits_) ready_.notify_one();
+    helped = started_ > 0;
+  }
+  // Workers tell the first chunks meanwhile; whatever becomes of it, the
+  // chunks are told and their helpers gone before the caller goes on.
+  std::exception_ptr failure;
+  if (helped) {
+    try {
+      meanwhile();
+    } catch (...) {
+      failure = std::current_exception();
+      chunks.failed = true;
+    }
   }
   TellChunks(chunks, stop);
   {
@@ -378,6 +407,7 @@ bool ReadAhead::Stat(int fd, std::uint64_t device, const char* names, std::span<
     chunks_.erase(std::find(chunks_.begin(), chunks_.end(), &chunks));
     settled_.wait(hold, [&] { return chunks.helpers == 0; });
   }
+  if (failure) std::rethrow_exception(failure);
   return !chunks.failed.load(std::memory_order_relaxed);
 }
 

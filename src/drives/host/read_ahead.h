@@ -3,13 +3,16 @@
 // earliest first. What they read waits, within a byte budget, until the
 // walk takes it; a folder the walk reaches first it reads itself. The
 // status of a large folder's names is shared among them, in chunks.
-// Workers start only when there is work for them: the first when a folder
-// with two subfolders or more is listed, another each time the walk finds
-// the folder it wants not yet read, and for a large folder's names as
-// many as its chunks can use.
+// Workers start, and read ahead, only when there is work for them that
+// pays for handing folders over: while the folders read lately took long
+// (a slow disk) or held a few names to stat, the first when a folder with
+// two subfolders or more is listed and another each time the walk finds
+// the folder it wants not yet read; for a large folder's names as many as
+// its chunks can use.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +34,14 @@ class ReadAhead final : public NameStatus {
   // Up to workers threads, each with a stack of stackBytes; folders read
   // but not yet taken hold at most about budgetBytes. A folder of at least
   // twice chunkNames names has their status told chunkNames at a time.
+  // A folder is worth a worker when its read took worthTime or more, or
+  // it held worthNames names or more.
   ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes,
-            std::size_t chunkNames);
+            std::size_t chunkNames, std::chrono::nanoseconds worthTime = kWorthTime);
+  // Far more than an empty folder's read and a hand-over between threads
+  // cost.
+  static constexpr std::chrono::nanoseconds kWorthTime{25'000};
+  static constexpr std::size_t kWorthNames = 4;
   // Stops the workers; each ends within one system call.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -46,11 +55,13 @@ class ReadAhead final : public NameStatus {
   // What became of parent's entry index: true, with the folder, when a
   // worker read it (waiting while one reads it; meanwhile the caller reads
   // folders ahead too, with reader, or tells names' status); false when
-  // none has, and then the caller reads it and calls Done. Workers hand
-  // over only what they read without a failure.
+  // none has, and then the caller reads it and calls Done with the time
+  // its read took. Workers hand over only what they read without a
+  // failure.
   bool Take(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
             HostDirectoryReader& reader);
-  void Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child);
+  void Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child,
+            std::chrono::nanoseconds took);
   // For a walk whose open failed: holds the workers back, waits while
   // they finish the folders they are reading (whose descriptors they
   // hold), and closes the descriptors of the folders whose subfolders are
@@ -63,7 +74,8 @@ class ReadAhead final : public NameStatus {
   // The status of listed's names: a large folder's in chunks, in order,
   // by the caller and the workers free to help; the same as one thread's.
   bool Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
-            const MountTable& mounts, const std::atomic<bool>* stop) override;
+            const MountTable& mounts, const std::atomic<bool>* stop,
+            const std::function<void()>& meanwhile) override;
 
  private:
   // A large folder's names whose status is being told.
@@ -81,8 +93,9 @@ class ReadAhead final : public NameStatus {
 
   void ReleaseDescriptors();
   void Work();
-  // Under the lock: whether a folder may be read ahead now, and reading the
-  // earliest (the lock is let go meanwhile).
+  // Under the lock: whether a folder may be read ahead now (room in the
+  // budget, and folders lately worth a worker), and reading the earliest
+  // (the lock is let go meanwhile).
   bool CanRead() const;
   void ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader& reader);
   // Under the lock: chunks not yet taken, and telling them (the lock is let
@@ -96,6 +109,9 @@ class ReadAhead final : public NameStatus {
   bool StartWorker(std::unique_lock<std::mutex>& hold, int want);
   // Under the lock: wakes a worker when one waits and there is work.
   void WakeOne();
+  // Under the lock: counts a folder read in took (child null when it
+  // failed) for or against more workers.
+  void Judge(const HostDirectory* child, std::chrono::nanoseconds took);
   // Under the lock: makes dir a folder whose subfolders are read ahead;
   // false when it already was one. TrackBelow does so for parent's
   // subfolder index, placing it in the walk's order.
@@ -109,6 +125,7 @@ class ReadAhead final : public NameStatus {
   std::size_t budget_;
   std::size_t stackBytes_;
   std::size_t chunkNames_;
+  std::chrono::nanoseconds worthTime_;
   std::mutex mutex_;
   std::condition_variable work_;     // a folder to read, chunks to tell, or room in the budget
   std::condition_variable ready_;    // for the walk: a folder read, or chunks to tell
@@ -127,6 +144,10 @@ class ReadAhead final : public NameStatus {
   bool walkWaits_ = false;    // the walk waits on ready_
   int idle_ = 0;              // workers waiting for work
   std::size_t unclaimed_ = 0;  // subfolders of tracked folders that no one reads yet
+  // Folders read lately worth a worker, less those not, within ±8; workers
+  // read ahead while it is above 0, and it starts below so that the first
+  // read (which finds the process's memory cold) alone does not count.
+  int worth_ = -2;
   int most_;                  // workers that may start
   int started_ = 0;
   bool starting_ = false;     // a worker is starting (outside the lock)
