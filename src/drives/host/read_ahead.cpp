@@ -167,9 +167,22 @@ void ReadAhead::Track(const std::shared_ptr<HostDirectory>& dir) {
   WakeOne();
 }
 
+void ReadAhead::Prune(std::vector<std::shared_ptr<HostDirectory>>& dropped) {
+  while (!cursors_.empty()) {
+    HostDirectory& top = *cursors_.front();
+    if (NextSubfolder(top) == top.nextChild) return;
+    std::pop_heap(cursors_.begin(), cursors_.end(), Later);
+    std::shared_ptr<HostDirectory> dir = std::move(cursors_.back());
+    cursors_.pop_back();
+    Push(dir);  // back in its new place when a subfolder is left
+    if (dir->nextChild >= dir->entries.size()) dropped.push_back(std::move(dir));
+  }
+}
+
 bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
                      HostDirectoryReader& reader) {
-  std::shared_ptr<HostDirectory> holder;  // let go of after the lock
+  std::vector<std::shared_ptr<HostDirectory>> dropped;  // let go of after the lock
+  std::shared_ptr<HostDirectory> holder;
   std::unique_lock<std::mutex> hold(mutex_);
   HostDirectory::Pending* slot = parent.tracked ? PendingOf(parent, index) : nullptr;
   if (slot == nullptr) return false;
@@ -209,18 +222,23 @@ bool ReadAhead::Take(HostDirectory& parent, std::size_t index, std::shared_ptr<H
   }
   if (p.state == kUnclaimed) --unclaimed_;
   p.state = kReading;  // the caller's: no worker takes it now
+  Prune(dropped);
   return false;
 }
 
 void ReadAhead::Done(HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child,
                      std::chrono::nanoseconds took) {
+  std::vector<std::shared_ptr<HostDirectory>> dropped;  // let go of after the lock
   std::unique_lock<std::mutex> hold(mutex_);
   Judge(child.get(), took);
   HostDirectory::Pending* slot = parent.tracked ? PendingOf(parent, index) : nullptr;
   if (slot == nullptr) return;
   slot->state = kTaken;
-  if (child) TrackBelow(parent, index, child);
+  // Its place in the walk's order costs as much as the folder is deep: only
+  // for workers. Without them it is listed as a top of its own.
+  if (child && (worth_ > 0 || started_ > 0)) TrackBelow(parent, index, child);
   if (started_ == 0 && unclaimed_ >= 2 && worth_ > 0) StartWorker(hold, 1);
+  Prune(dropped);
   WakeOne();
 }
 

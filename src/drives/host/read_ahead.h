@@ -119,6 +119,11 @@ class ReadAhead final : public NameStatus {
   void TrackBelow(const HostDirectory& parent, std::size_t index,
                   const std::shared_ptr<HostDirectory>& child);
   void Push(std::shared_ptr<HostDirectory> dir);
+  // Under the lock: takes off the top of the heap the folders whose next
+  // subfolder the walk took, putting back those with one left; those with
+  // none go to dropped. While no worker reads ahead, the heap stays as
+  // small as the walk's own path.
+  void Prune(std::vector<std::shared_ptr<HostDirectory>>& dropped);
   static std::size_t BytesOf(const HostDirectory& dir);
 
   HostDrive& drive_;
