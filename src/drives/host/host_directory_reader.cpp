@@ -8,6 +8,13 @@ namespace quennet {
 static_assert(kListedReadOnly == kReadOnly && kListedHidden == kHidden && kListedSystem == kSystem &&
               kListedFolder == kDirectory && kListedFile == kArchive);
 
+namespace {
+
+// A name that becomes an entry.
+bool Kept(const ListedName& s) { return s.listed; }
+
+}  // namespace
+
 std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir, const std::atomic<bool>* stop) {
   if (buffer_.size() < bufferBytes_) buffer_.resize(bufferBytes_);
   scanned_.clear();
@@ -70,7 +77,7 @@ void HostDirectoryReader::OrderNames(const char* names, bool every) {
   // Byte order of the host names, then their DOS names.
   order_.clear();
   for (std::uint32_t i = 0; i < scanned_.size(); ++i) {
-    if (every || scanned_[i].listed) order_.push_back({{0, 0}, i});
+    if (every || Kept(scanned_[i])) order_.push_back({{0, 0}, i});
   }
   SortByName(order_.data(), order_.data() + order_.size(), 0, names);
   sortedNames_.clear();
@@ -81,8 +88,7 @@ void HostDirectoryReader::OrderNames(const char* names, bool every) {
 }
 
 void HostDirectoryReader::MakeEntries(HostDirectory& dir, bool isRoot) {
-  if (!orderedEvery_ ||
-      !std::all_of(scanned_.begin(), scanned_.end(), [](const ListedName& s) { return s.listed; })) {
+  if (!orderedEvery_ || !std::all_of(scanned_.begin(), scanned_.end(), Kept)) {
     OrderNames(dir.names.data(), false);
   }
   orderedEvery_ = false;
