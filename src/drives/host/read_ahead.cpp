@@ -234,9 +234,9 @@ void ReadAhead::Done(HostDirectory& parent, std::size_t index, const std::shared
   HostDirectory::Pending* slot = parent.tracked ? PendingOf(parent, index) : nullptr;
   if (slot == nullptr) return;
   slot->state = kTaken;
-  // Its place in the walk's order costs as much as the folder is deep: only
-  // for workers. Without them it is listed as a top of its own.
-  if (child && (worth_ > 0 || started_ > 0)) TrackBelow(parent, index, child);
+  // Its place in the walk's order costs as much as the folder is deep:
+  // without workers, a folder deep down is listed as a top of its own.
+  if (child && (started_ > 0 || parent.order.size() < kOrderedDepth)) TrackBelow(parent, index, child);
   if (started_ == 0 && unclaimed_ >= 2 && worth_ > 0) StartWorker(hold, 1);
   Prune(dropped);
   WakeOne();

@@ -42,6 +42,9 @@ class ReadAhead final : public NameStatus {
   // cost.
   static constexpr std::chrono::nanoseconds kWorthTime{25'000};
   static constexpr std::size_t kWorthNames = 4;
+  // How deep the walk's own folders take their place in its order while no
+  // worker has started.
+  static constexpr std::size_t kOrderedDepth = 64;
   // Stops the workers; each ends within one system call.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
