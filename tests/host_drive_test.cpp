@@ -13,7 +13,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +223,11 @@ TEST_F(HostDriveTest, KeepsDeepTreesWithinTheDescriptorLimit) {
   EXPECT_EQ(budget.Open(), 0) << "every descriptor is given back";
 }
 
+// As if every folder took long to read: workers start whenever there is
+// work in sight.
+constexpr std::chrono::nanoseconds kEveryFolderWorthAWorker{0};
+constexpr std::chrono::nanoseconds kNoFolderTooSlow = std::chrono::hours(1);
+
 // Walks path as the listing does (files, then each subfolder in turn) and
 // writes down every entry it meets.
 void WalkInto(const std::string& path, std::vector<std::string>& seen) {
@@ -262,12 +269,186 @@ TEST_F(HostDriveTest, ReadAheadUnderTightBudgetsListsWhatOneThreadLists) {
   for (const Case& c : {Case{1, HostDrive::kWorkerStackBytes},
                         Case{HostDrive::kReadAheadBytes, HostDrive::kWorkerStackBytes},
                         Case{HostDrive::kReadAheadBytes, std::size_t{1} << 50}}) {
-    MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, 6, c.heldBytes, c.stackBytes));
+    MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, 6, c.heldBytes, c.stackBytes,
+                                                HostDrive::kStatChunkNames, kEveryFolderWorthAWorker));
     std::vector<std::string> together;
     WalkInto("C:\\", together);
     EXPECT_EQ(together, alone) << c.heldBytes << " " << c.stackBytes;
     UnmountAllDrives();
     EXPECT_EQ(budget.Open(), 0) << "every descriptor is given back";
+  }
+  SetUp();
+}
+
+// Threads of this process: the test's own and any workers.
+int LiveThreads() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Workers start only for work that is in sight and pays for handing
+// folders over: none for a folder with one subfolder or for a chain of
+// folders each with one (the walk reads the next itself), none for many
+// empty folders read fast, some for empty folders read slowly or for
+// folders with names to stat, and for a large folder no more than its
+// chunks of names can use besides the walk's own.
+TEST_F(HostDriveTest, WorkersStartOnlyForWorkInSight) {
+  struct Case {
+    const char* tree;
+    std::function<void(const testing::TempFolder&)> make;
+    std::size_t chunkNames;
+    std::chrono::nanoseconds worthTime;
+    int least;  // workers that start
+    int most;   // workers that may start
+  };
+  const auto folders = [](int files) {
+    return [files](const testing::TempFolder& f) {
+      for (int i = 0; i < 300; ++i) {
+        f.MakeFolder("d" + std::to_string(i));
+        for (int j = 0; j < files; ++j) f.MakeFile("d" + std::to_string(i) + "/f" + std::to_string(j), j);
+      }
+    };
+  };
+  const std::vector<Case> cases = {
+      {"two files and an empty folder",
+       [](const testing::TempFolder& f) {
+         f.MakeFile("a.txt", 1000);
+         f.MakeFile("b.dat", 5000);
+         f.MakeFolder("sub");
+       },
+       HostDrive::kStatChunkNames, kEveryFolderWorthAWorker, 0, 0},
+      {"a chain of 40 folders",
+       [](const testing::TempFolder& f) {
+         std::string path = "d";
+         for (int i = 0; i < 40; ++i, path += "/d") f.MakeFolder(path);
+       },
+       HostDrive::kStatChunkNames, kEveryFolderWorthAWorker, 0, 0},
+      {"300 empty folders read fast", folders(0), HostDrive::kStatChunkNames, kNoFolderTooSlow, 0, 0},
+      {"300 empty folders read slowly", folders(0), HostDrive::kStatChunkNames, kEveryFolderWorthAWorker, 1, 7},
+      {"300 folders of 5 files", folders(5), HostDrive::kStatChunkNames, kNoFolderTooSlow, 1, 7},
+      {"a folder of 40 files in chunks of 8",
+       [](const testing::TempFolder& f) {
+         for (int i = 0; i < 40; ++i) f.MakeFile("f" + std::to_string(i), i);
+       },
+       8, kNoFolderTooSlow, 1, 4},
+  };
+  for (const Case& c : cases) {
+    testing::TempFolder folder;
+    c.make(folder);
+    MountDrive('C', std::make_unique<HostDrive>(folder.Path()));
+    std::vector<std::string> alone;
+    WalkInto("C:\\", alone);
+    const int before = LiveThreads();
+    MountDrive('C', std::make_unique<HostDrive>(folder.Path(), DescriptorBudget::Process(), 8,
+                                                HostDrive::kReadAheadBytes, HostDrive::kWorkerStackBytes,
+                                                c.chunkNames, c.worthTime));
+    std::vector<std::string> together;
+    WalkInto("C:\\", together);
+    EXPECT_EQ(together, alone) << c.tree;
+    EXPECT_GE(LiveThreads() - before, c.least) << c.tree;
+    EXPECT_LE(LiveThreads() - before, c.most) << c.tree;
+    UnmountAllDrives();
+  }
+  SetUp();
+}
+
+// A large folder's names are told in chunks by the reading thread and the
+// workers free to help, whoever reads the folder (the walk, or a worker
+// ahead of it), under the tightest budgets: the same listing as one
+// thread's.
+TEST_F(HostDriveTest, ALargeFolderToldInChunksListsWhatOneThreadLists) {
+  for (int i = 0; i < 150; ++i) folder_.MakeFile("root file " + std::to_string(i), i);
+  for (int i = 0; i < 6; ++i) {
+    const std::string sub = "sub" + std::to_string(i);
+    folder_.MakeFolder(sub);
+    for (int j = 0; j < 60; ++j) folder_.MakeFile(sub + "/f" + std::to_string(j * 7 % 60) + ".txt", i * j);
+    folder_.MakeFolder(sub + "/inner" + std::to_string(i));
+    folder_.MakeFile(sub + "/inner" + std::to_string(i) + "/deep.bin", i);
+  }
+  std::vector<std::string> alone;
+  WalkInto("C:\\", alone);
+  ASSERT_EQ(alone.size(), 157u + 6 * (64 + 4));
+  struct Case {
+    int threads;
+    std::size_t chunkNames;
+    int descriptors;
+    std::size_t heldBytes;
+  };
+  for (const Case& c : {Case{4, 1, 64, HostDrive::kReadAheadBytes}, Case{4, 7, 64, HostDrive::kReadAheadBytes},
+                        Case{16, 3, 8, HostDrive::kReadAheadBytes}, Case{6, 5, 8, 1}}) {
+    DescriptorBudget budget(c.descriptors);
+    MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, c.threads, c.heldBytes,
+                                                HostDrive::kWorkerStackBytes, c.chunkNames,
+                                                kEveryFolderWorthAWorker));
+    std::vector<std::string> together;
+    WalkInto("C:\\", together);
+    EXPECT_EQ(together, alone) << c.threads << " threads, chunks of " << c.chunkNames;
+    UnmountAllDrives();
+    EXPECT_EQ(budget.Open(), 0) << "every descriptor is given back";
+  }
+  SetUp();
+}
+
+// Names that go between the folder's read and the status of their chunk
+// are left out, wherever in the chunks they lie; a stop set before the
+// chunks are told fails the folder as it fails one thread's read.
+TEST_F(HostDriveTest, SharedStatusLeavesOutNamesGoneAndEndsAtAStop) {
+  std::vector<Listed> kept;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(100 + i);
+    folder_.MakeFile(name, i);
+    if (i % 3 != 1) kept.push_back({"F" + std::to_string(100 + i), 0x20, i});
+  }
+  HostDrive drive(folder_.Path(), DescriptorBudget::Process(), 4, HostDrive::kReadAheadBytes,
+                  HostDrive::kWorkerStackBytes, 4);
+  ReadAhead workers(drive, 3, HostDrive::kReadAheadBytes, HostDrive::kWorkerStackBytes, 4);
+  const auto read = [&](const std::atomic<bool>* stop, std::vector<Listed>& listed) {
+    auto dir = std::make_shared<HostDirectory>(drive, std::string());
+    dir->Adopt(::open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    EXPECT_EQ(::fstat(dir->Fd(), &st), 0);
+    dir->device = st.st_dev;
+    HostDirectoryReader reader;
+    reader.ShareStatsWith(&workers);
+    EXPECT_EQ(reader.ListNames(*dir), kDosSuccess);
+    for (int i = 1; i < 40 && !stop; i += 3) ::unlink((folder_ / ("f" + std::to_string(100 + i))).c_str());
+    const std::int16_t status = reader.StatNames(*dir, stop);
+    if (status == kDosSuccess) reader.MakeEntries(*dir, true);
+    for (const DirEntry& e : dir->entries) listed.push_back({std::string(e.Name()), e.attribute, e.size});
+    return status;
+  };
+  std::vector<Listed> listed;
+  EXPECT_EQ(read(nullptr, listed), kDosSuccess);
+  EXPECT_EQ(listed, kept);
+  const std::atomic<bool> stopped{true};
+  listed.clear();
+  EXPECT_EQ(read(&stopped, listed), kAccessDenied);
+  EXPECT_GE(workers.Workers(), 1) << "the chunks were shared";
+}
+
+// The drive goes (the run ends, or is interrupted) while a worker reading
+// ahead has a large folder's chunks out: every thread ends and gives back
+// its descriptors.
+TEST_F(HostDriveTest, ADriveEndingWhileChunksAreOutStopsEveryThread) {
+  folder_.MakeFolder("a");
+  folder_.MakeFolder("big");
+  for (int i = 0; i < 3000; ++i) folder_.MakeFile("big/" + std::to_string(i), i);
+  folder_.MakeFolder("c");
+  DescriptorBudget budget(16);
+  for (int round = 0; round < 20; ++round) {
+    MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, 6, HostDrive::kReadAheadBytes,
+                                                HostDrive::kWorkerStackBytes, 1, kEveryFolderWorthAWorker));
+    FindRecord record;
+    FindFirstEntry("C:\\*.*", 0x3F, record);
+    ASSERT_EQ(LastDosStatus, kDosSuccess);
+    if (round % 2) {
+      FindRecord inside;
+      FindFirstEntry("C:\\A\\*.*", 0x3F, inside);  // a worker reads BIG meanwhile
+    }
+    record.directory.reset();
+    UnmountAllDrives();
+    EXPECT_EQ(budget.Open(), 0) << "round " << round;
   }
   SetUp();
 }

@@ -20,11 +20,16 @@ bool SameDosName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A name that becomes an entry: one still there, and no pseudo-filesystem
+// (those go last, under names of their own).
+bool Kept(const ListedName& s) { return s.listed && !(s.attribute & kListedLeftOut); }
+
 }  // namespace
 
 std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir, const std::atomic<bool>* stop) {
   if (buffer_.size() < bufferBytes_) buffer_.resize(bufferBytes_);
   scanned_.clear();
+  orderedEvery_ = false;
   dir.names.clear();
   switch (ListFolderNames(dir.Fd(), buffer_, dir.names, scanned_, stop)) {
     case FolderRead::kDone:
@@ -38,8 +43,18 @@ std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir, const std::atomi
 }
 
 std::int16_t HostDirectoryReader::StatNames(HostDirectory& dir, const std::atomic<bool>* stop) {
-  return StatFolderNames(dir.Fd(), dir.device, dir.names.data(), scanned_, mounts_, stop) ? kDosSuccess
-                                                                                           : kAccessDenied;
+  const char* names = dir.names.data();
+  if (status_ == nullptr) {
+    return StatFolderNames(dir.Fd(), dir.device, names, scanned_, mounts_, stop) ? kDosSuccess : kAccessDenied;
+  }
+  // While others tell the status, the names are sorted and given DOS names
+  // as if every one stays: the few times one goes, MakeEntries does it again.
+  const auto meanwhile = [this, names] {
+    OrderNames(names, true);
+    orderedEvery_ = true;
+  };
+  return status_->Stat(dir.Fd(), dir.device, names, scanned_, mounts_, stop, meanwhile) ? kDosSuccess
+                                                                                       : kAccessDenied;
 }
 
 // Sorts keys by the bytes of their names from position depth on, sixteen
@@ -69,12 +84,11 @@ void HostDirectoryReader::SortByName(SortKey* first, SortKey* last, std::size_t 
   }
 }
 
-void HostDirectoryReader::MakeEntries(HostDirectory& dir, bool isRoot) {
+void HostDirectoryReader::OrderNames(const char* names, bool every) {
   // Byte order of the host names, then their DOS names.
   order_.clear();
-  const char* names = dir.names.data();
   for (std::uint32_t i = 0; i < scanned_.size(); ++i) {
-    if (scanned_[i].listed && !(scanned_[i].attribute & kListedLeftOut)) order_.push_back({{0, 0}, i});
+    if (every || Kept(scanned_[i])) order_.push_back({{0, 0}, i});
   }
   SortByName(order_.data(), order_.data() + order_.size(), 0, names);
   sortedNames_.clear();
@@ -82,6 +96,13 @@ void HostDirectoryReader::MakeEntries(HostDirectory& dir, bool isRoot) {
     sortedNames_.emplace_back(names + scanned_[k.index].offset, scanned_[k.index].length);
   }
   aliases_.Assign(sortedNames_, dosNames_);
+}
+
+void HostDirectoryReader::MakeEntries(HostDirectory& dir, bool isRoot) {
+  if (!orderedEvery_ || !std::all_of(scanned_.begin(), scanned_.end(), Kept)) {
+    OrderNames(dir.names.data(), false);
+  }
+  orderedEvery_ = false;
 
   const std::size_t count = order_.size() + (isRoot ? 0 : 2);
   dir.uniqueNames = true;  // the aliases saw to it

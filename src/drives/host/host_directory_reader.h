@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +18,21 @@
 #include "platform/mount_table.h"
 
 namespace quennet {
+
+// Tells the status of a folder's names for a reader: the reader's own
+// thread alone, or others with it.
+class NameStatus {
+ public:
+  // As StatFolderNames. When others tell them, meanwhile runs on the
+  // caller's thread; it may read the names' places, never what the status
+  // tells.
+  virtual bool Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
+                    const MountTable& mounts, const std::atomic<bool>* stop,
+                    const std::function<void()>& meanwhile) = 0;
+
+ protected:
+  ~NameStatus() = default;
+};
 
 class HostDirectoryReader {
  public:
@@ -40,6 +57,10 @@ class HostDirectoryReader {
   std::int16_t StatNames(HostDirectory& dir, const std::atomic<bool>* stop = nullptr);
   void MakeEntries(HostDirectory& dir, bool isRoot);
 
+  // From now on StatNames leaves the status of the names to status (null:
+  // the reader's thread tells them alone).
+  void ShareStatsWith(NameStatus* status) { status_ = status; }
+
  private:
   struct SortKey {
     std::uint64_t head[2];  // sixteen bytes of the name, big-endian, zero-padded
@@ -47,15 +68,19 @@ class HostDirectoryReader {
   };
   void SortByName(SortKey* first, SortKey* last, std::size_t depth, const char* names);
   void AddLeftOut(HostDirectory& dir);
+  // Sorts the names (every name, or those kept) and gives them DOS names.
+  void OrderNames(const char* names, bool every);
 
   std::size_t bufferBytes_;
   const MountTable& mounts_;
+  NameStatus* status_ = nullptr;
   std::vector<char> buffer_;
   std::vector<ListedName> scanned_;  // the names of the folder being read
   std::vector<SortKey> order_;
   std::vector<std::string_view> sortedNames_;
   std::vector<DosName> dosNames_;
   AliasTable aliases_;
+  bool orderedEvery_ = false;  // order_ and dosNames_ hold every name, listed or not
 };
 
 }  // namespace quennet

@@ -1,6 +1,7 @@
 #include "drives/host/host_drive.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -117,22 +118,38 @@ std::int16_t HostDirectory::OpenSubdirectory(std::size_t index, DirectoryRef& ch
 }
 
 HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget, int threads,
-                     std::size_t readAheadBytes, std::size_t workerStackBytes)
-    : budget_(budget), readAheadBytes_(readAheadBytes), workerStackBytes_(workerStackBytes) {
+                     std::size_t readAheadBytes, std::size_t workerStackBytes, std::size_t statChunkNames,
+                     std::chrono::nanoseconds worthTime)
+    : budget_(budget),
+      readAheadBytes_(readAheadBytes),
+      workerStackBytes_(workerStackBytes),
+      statChunkNames_(statChunkNames),
+      worthTime_(worthTime) {
   const std::string folder(rootFolder);
   if (std::string real; RealPath(folder, real) && IsFolder(real)) root_ = std::move(real);
   // Each worker holds up to two descriptors at once; a low limit leaves
   // them to the walk.
   if (!root_.empty()) workers_ = std::max(0, std::min(threads - 1, (budget_.Limit() - 4) / 2));
+  if (workers_ > 0) reader_.ShareStatsWith(this);
 }
 
-void HostDrive::StartReadAhead() {
-  // Started by the first listing: a drive the run never lists (a host
-  // with many volumes has many) starts no thread.
-  const int workers = std::exchange(workers_, 0);
-  if (workers == 0) return;
-  readAhead_ = std::make_unique<ReadAhead>(*this, workers, readAheadBytes_, workerStackBytes_);
-  if (readAhead_->Workers() == 0) readAhead_.reset();
+ReadAhead* HostDrive::Workers() {
+  // Made by the first listing or large folder: a drive the run never
+  // lists (a host with many volumes has many) starts no thread.
+  if (!readAhead_ && workers_ > 0) {
+    readAhead_ = std::make_unique<ReadAhead>(*this, workers_, readAheadBytes_, workerStackBytes_, statChunkNames_,
+                                             worthTime_);
+  }
+  return readAhead_.get();
+}
+
+bool HostDrive::Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
+                     const MountTable& mounts, const std::atomic<bool>* stop,
+                     const std::function<void()>& meanwhile) {
+  if (listed.size() >= 2 * statChunkNames_) {
+    return Workers()->Stat(fd, device, names, listed, mounts, stop, meanwhile);
+  }
+  return StatFolderNames(fd, device, names, listed, mounts, stop);
 }
 
 
@@ -146,8 +163,7 @@ void HostDrive::MakeRoomBelow(HostDirectory& dir, int keep) {
 }
 
 void HostDrive::Expect(HostDirectory& dir) {
-  if (workers_ > 0) StartReadAhead();
-  if (readAhead_) readAhead_->Track(dir.shared_from_this());
+  if (ReadAhead* workers = Workers()) workers->Track(dir.shared_from_this());
 }
 
 std::int16_t HostDrive::OpenRoot(DirectoryRef& root) {
@@ -161,8 +177,12 @@ std::int16_t HostDrive::OpenSubdirectory(HostDirectory& parent, std::size_t inde
   std::shared_ptr<HostDirectory> dir;
   std::int16_t status = kDosSuccess;
   if (!readAhead_ || !readAhead_->Take(parent, index, dir, reader_)) {
+    const auto start = std::chrono::steady_clock::now();
     status = ReadChild(parent, index, dir, reader_, nullptr, kForTheWalk);
-    if (readAhead_) readAhead_->Done(parent, index, status == kDosSuccess ? dir : nullptr);
+    if (readAhead_) {
+      readAhead_->Done(parent, index, status == kDosSuccess ? dir : nullptr,
+                       std::chrono::steady_clock::now() - start);
+    }
   }
   if (status == kDosSuccess) child = std::move(dir);
   return status;

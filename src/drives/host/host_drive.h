@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,22 +18,29 @@
 
 namespace quennet {
 
-class HostDrive : public Drive {
+class HostDrive : public Drive, private NameStatus {
  public:
   // rootFolder is the host folder that is the drive's root; a folder that
   // is missing makes a drive that is not ready. Open directories count
   // against budget. Of threads, all but the caller's read ahead, each on a
-  // stack of workerStackBytes.
+  // stack of workerStackBytes, and share the status of a large folder's
+  // names, statChunkNames at a time; a folder read in worthTime or more
+  // counts for more workers (as ReadAhead tells).
   explicit HostDrive(std::string_view rootFolder,
                      DescriptorBudget& budget = DescriptorBudget::Process(), int threads = 1,
                      std::size_t readAheadBytes = kReadAheadBytes,
-                     std::size_t workerStackBytes = kWorkerStackBytes);
+                     std::size_t workerStackBytes = kWorkerStackBytes,
+                     std::size_t statChunkNames = kStatChunkNames,
+                     std::chrono::nanoseconds worthTime = ReadAhead::kWorthTime);
 
   // What folders read ahead and not yet listed may hold.
   static constexpr std::size_t kReadAheadBytes = 4u << 20;
   // A worker's stack: a folder's reading needs a few KiB of it (its
   // scratch is on the heap); the rest is room for the sanitizers' frames.
   static constexpr std::size_t kWorkerStackBytes = 256u << 10;
+  // Names whose status one thread tells at a time in a large folder: a
+  // millisecond or so of work, against a few lock operations per chunk.
+  static constexpr std::size_t kStatChunkNames = 512;
 
   std::int16_t OpenRoot(DirectoryRef& root) override;
   std::int64_t FreeBytes() override;
@@ -70,15 +78,23 @@ class HostDrive : public Drive {
   // is opened from it).
   void MakeRoomBelow(HostDirectory& dir, int keep);
   std::int16_t ReadRoot(std::shared_ptr<HostDirectory>& root);
-  void StartReadAhead();
+  // The read-ahead, made at the first work for it; null with one thread.
+  ReadAhead* Workers();
+  // The walk's folders' names: shared with the workers when large.
+  bool Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
+            const MountTable& mounts, const std::atomic<bool>* stop,
+            const std::function<void()>& meanwhile) override;
 
   std::string root_;
   DescriptorBudget& budget_;
   HostDirectoryReader reader_;  // the services' own
   std::size_t readAheadBytes_;
   std::size_t workerStackBytes_;
-  int workers_ = 0;  // read-ahead workers not yet started
-  // Null with one thread; last, so that its workers stop before the rest goes.
+  std::size_t statChunkNames_;
+  std::chrono::nanoseconds worthTime_;
+  int workers_ = 0;  // read-ahead workers that may start
+  // Null until there is work for it; last, so that its workers stop before
+  // the rest goes.
   std::unique_ptr<ReadAhead> readAhead_;
 };
 
