@@ -141,7 +141,7 @@ TEST(StackFloor, IsWhereTheLimitLetsTheStackReach) {
 #endif
 }
 
-// A pseudo-terminal's width as set, else COLUMNS, else 80; what is
+// A pseudo-terminal's width as set, 0 when unset; what is
 // written arrives as written; a pipe is no terminal.
 TEST(Terminal, TellsItsWidthAndTakesTheText) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -163,15 +163,7 @@ TEST(Terminal, TellsItsWidthAndTakesTheText) {
   EXPECT_EQ(TerminalColumns(terminal), 123);
   size.ws_col = 0;
   ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
-  const char* saved = std::getenv("COLUMNS");
-  const std::string before = saved != nullptr ? saved : "";
-  ::setenv("COLUMNS", "77", 1);
-  EXPECT_EQ(TerminalColumns(terminal), 77);
-  ::setenv("COLUMNS", "wide", 1);
-  EXPECT_EQ(TerminalColumns(terminal), 80);
-  ::unsetenv("COLUMNS");
-  EXPECT_EQ(TerminalColumns(terminal), 80);
-  if (saved != nullptr) ::setenv("COLUMNS", before.c_str(), 1);
+  EXPECT_EQ(TerminalColumns(terminal), 0);
 
   ASSERT_TRUE(WriteTerminal(terminal, "\r12 folders  C:\\\xC3\x87\r"));
   char got[64];

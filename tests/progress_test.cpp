@@ -82,6 +82,16 @@ struct ComposeCase {
   std::string expected;
 };
 
+TEST(ProgressText, DrawsInTheTerminalsWidthElseColumnsElse80) {
+  const struct {
+    int told;
+    const char* columns;
+    int width;
+  } cases[] = {{123, "77", 123}, {0, "77", 77}, {0, "", 80}, {0, "wide", 80},
+               {0, "0", 80},     {0, "-5", 80}, {0, "99999999999", 80}};
+  for (const auto& c : cases) EXPECT_EQ(ProgressColumns(c.told, c.columns), c.width) << c.told << " " << c.columns;
+}
+
 TEST(ProgressText, KeepsTheCountsAndCutsThePathsStartToFitTheWidth) {
   // "2 folders, 3 files, 4 bytes" is 27 columns; "C:\ABCDEFGH\IJ", 14.
   const ComposeCase cases[] = {

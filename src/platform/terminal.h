@@ -11,7 +11,7 @@ bool StreamIsTerminal(int stream);
 // True when the process may draw on the terminal at stream now: its job is
 // the terminal's foreground job (a run sent to the background keeps quiet).
 bool TerminalIsOurs(int stream);
-// The terminal's width in columns; where it cannot tell, COLUMNS or 80.
+// The terminal's width in columns; 0 when it cannot tell.
 int TerminalColumns(int stream);
 // Writes utf8 on the terminal at stream as characters (never as another
 // code page's bytes); false on failure.

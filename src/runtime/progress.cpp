@@ -48,7 +48,12 @@ void WriteSpacesOn(ProgressTerminal& terminal, std::size_t count) {
 class ConsoleTerminal final : public ProgressTerminal {
  public:
   bool MayDraw() override { return TerminalIsOurs(kStandardError); }
-  int Columns() override { return TerminalColumns(kStandardError); }
+  int Columns() override {
+    const int told = TerminalColumns(kStandardError);
+    std::string columns;
+    if (told == 0) EnvironmentValue("COLUMNS", columns);
+    return ProgressColumns(told, columns);
+  }
   // The line tells, it never ends the run: a failed write is let be.
   void Write(std::string_view utf8) override { WriteTerminal(kStandardError, utf8); }
 };
@@ -56,6 +61,18 @@ class ConsoleTerminal final : public ProgressTerminal {
 ProgressLine* runLine = nullptr;
 
 }  // namespace
+
+int ProgressColumns(int told, std::string_view columnsVariable) {
+  if (told > 0) return told;
+  constexpr int kUsualColumns = 80;
+  constexpr int kWidest = 10000;
+  int value = 0;
+  for (const char c : columnsVariable) {
+    if (c < '0' || c > '9' || value > kWidest) return kUsualColumns;
+    value = value * 10 + (c - '0');
+  }
+  return value > 0 && value <= kWidest ? value : kUsualColumns;
+}
 
 std::size_t ComposeProgressText(std::int64_t folders, std::int64_t files, std::int64_t bytes,
                                 std::string_view dosPath, int columns, std::string& out) {

@@ -39,6 +39,10 @@ struct ProgressTiming {
 std::size_t ComposeProgressText(std::int64_t folders, std::int64_t files, std::int64_t bytes,
                                 std::string_view dosPath, int columns, std::string& out);
 
+// The width to draw in: what the terminal told (0: it cannot tell), else
+// the COLUMNS variable's value when it is a width, else 80.
+int ProgressColumns(int told, std::string_view columnsVariable);
+
 class ProgressLine {
  public:
   ProgressLine(ProgressTerminal& terminal, ProgressClock::time_point start, ProgressTiming timing = {});

@@ -4,16 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/streams.h"
 
 namespace quennet {
-namespace {
-
-constexpr int kUsualColumns = 80;
-
-}  // namespace
 
 bool StreamIsTerminal(int stream) { return ::isatty(stream) == 1; }
 
@@ -25,13 +18,7 @@ bool TerminalIsOurs(int stream) {
 int TerminalColumns(int stream) {
   winsize size{};
   if (::ioctl(stream, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  const char* columns = std::getenv("COLUMNS");
-  if (columns != nullptr) {
-    char* end = nullptr;
-    const long value = std::strtol(columns, &end, 10);
-    if (end != columns && *end == '\0' && value > 0 && value <= 10000) return static_cast<int>(value);
-  }
-  return kUsualColumns;
+  return 0;
 }
 
 // A terminal on POSIX takes UTF-8 as it comes.

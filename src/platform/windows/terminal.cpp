@@ -2,14 +2,10 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-
 #include "platform/streams.h"
 
 namespace quennet {
 namespace {
-
-constexpr int kUsualColumns = 80;
 
 HANDLE ConsoleHandle(int stream) {
   return GetStdHandle(stream == kStandardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
@@ -42,13 +38,7 @@ int TerminalColumns(int stream) {
     const int columns = info.srWindow.Right - info.srWindow.Left + 1;
     if (columns > 0) return columns;
   }
-  const char* columns = std::getenv("COLUMNS");
-  if (columns != nullptr) {
-    char* end = nullptr;
-    const long value = std::strtol(columns, &end, 10);
-    if (end != columns && *end == '\0' && value > 0 && value <= 10000) return static_cast<int>(value);
-  }
-  return kUsualColumns;
+  return 0;
 }
 
 // The console is written in UTF-16, so that no name depends on its code
