@@ -159,7 +159,13 @@ void ReadAhead::TrackBelow(const HostDirectory& parent, std::size_t index,
 }
 
 void ReadAhead::Track(const std::shared_ptr<HostDirectory>& dir) {
+  // A folder of fewer than two subfolders has none a worker would read
+  // before the walk does: while no worker runs, it takes no place in the
+  // walk's order (a chain of single folders costs what it costs alone).
+  std::size_t subfolders = 0;
+  for (std::size_t i = 0; i < dir->entries.size() && subfolders < 2; ++i) subfolders += IsSubfolder(*dir, i);
   std::unique_lock<std::mutex> hold(mutex_);
+  if (started_ == 0 && subfolders < 2) return;
   if (!TrackLocked(dir)) return;  // at the top of the listing: its order is empty
   // The walk reads the first subfolder itself: a worker helps only from a
   // second on.
