@@ -19,12 +19,6 @@ namespace {
 // that its room is allocated once.
 std::string entryText;
 
-void AppendDecimal(std::int64_t value, std::string& out) {
-  char digits[kDecimalDigits];
-  const char* p = FormatDecimal(value, digits);
-  out.append(p, static_cast<std::size_t>(digits + kDecimalDigits - p));
-}
-
 // {"name":NAME,"asize":SIZE,"dsize":ALLOCATED and, when it has any, the
 // DOS attributes ncdu has no field for; the object is left open.
 void AppendEntry(std::string_view name, std::int64_t size, std::int64_t allocated, std::uint8_t attribute,

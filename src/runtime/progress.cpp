@@ -17,9 +17,7 @@ constexpr std::string_view kCut = "...";
 constexpr char kSpaces[] = "                                                                ";
 
 void AppendCount(std::int64_t value, std::string_view one, std::string_view many, std::string& out) {
-  char digits[kDecimalDigits];
-  const char* p = FormatDecimal(value, digits);
-  out.append(p, static_cast<std::size_t>(digits + kDecimalDigits - p));
+  AppendDecimal(value, out);
   out += ' ';
   out += value == 1 ? one : many;
 }

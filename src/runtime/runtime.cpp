@@ -113,6 +113,12 @@ char* FormatDecimal(std::int64_t value, char (&digits)[kDecimalDigits]) {
   return p;
 }
 
+void AppendDecimal(std::int64_t value, std::string& out) {
+  char digits[kDecimalDigits];
+  const char* p = FormatDecimal(value, digits);
+  out.append(p, static_cast<std::size_t>(digits + kDecimalDigits - p));
+}
+
 void WriteDecimal(std::int64_t value) {
   char digits[kDecimalDigits];
   const char* p = FormatDecimal(value, digits);

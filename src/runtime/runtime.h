@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quennet {
@@ -42,6 +43,8 @@ void WriteDecimal(std::int64_t value);
 // where the text begins (it ends at digits + kDecimalDigits).
 inline constexpr std::size_t kDecimalDigits = 20;
 char* FormatDecimal(std::int64_t value, char (&digits)[kDecimalDigits]);
+// Appends value in decimal to out.
+void AppendDecimal(std::int64_t value, std::string& out);
 void WriteLineEnd();
 // Writes out what the buffer holds; a failure ends the run with error 101.
 void CloseOutput();
