@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/system_tools.h"
+
 namespace quennet::testing {
 namespace {
 
@@ -159,6 +161,8 @@ Child::Child(const Launch& launch)
   // Root's build folder may be out of the other user's reach; a program
   // looked up on PATH is the system's, which every user can run.
   if (launch.unprivileged && CanDropPrivileges() && !launch.searchPath) program = ReachableCopy(program);
+  // A tool keeps its own name as argv[0] and runs from where it was found.
+  const std::string file = launch.searchPath ? FindTool(program) : program;
   std::vector<std::string> argStore{program};
   argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv, envp;
@@ -239,11 +243,7 @@ Child::Child(const Launch& launch)
       }
     }
     if (::chdir(launch.cwd.c_str()) != 0) FailStart(report[1], Stage::kChdir);
-    if (launch.searchPath) {
-      ::execvpe(argv[0], argv.data(), envp.data());
-    } else {
-      ::execve(argv[0], argv.data(), envp.data());
-    }
+    ::execve(file.c_str(), argv.data(), envp.data());
     FailStart(report[1], Stage::kExec);
   }
   ::close(in);

@@ -8,10 +8,26 @@
 
 #include "support/cross_check.h"
 #include "support/sanitizer_build.h"
+#include "support/system_tools.h"
 
 extern char** environ;
 
 namespace quennet::testing {
+namespace {
+
+// A shell that found no command says so as "sh: 1: NAME: not found" and
+// ends with 127: name its package.
+std::string ShellMissingTool(const Outcome& r) {
+  if (r.status != 127) return "";
+  const std::string_view tail = ": not found";
+  const std::size_t end = r.err.find(tail);
+  if (end == std::string::npos) return "";
+  const std::size_t start = r.err.rfind(": ", end - 1);
+  if (start == std::string::npos) return "";
+  return MissingToolMessage(std::string_view(r.err).substr(start + 2, end - start - 2)) + "; ";
+}
+
+}  // namespace
 
 Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>& env,
                    const std::string& cwd) {
@@ -45,11 +61,15 @@ std::string Tool(const std::vector<std::string>& args) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (entry.starts_with("LC_ALL=") || entry.starts_with("MTOOLS_SKIP_CHECK=")) continue;
+    if (entry.starts_with("LC_ALL=") || entry.starts_with("MTOOLS_SKIP_CHECK=") || entry.starts_with("PATH=")) {
+      continue;
+    }
     env.emplace_back(entry);
   }
   env.emplace_back("LC_ALL=C");
   env.emplace_back("MTOOLS_SKIP_CHECK=1");
+  // What a shell command runs is found where the tool itself is.
+  env.emplace_back("PATH=" + ToolSearchPath());
   Launch launch;
   launch.program = args.front();
   launch.args.assign(args.begin() + 1, args.end());
@@ -61,7 +81,7 @@ std::string Tool(const std::vector<std::string>& args) {
   if (r.status != 0) {
     std::string command;
     for (const auto& a : args) command += a + " ";
-    throw std::runtime_error(command + "failed: " + r.err);
+    throw std::runtime_error(command + "failed: " + ShellMissingTool(r) + r.err);
   }
   return r.out;
 }
