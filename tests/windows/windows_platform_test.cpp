@@ -181,6 +181,9 @@ TEST(FolderListing, TakesHiddenSystemAndReadOnlyFromTheFilesAttributes) {
   set("hidden", FILE_ATTRIBUTE_HIDDEN);
   set("system", FILE_ATTRIBUTE_SYSTEM);
   set("readonly", FILE_ATTRIBUTE_READONLY);
+  // Wine keeps hidden and system in an extended attribute, which a user
+  // who is not root cannot write on a file already read-only: they go first.
+  set("all", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   set("all", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
   set("hidden folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
   const std::map<std::string, std::pair<int, std::int64_t>> expected = {

@@ -6,6 +6,9 @@
 set -euo pipefail
 prefix=$1
 shift
+# Wine makes Windows names of the host's from its locale's character set:
+# in the C locale every name beyond ASCII would be lost.
+export LC_ALL=C.UTF-8
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 # No .NET or Gecko installers, and no debugger: a crash must end the run
 # with a failure status, never wait in winedbg or exit 0.
