@@ -16,6 +16,8 @@ command -v debootstrap >/dev/null || { echo "fresh-root: debootstrap is not inst
 root=${1:-}
 if [ -z "$root" ]; then
   root=$(mktemp -d "${TMPDIR:-/tmp}/quennet-fresh.XXXXXX")
+  # The root of a system: every user passes through it.
+  chmod 0755 "$root"
   remove=1
 else
   mkdir -p "$root"
