@@ -114,16 +114,27 @@ TEST(ChdContainer, CdTracksOfEveryCodecGiveTheDiscsSectors) {
   WriteBytes(t / "mode2.cue", 0, testing::CueSheetFor("mode2.bin", "MODE2/2352"));
   // A sheet that says mode 1 of mode 2 sectors: their headers tell.
   WriteBytes(t / "mislabelled.cue", 0, testing::CueSheetFor("mode2.bin", "MODE1/2352"));
+  // Rips with their error correction, which chdman's cdlz and cdzl take
+  // out and the reader makes again before the hunk's CRC.
+  WriteBytes(t / "ripped1.bin", 0, testing::WithErrorCorrection(testing::RawSectorsOf(expected, 1)));
+  WriteBytes(t / "ripped1.cue", 0, testing::CueSheetFor("ripped1.bin", "MODE1/2352"));
+  WriteBytes(t / "ripped2.bin", 0, testing::WithErrorCorrection(testing::RawSectorsOf(expected, 2)));
+  WriteBytes(t / "ripped2.cue", 0, testing::CueSheetFor("ripped2.bin", "MODE2/2352"));
   struct Case {
-    std::string input, codecs;
+    std::string input, codecs;  // no codecs: chdman's own choice
   };
   for (const Case& c : {Case{iso, "cdlz"}, Case{iso, "cdzl"}, Case{iso, "cdfl"}, Case{iso, "none"},
                         Case{t / "mode1.cue", "cdlz,cdzl,cdfl"}, Case{t / "mode1.cue", "cdzl"},
                         Case{t / "mode2.cue", "cdlz"}, Case{t / "mode2.cue", "cdfl"},
-                        Case{t / "mislabelled.cue", "cdzl"}}) {
+                        Case{t / "mislabelled.cue", "cdzl"}, Case{t / "ripped1.cue", ""},
+                        Case{t / "ripped1.cue", "cdzl"}, Case{t / "ripped2.cue", ""}, Case{t / "ripped2.cue", "cdzl"}}) {
     SCOPED_TRACE(c.input + " " + c.codecs);
     const std::string chd = t / "disc.chd";
-    Chdman({"createcd", "-f", "-i", c.input, "-o", chd, "-c", c.codecs});
+    if (c.codecs.empty()) {
+      Chdman({"createcd", "-f", "-i", c.input, "-o", chd});
+    } else {
+      Chdman({"createcd", "-f", "-i", c.input, "-o", chd, "-c", c.codecs});
+    }
     auto file = std::make_shared<WatchedFile>(chd);
     NoBacking none;
     std::vector<ChdTrack> tracks;
@@ -456,6 +467,27 @@ TEST(ChdImage, ListsAsTheImageItWasMadeFromAndSaysWhatItIs) {
   const testing::Outcome listed = testing::RunQuennet({"c:"}, {testing::DriveVar('C', t / "disk.chd")});
   EXPECT_EQ(listed.status, 1);
   EXPECT_NE((listed.out + listed.err).find(testing::kNotAccessible), std::string::npos);
+}
+
+// The built program on CHDs of rips with their error correction, made by
+// chdman as it chooses: the disc's tree, in mode 1 and in mode 2.
+TEST(ChdImage, ARipWithItsErrorCorrectionLists) {
+  TempFolder t;
+  const std::string iso = ReadWhole(MakeIso(t));
+  for (const int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    WriteBytes(t / "rip.bin", 0, testing::WithErrorCorrection(testing::RawSectorsOf(iso, mode)));
+    WriteBytes(t / "rip.cue", 0, testing::CueSheetFor("rip.bin", mode == 1 ? "MODE1/2352" : "MODE2/2352"));
+    Chdman({"createcd", "-f", "-i", t / "rip.cue", "-o", t / "rip.chd"});
+    const std::vector<std::string> env = {testing::DriveVar('C', t / "rip.chd")};
+    testing::ExpectListed(testing::RunQuennet({"c:"}, env),
+                          testing::Head("drive C:") + testing::Row(0, "Root Dir", 1, 8) +
+                              testing::Row(1, "GAME", 1, 150000) + testing::Row(2, "DATA", 1, 90000) +
+                              testing::Tail(240008, 'C', 0));
+    const testing::Outcome report = testing::RunQuennet({"--drives"}, env);
+    EXPECT_EQ(report.out, "C: image " + (t / "rip.chd") + ", CHD 5, CD-ROM, track 1 of 1, ISO 9660 file system\r\n");
+    EXPECT_EQ(report.status, 0);
+  }
 }
 
 }  // namespace
