@@ -430,6 +430,54 @@ TEST(ChdContainer, DamageIsTold) {
   EXPECT_EQ(Open(chd, small).problem, "the images' tables and inflated data take more than 10000 bytes in all");
 }
 
+// A version 5 file with no codecs: the header, then a map of 4 bytes a
+// hunk (all 0: hunks never written) for the hunks its size counts, at
+// most 4.
+std::string PlainChd5(std::uint64_t logicalBytes, std::uint32_t hunkBytes, std::uint32_t unitBytes) {
+  const std::uint64_t hunks = logicalBytes / hunkBytes + (logicalBytes % hunkBytes != 0);
+  return "MComprHD" + Be(124, 4) + Be(5, 4) + std::string(16, '\0') + Be(logicalBytes, 8) + Be(124, 8) + Be(0, 8) +
+         Be(hunkBytes, 4) + Be(unitBytes, 4) + std::string(60, '\0') + std::string(4 * std::min<std::uint64_t>(hunks, 4), '\0');
+}
+
+// A size within a hunk of 2^64 is more hunks than a map can number, never
+// a count wrapped round to none; the program refuses it in every mode.
+TEST(ChdContainer, ASizeNear2To64IsRefused) {
+  TempFolder t;
+  const std::string chd = t / "huge.chd";
+  constexpr std::uint64_t kTop = ~std::uint64_t{0};
+  struct Case {
+    std::uint64_t logicalBytes;
+    std::uint32_t hunkBytes, unitBytes;
+    std::string problem;
+  };
+  for (const Case& c : {Case{8192, 4096, 512, ""}, Case{kTop, 4096, 512, "a CHD of more hunks than it can number"},
+                        Case{kTop - 4094, 4096, 4096, "a CHD of more hunks than it can number"},
+                        Case{kTop, 0xFFFFFFFF, 0xFFFFFFFF, "a CHD of more hunks than it can number"}}) {
+    SCOPED_TRACE(c.logicalBytes);
+    WriteBytes(chd, 0, PlainChd5(c.logicalBytes, c.hunkBytes, c.unitBytes));
+    const Container opened = Open(chd);
+    EXPECT_EQ(opened.problem, c.problem);
+    if (c.problem.empty()) {
+      ASSERT_TRUE(opened.disk);
+      std::string all(8192, '\x55');
+      EXPECT_EQ(opened.disk->Size(), all.size());
+      EXPECT_TRUE(opened.disk->ReadAt(0, all.data(), all.size()));
+      EXPECT_EQ(all, std::string(8192, '\0'));
+    }
+    Tool({"rm", chd});
+  }
+  WriteBytes(chd, 0, PlainChd5(kTop, 4096, 512));
+  const std::vector<std::string> env = {testing::DriveVar('C', chd)};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"c:"}, {"--json", "c:"}}) {
+    SCOPED_TRACE(args.front());
+    testing::ExpectNotAccessible(testing::RunQuennet(args, env));
+  }
+  const testing::Outcome report = testing::RunQuennet({"--drives"}, env);
+  EXPECT_EQ(report.signal, 0);
+  EXPECT_EQ(report.out, "C: cannot be used: a CHD of more hunks than it can number (image " + chd + ", CHD 5)\r\n");
+  EXPECT_EQ(report.status, 1);
+}
+
 // The built program: a CHD lists as the image it was made from, and
 // --drives says what it is, or why it cannot be used.
 TEST(ChdImage, ListsAsTheImageItWasMadeFromAndSaysWhatItIs) {
