@@ -150,6 +150,12 @@ genisoimage -quiet -no-pad -l -V SEED -hidden HIDDEN.SYS -o "$seeds/disc.iso" "$
 for codecs in cdlz cdzl cdfl; do
   chdman createcd -i "$seeds/disc.iso" -o "$seeds/disc-$codecs.chd" -c "$codecs" >/dev/null 2>&1
 done
+# Rips with their error correction (cd_seeds'), as chdman makes them by
+# default: their sectors' parity taken out.
+for mode in 1 2; do
+  printf 'FILE "ripped%s.bin" BINARY\n  TRACK 01 MODE%s/2352\n    INDEX 01 00:00:00\n' $mode $mode >"$seeds/ripped$mode.cue"
+  chdman createcd -i "$seeds/ripped$mode.cue" -o "$seeds/disc-ripped$mode.chd" >/dev/null 2>&1
+done
 
 # Seeds of the path code's target: a byte of flags (bits 0-5 a search mask,
 # bit 6 makes D: current), the argument, a NUL, the current directory. C:
