@@ -114,16 +114,27 @@ TEST(ChdContainer, CdTracksOfEveryCodecGiveTheDiscsSectors) {
   WriteBytes(t / "mode2.cue", 0, testing::CueSheetFor("mode2.bin", "MODE2/2352"));
   // A sheet that says mode 1 of mode 2 sectors: their headers tell.
   WriteBytes(t / "mislabelled.cue", 0, testing::CueSheetFor("mode2.bin", "MODE1/2352"));
+  // Rips with their error correction, which chdman's cdlz and cdzl take
+  // out and the reader makes again before the hunk's CRC.
+  WriteBytes(t / "ripped1.bin", 0, testing::WithErrorCorrection(testing::RawSectorsOf(expected, 1)));
+  WriteBytes(t / "ripped1.cue", 0, testing::CueSheetFor("ripped1.bin", "MODE1/2352"));
+  WriteBytes(t / "ripped2.bin", 0, testing::WithErrorCorrection(testing::RawSectorsOf(expected, 2)));
+  WriteBytes(t / "ripped2.cue", 0, testing::CueSheetFor("ripped2.bin", "MODE2/2352"));
   struct Case {
-    std::string input, codecs;
+    std::string input, codecs;  // no codecs: chdman's own choice
   };
   for (const Case& c : {Case{iso, "cdlz"}, Case{iso, "cdzl"}, Case{iso, "cdfl"}, Case{iso, "none"},
                         Case{t / "mode1.cue", "cdlz,cdzl,cdfl"}, Case{t / "mode1.cue", "cdzl"},
                         Case{t / "mode2.cue", "cdlz"}, Case{t / "mode2.cue", "cdfl"},
-                        Case{t / "mislabelled.cue", "cdzl"}}) {
+                        Case{t / "mislabelled.cue", "cdzl"}, Case{t / "ripped1.cue", ""},
+                        Case{t / "ripped1.cue", "cdzl"}, Case{t / "ripped2.cue", ""}, Case{t / "ripped2.cue", "cdzl"}}) {
     SCOPED_TRACE(c.input + " " + c.codecs);
     const std::string chd = t / "disc.chd";
-    Chdman({"createcd", "-f", "-i", c.input, "-o", chd, "-c", c.codecs});
+    if (c.codecs.empty()) {
+      Chdman({"createcd", "-f", "-i", c.input, "-o", chd});
+    } else {
+      Chdman({"createcd", "-f", "-i", c.input, "-o", chd, "-c", c.codecs});
+    }
     auto file = std::make_shared<WatchedFile>(chd);
     NoBacking none;
     std::vector<ChdTrack> tracks;
@@ -419,6 +430,54 @@ TEST(ChdContainer, DamageIsTold) {
   EXPECT_EQ(Open(chd, small).problem, "the images' tables and inflated data take more than 10000 bytes in all");
 }
 
+// A version 5 file with no codecs: the header, then a map of 4 bytes a
+// hunk (all 0: hunks never written) for the hunks its size counts, at
+// most 4.
+std::string PlainChd5(std::uint64_t logicalBytes, std::uint32_t hunkBytes, std::uint32_t unitBytes) {
+  const std::uint64_t hunks = logicalBytes / hunkBytes + (logicalBytes % hunkBytes != 0);
+  return "MComprHD" + Be(124, 4) + Be(5, 4) + std::string(16, '\0') + Be(logicalBytes, 8) + Be(124, 8) + Be(0, 8) +
+         Be(hunkBytes, 4) + Be(unitBytes, 4) + std::string(60, '\0') + std::string(4 * std::min<std::uint64_t>(hunks, 4), '\0');
+}
+
+// A size within a hunk of 2^64 is more hunks than a map can number, never
+// a count wrapped round to none; the program refuses it in every mode.
+TEST(ChdContainer, ASizeNear2To64IsRefused) {
+  TempFolder t;
+  const std::string chd = t / "huge.chd";
+  constexpr std::uint64_t kTop = ~std::uint64_t{0};
+  struct Case {
+    std::uint64_t logicalBytes;
+    std::uint32_t hunkBytes, unitBytes;
+    std::string problem;
+  };
+  for (const Case& c : {Case{8192, 4096, 512, ""}, Case{kTop, 4096, 512, "a CHD of more hunks than it can number"},
+                        Case{kTop - 4094, 4096, 4096, "a CHD of more hunks than it can number"},
+                        Case{kTop, 0xFFFFFFFF, 0xFFFFFFFF, "a CHD of more hunks than it can number"}}) {
+    SCOPED_TRACE(c.logicalBytes);
+    WriteBytes(chd, 0, PlainChd5(c.logicalBytes, c.hunkBytes, c.unitBytes));
+    const Container opened = Open(chd);
+    EXPECT_EQ(opened.problem, c.problem);
+    if (c.problem.empty()) {
+      ASSERT_TRUE(opened.disk);
+      std::string all(8192, '\x55');
+      EXPECT_EQ(opened.disk->Size(), all.size());
+      EXPECT_TRUE(opened.disk->ReadAt(0, all.data(), all.size()));
+      EXPECT_EQ(all, std::string(8192, '\0'));
+    }
+    Tool({"rm", chd});
+  }
+  WriteBytes(chd, 0, PlainChd5(kTop, 4096, 512));
+  const std::vector<std::string> env = {testing::DriveVar('C', chd)};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"c:"}, {"--json", "c:"}}) {
+    SCOPED_TRACE(args.front());
+    testing::ExpectNotAccessible(testing::RunQuennet(args, env));
+  }
+  const testing::Outcome report = testing::RunQuennet({"--drives"}, env);
+  EXPECT_EQ(report.signal, 0);
+  EXPECT_EQ(report.out, "C: cannot be used: a CHD of more hunks than it can number (image " + chd + ", CHD 5)\r\n");
+  EXPECT_EQ(report.status, 1);
+}
+
 // The built program: a CHD lists as the image it was made from, and
 // --drives says what it is, or why it cannot be used.
 TEST(ChdImage, ListsAsTheImageItWasMadeFromAndSaysWhatItIs) {
@@ -456,6 +515,27 @@ TEST(ChdImage, ListsAsTheImageItWasMadeFromAndSaysWhatItIs) {
   const testing::Outcome listed = testing::RunQuennet({"c:"}, {testing::DriveVar('C', t / "disk.chd")});
   EXPECT_EQ(listed.status, 1);
   EXPECT_NE((listed.out + listed.err).find(testing::kNotAccessible), std::string::npos);
+}
+
+// The built program on CHDs of rips with their error correction, made by
+// chdman as it chooses: the disc's tree, in mode 1 and in mode 2.
+TEST(ChdImage, ARipWithItsErrorCorrectionLists) {
+  TempFolder t;
+  const std::string iso = ReadWhole(MakeIso(t));
+  for (const int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    WriteBytes(t / "rip.bin", 0, testing::WithErrorCorrection(testing::RawSectorsOf(iso, mode)));
+    WriteBytes(t / "rip.cue", 0, testing::CueSheetFor("rip.bin", mode == 1 ? "MODE1/2352" : "MODE2/2352"));
+    Chdman({"createcd", "-f", "-i", t / "rip.cue", "-o", t / "rip.chd"});
+    const std::vector<std::string> env = {testing::DriveVar('C', t / "rip.chd")};
+    testing::ExpectListed(testing::RunQuennet({"c:"}, env),
+                          testing::Head("drive C:") + testing::Row(0, "Root Dir", 1, 8) +
+                              testing::Row(1, "GAME", 1, 150000) + testing::Row(2, "DATA", 1, 90000) +
+                              testing::Tail(240008, 'C', 0));
+    const testing::Outcome report = testing::RunQuennet({"--drives"}, env);
+    EXPECT_EQ(report.out, "C: image " + (t / "rip.chd") + ", CHD 5, CD-ROM, track 1 of 1, ISO 9660 file system\r\n");
+    EXPECT_EQ(report.status, 0);
+  }
 }
 
 }  // namespace

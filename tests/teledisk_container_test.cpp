@@ -53,7 +53,8 @@ std::string MakeFloppy(const TempFolder& t, const std::string& name) {
 
 std::string Byte(unsigned b) { return std::string(1, static_cast<char>(b)); }
 
-// A header of a normal image: version, stepping (0x80: a comment follows), sides.
+// A header of a normal image: version (in tenths: 21 is 2.1), stepping
+// (0x80: a comment follows), sides.
 std::string Header(const char* signature, unsigned version, unsigned stepping, unsigned sides) {
   std::string h = std::string(signature, 2) + Byte(0) + Byte(0) + Byte(version) + Byte(2) + Byte(3) + Byte(stepping) +
                   Byte(0) + Byte(sides);
@@ -82,7 +83,7 @@ std::string SectorRecord(unsigned cylinder, unsigned head, unsigned number, unsi
 // omitted (recorded as having no data) and those in absent (not recorded).
 std::string FromRaw(const std::string& raw, const std::set<std::tuple<int, int, int>>& omitted = {},
                     const std::set<std::tuple<int, int, int>>& absent = {}) {
-  std::string out = Header("TD", 0x21, 0, 2);
+  std::string out = Header("TD", 21, 0, 2);
   for (int c = 0; c < kCylinders; ++c) {
     for (int h = 0; h < kHeads; ++h) {
       std::string sectors;
@@ -135,10 +136,10 @@ TEST_F(TeleDisk, ReadsDsktransImagesAndTheirAdvancedCompressionAsTheRawFloppy) {
     std::string file;
     std::string kind;
   } cases[] = {
-      {"dsktrans", normal, "TeleDisk 1.5, " + geometry},
+      {"dsktrans", normal, "TeleDisk 2.1, " + geometry},
       {"advanced", advanced, "TeleDisk 2.1, advanced compression, " + geometry},
       {"built here", FromRaw(raw), "TeleDisk 2.1, " + geometry},
-      {"built here, advanced", TeleDiskAdvanced(FromRaw(raw), 0x20), "TeleDisk 2.0, advanced compression, " + geometry},
+      {"built here, advanced", TeleDiskAdvanced(FromRaw(raw), 20), "TeleDisk 2.0, advanced compression, " + geometry},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,7 +163,7 @@ TEST_F(TeleDisk, AdvancedCompressionRoundTripsThroughTheTreesRebuilds) {
       sectors += SectorRecord(0, 0, static_cast<unsigned>(s + 1), 6, 0, part, Byte(0) + part);
     }
     const std::string file =
-        TeleDiskAdvanced(Header("TD", 0x21, 0, 1) + TrackHeader(static_cast<unsigned>(n), 0, 0) + sectors + Byte(0xFF));
+        TeleDiskAdvanced(Header("TD", 21, 0, 1) + TrackHeader(static_cast<unsigned>(n), 0, 0) + sectors + Byte(0xFF));
     TeleDiskLimits floppy;
     floppy.maxDiskBytes = data->size();
     const Container td = Open(file, floppy);
@@ -215,7 +216,7 @@ TEST_F(TeleDisk, EachSectorEncodingAndFlagReadsAsItSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string file = Header("TD", 0x21, 0, 1) + TrackHeader(c.count, 0, 0) +
+    const std::string file = Header("TD", 21, 0, 1) + TrackHeader(c.count, 0, 0) +
                              SectorRecord(0, 0, 1, 0, 0, a, Byte(0) + a) + c.records +
                              SectorRecord(0, 0, 4, 0, 0, a, Byte(1) + Le(64, 2) + "aa") + Byte(0xFF);
     const Container td = Open(file);
@@ -243,14 +244,41 @@ TEST_F(TeleDisk, TheCommentIsShownWithItsDate) {
   const std::string text = std::string("Keen 4\0disk 1\tof 2  ", 20) + std::string(3, '\0');
   const std::string kind = "TeleDisk 2.1, 1 cylinder, 1 head, 1 sector of 128 bytes, 0 sectors missing, made "
                            "2026-12-26 04:05, comment \"Keen 4_disk 1_of 2\"";
-  EXPECT_EQ(Open(Header("TD", 0x21, 0x80, 1) + Comment(text) + track).kind, kind);
-  EXPECT_EQ(Open(TeleDiskAdvanced(Header("TD", 0x21, 0x80, 1) + Comment(text) + track)).kind,
+  EXPECT_EQ(Open(Header("TD", 21, 0x80, 1) + Comment(text) + track).kind, kind);
+  EXPECT_EQ(Open(TeleDiskAdvanced(Header("TD", 21, 0x80, 1) + Comment(text) + track)).kind,
             "TeleDisk 2.1, advanced compression" + kind.substr(12));
   std::string damaged = Comment(text);
   damaged[12] ^= 1;
-  const Container td = Open(Header("TD", 0x21, 0x80, 1) + damaged + track);
+  const Container td = Open(Header("TD", 21, 0x80, 1) + damaged + track);
   EXPECT_EQ(td.disk, nullptr);
   EXPECT_EQ(td.problem, "TeleDisk image is damaged: its comment's CRC does not match");
+}
+
+// The version byte counts tenths in decimal, as TeleDisk writes it; "td"
+// before 2.0 is the old compression, after it the advanced one.
+TEST_F(TeleDisk, TheVersionIsInTenthsAndTheOldCompressionIsBefore2) {
+  const std::string a(128, 'a');
+  const std::string track = TrackHeader(1, 0, 0) + SectorRecord(0, 0, 1, 0, 0, a, Byte(0) + a) + Byte(0xFF);
+  const std::string normal = Header("TD", 21, 0, 1) + track;
+  const std::string geometry = ", 1 cylinder, 1 head, 1 sector of 128 bytes, 0 sectors missing";
+  const std::string old = "TeleDisk 1.x image with the old compression";
+  const struct {
+    std::string file, kind, problem;
+  } cases[] = {
+      {normal, "TeleDisk 2.1" + geometry, ""},
+      {Header("TD", 15, 0, 1) + track, "TeleDisk 1.5" + geometry, ""},
+      {TeleDiskAdvanced(normal, 21), "TeleDisk 2.1, advanced compression" + geometry, ""},
+      {TeleDiskAdvanced(normal, 20), "TeleDisk 2.0, advanced compression" + geometry, ""},
+      {TeleDiskAdvanced(normal, 19), old, old + ": not read"},
+      {TeleDiskAdvanced(normal, 10), old, old + ": not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const Container td = Open(c.file);
+    EXPECT_EQ(td.kind, c.kind);
+    EXPECT_EQ(td.problem, c.problem);
+    EXPECT_EQ(td.disk != nullptr, c.problem.empty());
+  }
 }
 
 TEST_F(TeleDisk, DamageAndLimitsAreRefusedInPlainWords) {
@@ -266,8 +294,8 @@ TEST_F(TeleDisk, DamageAndLimitsAreRefusedInPlainWords) {
   shortStream.maxRecordBytes = 100;
   TeleDiskLimits fewTracks;
   fewTracks.maxTracks = 3;
-  const std::string advancedOne = TeleDiskAdvanced(Header("TD", 0x21, 0, 1) + one + Byte(0xFF));
-  const std::string endless = TeleDiskAdvanced(Header("TD", 0x21, 0, 1) + TrackHeader(1, 0, 0) +
+  const std::string advancedOne = TeleDiskAdvanced(Header("TD", 21, 0, 1) + one + Byte(0xFF));
+  const std::string endless = TeleDiskAdvanced(Header("TD", 21, 0, 1) + TrackHeader(1, 0, 0) +
                                                SectorRecord(0, 0, 1, 0, 0, a, Byte(0) + a) + std::string(200000, '\0'));
   const struct {
     const char* what;
@@ -275,23 +303,23 @@ TEST_F(TeleDisk, DamageAndLimitsAreRefusedInPlainWords) {
     TeleDiskLimits floppy;
     std::string problem;
   } cases[] = {
-      {"old compression", Header("td", 0x15, 0, 1) + one + Byte(0xFF), {},
+      {"old compression", Header("td", 15, 0, 1) + one + Byte(0xFF), {},
        "TeleDisk 1.x image with the old compression: not read"},
-      {"no end of tracks", Header("TD", 0x21, 0, 1) + one, {}, "TeleDisk image ends early"},
-      {"cut in a sector", Header("TD", 0x21, 0, 1) + one.substr(0, 40), {}, "TeleDisk image ends early"},
+      {"no end of tracks", Header("TD", 21, 0, 1) + one, {}, "TeleDisk image ends early"},
+      {"cut in a sector", Header("TD", 21, 0, 1) + one.substr(0, 40), {}, "TeleDisk image ends early"},
       {"advanced, cut", advancedOne.substr(0, advancedOne.size() - 2), {}, "TeleDisk image ends early"},
-      {"a track header's CRC", Header("TD", 0x21, 0, 1) + badTrack + Byte(0xFF), {},
+      {"a track header's CRC", Header("TD", 21, 0, 1) + badTrack + Byte(0xFF), {},
        "TeleDisk image is damaged: a track header's CRC does not match"},
-      {"head 2", Header("TD", 0x21, 0, 1) + TrackHeader(0, 0, 2) + Byte(0xFF), {},
+      {"head 2", Header("TD", 21, 0, 1) + TrackHeader(0, 0, 2) + Byte(0xFF), {},
        "TeleDisk image is damaged: a track on head 2"},
-      {"no sectors", Header("TD", 0x21, 0, 1) + TrackHeader(0, 0, 0) + Byte(0xFF), {}, "TeleDisk image holds no sectors"},
-      {"more than a floppy", Header("TD", 0x21, 0, 1) + one + Byte(0xFF), small,
+      {"no sectors", Header("TD", 21, 0, 1) + TrackHeader(0, 0, 0) + Byte(0xFF), {}, "TeleDisk image holds no sectors"},
+      {"more than a floppy", Header("TD", 21, 0, 1) + one + Byte(0xFF), small,
        "TeleDisk image of 128 bytes, more than a floppy's 127 bytes: not read"},
-      {"a track count past any floppy's", Header("TD", 0x21, 0, 1) + tracks + Byte(0xFF), {},
+      {"a track count past any floppy's", Header("TD", 21, 0, 1) + tracks + Byte(0xFF), {},
        "TeleDisk image of more than 256 tracks: not read"},
-      {"more tracks than the limit", Header("TD", 0x21, 0, 1) + tracks.substr(0, 16) + Byte(0xFF), fewTracks,
+      {"more tracks than the limit", Header("TD", 21, 0, 1) + tracks.substr(0, 16) + Byte(0xFF), fewTracks,
        "TeleDisk image of more than 3 tracks: not read"},
-      {"records past their limit", Header("TD", 0x21, 0, 1) + one + Byte(0xFF), shortStream,
+      {"records past their limit", Header("TD", 21, 0, 1) + one + Byte(0xFF), shortStream,
        "TeleDisk records longer than 100 bytes: not read"},
       {"a stream that never ends", endless, shortStream, "TeleDisk records longer than 100 bytes: not read"},
   };
@@ -302,7 +330,7 @@ TEST_F(TeleDisk, DamageAndLimitsAreRefusedInPlainWords) {
     EXPECT_EQ(td.disk, nullptr);
   }
   // A header whose CRC does not match is not TeleDisk's.
-  std::string header = Header("TD", 0x21, 0, 1);
+  std::string header = Header("TD", 21, 0, 1);
   header[5] ^= 1;
   WriteBytes(t_ / "bad.td0", 0, header + one + Byte(0xFF));
   EXPECT_FALSE(LooksLikeTeleDisk(*OpenSource(t_ / "bad.td0")));
@@ -310,7 +338,7 @@ TEST_F(TeleDisk, DamageAndLimitsAreRefusedInPlainWords) {
 
 TEST_F(TeleDisk, TheDiskTakesItsRoomFromTheRunsBudget) {
   const std::string a(128, 'a');
-  const std::string file = Header("TD", 0x21, 0, 1) + TrackHeader(2, 0, 0) + SectorRecord(0, 0, 1, 0, 0, a, Byte(0) + a) +
+  const std::string file = Header("TD", 21, 0, 1) + TrackHeader(2, 0, 0) + SectorRecord(0, 0, 1, 0, 0, a, Byte(0) + a) +
                            SectorRecord(0, 0, 2, 0, 0, a, Byte(0) + a) + Byte(0xFF);
   ContainerLimits limits;
   limits.maxInflatedBytes = 300;

@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   Write(folder + "/high-sierra.iso", HighSierraOf(iso));
   Write(folder + "/mode1.bin", RawSectorsOf(iso, 1));
   Write(folder + "/mode2.bin", RawSectorsOf(iso, 2));
+  Write(folder + "/ripped1.bin", WithErrorCorrection(RawSectorsOf(iso, 1)));
+  Write(folder + "/ripped2.bin", WithErrorCorrection(RawSectorsOf(iso, 2)));
   Write(folder + "/mode1.cue", CueSheetFor("TRACK.BIN", "MODE1/2352") + '\0' + RawSectorsOf(iso, 1));
   Write(folder + "/cooked.cue", CueSheetFor("track.bin", "MODE1/2048") + '\0' + iso);
   const std::string audio(10 * 2352, 'U');

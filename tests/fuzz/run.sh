@@ -79,6 +79,16 @@ cp "$base" "$work/disk.img"
 for codecs in none zlib lzma huff flac lzma,zlib,huff,flac; do
   chdman createhd -i "$base" -o "$seeds/fat12-${codecs//,/-}.chd" -c "$codecs" >/dev/null 2>&1
 done
+# A version 5 header with no codecs whose size lies within a hunk of 2^64:
+# too many hunks to number, where a rounded-up count wraps round to none.
+{
+  printf 'MComprHD\0\0\0\x7c\0\0\0\x05'
+  head -c 16 /dev/zero
+  printf '\xff\xff\xff\xff\xff\xff\xff\xff\0\0\0\0\0\0\0\x7c'
+  head -c 8 /dev/zero
+  printf '\0\0\x10\0\0\0\x02\0'
+  head -c 76 /dev/zero
+} >"$seeds/huge-size.chd"
 
 # The 360K FAT12 seed as ImageDisk (libdsk writes runs of one byte as fill
 # records), in gzip too, and the first bytes of each bitstream and flux
@@ -139,6 +149,12 @@ genisoimage -quiet -no-pad -l -V SEED -hidden HIDDEN.SYS -o "$seeds/disc.iso" "$
 # The disc as CHD, in each CD codec.
 for codecs in cdlz cdzl cdfl; do
   chdman createcd -i "$seeds/disc.iso" -o "$seeds/disc-$codecs.chd" -c "$codecs" >/dev/null 2>&1
+done
+# Rips with their error correction (cd_seeds'), as chdman makes them by
+# default: their sectors' parity taken out.
+for mode in 1 2; do
+  printf 'FILE "ripped%s.bin" BINARY\n  TRACK 01 MODE%s/2352\n    INDEX 01 00:00:00\n' $mode $mode >"$seeds/ripped$mode.cue"
+  chdman createcd -i "$seeds/ripped$mode.cue" -o "$seeds/disc-ripped$mode.chd" >/dev/null 2>&1
 done
 
 # Seeds of the path code's target: a byte of flags (bits 0-5 a search mask,

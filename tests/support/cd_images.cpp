@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/cdrom/raw_sectors.h"
+#include "formats/cdrom/sector_ecc.h"
 
 namespace quennet::testing {
 namespace {
@@ -92,6 +93,28 @@ std::string RawSectorsOf(std::string_view iso, int mode, std::uint32_t firstAddr
     raw.append(data);
     raw.append(kCdSectorBytes - data.size(), '\0');
     raw.append(begin + kRawSectorBytes + subcodeBytes - raw.size(), '\0');
+  }
+  return raw;
+}
+
+std::uint32_t SectorEdc(std::string_view bytes) {
+  std::uint32_t crc = 0;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xD8018001u : crc >> 1;
+  }
+  return crc;
+}
+
+std::string WithErrorCorrection(std::string raw) {
+  for (std::size_t at = 0; at + kRawSectorBytes <= raw.size(); at += kRawSectorBytes) {
+    char* sector = raw.data() + at;
+    // Mode 1: the EDC of all before it; mode 2 form 1: of the subheader and data.
+    const bool mode1 = sector[15] == 1;
+    const std::size_t from = mode1 ? 0 : 16, edcAt = mode1 ? 2064 : 2072;
+    const std::uint32_t edc = SectorEdc(std::string_view(sector + from, edcAt - from));
+    for (int i = 0; i < 4; ++i) sector[edcAt + i] = static_cast<char>(edc >> (8 * i));
+    WriteSectorEcc(reinterpret_cast<unsigned char*>(sector));
   }
   return raw;
 }

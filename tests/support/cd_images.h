@@ -20,6 +20,16 @@ namespace quennet::testing {
 std::string RawSectorsOf(std::string_view iso, int mode, std::uint32_t firstAddress = 0,
                          std::size_t subcodeBytes = 0);
 
+// raw, RawSectorsOf's sectors (2352 bytes each, no subcode), with the EDC
+// and the P and Q parity of each filled in as on a pressed disc: a rip
+// with its error correction, which chdman's CD codecs take out.
+std::string WithErrorCorrection(std::string raw);
+
+// The EDC of bytes: the CRC of (x^16+x^15+x^2+1)(x^16+x^2+x+1), each byte
+// least significant bit first, from 0; a sector keeps it least significant
+// byte first.
+std::uint32_t SectorEdc(std::string_view bytes);
+
 // A cue sheet naming file, with one data track of mode ("MODE1/2352", ...)
 // at 00:00:00.
 std::string CueSheetFor(std::string_view file, std::string_view mode);

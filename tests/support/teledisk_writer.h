@@ -12,8 +12,9 @@ namespace quennet::testing {
 std::string TeleDiskCompress(const std::string& data);
 
 // image, a normal TeleDisk image, with advanced compression: its
-// signature "td", its version set to version, its header's CRC made anew.
-std::string TeleDiskAdvanced(const std::string& image, unsigned char version = 0x21);
+// signature "td", its version set to version (in tenths: 21 is 2.1, as
+// TeleDisk and dsktrans write it), its header's CRC made anew.
+std::string TeleDiskAdvanced(const std::string& image, unsigned char version = 21);
 
 // TeleDisk's CRC-16 (polynomial 0xA097, preset 0) of data.
 unsigned TeleDiskCrc(const std::string& data);

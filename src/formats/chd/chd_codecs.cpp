@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "formats/cdrom/sector_ecc.h"
 #include "formats/chd/chd_header.h"
 #include "formats/chd/huffman.h"
 
@@ -215,10 +216,11 @@ void Interleave(const unsigned char* data, const unsigned char* subcode, std::si
 }
 
 // A CD hunk of deflate or LZMA: a bit per frame for the frames whose sync
-// and error correction were taken out, the sector data's compressed length
-// (2 bytes, 3 for a hunk of 64 KiB or more), the sector data, the subcode
-// (deflate). The sync is put back; the error correction is not, as only
-// the sectors' user data is read.
+// and P and Q parity were taken out (chdman takes them out of a sector
+// only when they hold, so they are made again from the rest; the EDC is
+// kept), the sector data's compressed length (2 bytes, 3 for a hunk of
+// 64 KiB or more), the sector data, the subcode (deflate). The hunk's CRC
+// is of the sectors as they were.
 bool UncdDeflateOrLzma(bool lzma, const unsigned char* in, std::size_t inBytes, unsigned char* out,
                        std::size_t outBytes) {
   const std::size_t frames = outBytes / kCdFrameBytes;
@@ -239,7 +241,10 @@ bool UncdDeflateOrLzma(bool lzma, const unsigned char* in, std::size_t inBytes, 
   }
   Interleave(data.get(), subcode, frames, out);
   for (std::size_t i = 0; i < frames; ++i) {
-    if ((in[i / 8] & (1u << (i % 8))) != 0) std::memcpy(out + i * kCdFrameBytes, kSync, sizeof kSync);
+    if ((in[i / 8] & (1u << (i % 8))) != 0) {
+      std::memcpy(out + i * kCdFrameBytes, kSync, sizeof kSync);
+      WriteSectorEcc(out + i * kCdFrameBytes);
+    }
   }
   return true;
 }

@@ -21,10 +21,11 @@ bool ChdDisk::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const
   if (offset > Size() || Size() - offset < size) return false;
   auto* out = static_cast<unsigned char*>(buffer);
   while (size > 0) {
-    const auto hunk = static_cast<std::uint32_t>(offset / header_.hunkBytes);
+    const std::uint64_t hunk = offset / header_.hunkBytes;
     const auto within = static_cast<std::uint32_t>(offset % header_.hunkBytes);
+    if (hunk >= entries_.size()) return false;
     const std::size_t piece = std::min<std::size_t>(size, header_.hunkBytes - within);
-    if (!ReadHunk(hunk, within, out, piece)) return false;
+    if (!ReadHunk(static_cast<std::uint32_t>(hunk), within, out, piece)) return false;
     out += piece;
     offset += piece;
     size -= piece;

@@ -53,7 +53,9 @@ std::string ReadChdHeader(const ByteSource& file, ChdHeader& header) {
       return "a CHD header with a hunk size of " + std::to_string(header.hunkBytes) + " bytes in units of " +
              std::to_string(header.unitBytes);
     }
-    const std::uint64_t hunks = (header.logicalBytes + header.hunkBytes - 1) / header.hunkBytes;
+    // Counted without the rounding up that wraps a size near 2^64 to none.
+    const std::uint64_t hunks =
+        header.logicalBytes / header.hunkBytes + (header.logicalBytes % header.hunkBytes != 0 ? 1 : 0);
     if (hunks > 0xFFFFFFFFu) return "a CHD of more hunks than it can number";
     header.hunks = static_cast<std::uint32_t>(hunks);
   } else {
@@ -87,9 +89,10 @@ std::string ReadChdHeader(const ByteSource& file, ChdHeader& header) {
         return "CHD hunks compressed with codec " + std::to_string(compression);
     }
     if (header.hunkBytes == 0) return "a CHD header with a hunk size of 0 bytes";
-    if (header.logicalBytes > std::uint64_t{header.hunks} * header.hunkBytes) {
-      return "a CHD whose hunks hold less than its size";
-    }
+  }
+  // Every byte read lies in a hunk the map has an entry for.
+  if (header.logicalBytes > std::uint64_t{header.hunks} * header.hunkBytes) {
+    return "a CHD whose hunks hold less than its size";
   }
   return {};
 }

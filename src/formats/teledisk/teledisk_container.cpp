@@ -341,9 +341,11 @@ Container OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLi
     return c;
   }
   const bool advanced = h[0] == 't';
+  // The version in tenths, in decimal: 21 is 2.1. Before 2.0 the "td"
+  // signature meant an older compression.
   const unsigned version = h[4];
-  c.kind.append(" ").append(std::to_string(version >> 4)).append(".").append(std::to_string(version & 0xF));
-  if (advanced && version < 0x20) {
+  c.kind.append(" ").append(std::to_string(version / 10)).append(".").append(std::to_string(version % 10));
+  if (advanced && version < 20) {
     c.kind = "TeleDisk 1.x image with the old compression";
     c.problem = c.kind + ": not read";
     return c;
