@@ -61,9 +61,12 @@ struct IsoinfoEntry {
 };
 
 // isoinfo -l: per directory path, its records in disc order.
-// session is where the volume's session begins on the disc.
-std::map<std::string, std::vector<IsoinfoEntry>> IsoinfoListing(const std::string& image, std::uint32_t session = 0) {
-  const std::string text = Tool({"isoinfo", "-l", "-i", image, "-N", std::to_string(session)});
+// session is where the image's first sector lies on the disc, volume
+// where the session whose volume is read begins.
+std::map<std::string, std::vector<IsoinfoEntry>> IsoinfoListing(const std::string& image, std::uint32_t session = 0,
+                                                                std::uint32_t volume = 0) {
+  const std::string text = Tool({"isoinfo", "-l", "-i", image, "-N", std::to_string(session), "-T",
+                                 std::to_string(volume)});
   const std::regex entry(R"(^(.)\S+\s+\d+\s+\d+\s+\d+\s+(\d+) .*\[\s*(\d+) ([0-9a-f]{2})\]  (.*?) ?$)");
   std::map<std::string, std::vector<IsoinfoEntry>> blocks;
   std::vector<IsoinfoEntry>* block = nullptr;
@@ -109,8 +112,8 @@ Dir BuildDir(const std::map<std::string, std::vector<IsoinfoEntry>>& blocks, con
 }
 
 // The disc's tree as isoinfo reads it.
-Dir ReadWithIsoinfo(const std::string& image, std::uint32_t session = 0) {
-  return BuildDir(IsoinfoListing(image, session), "/", "");
+Dir ReadWithIsoinfo(const std::string& image, std::uint32_t session = 0, std::uint32_t volume = 0) {
+  return BuildDir(IsoinfoListing(image, session, volume), "/", "");
 }
 
 // The DOS names of one directory's records, in their order: each cut to
@@ -715,6 +718,77 @@ TEST(CdImage, SecondSessionInCloneCdAlcoholAndNeroImages) {
     ExpectListed(RunQuennet({"d:"}, {DriveVar('D', t / file)}), expected);
     EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', t / file)}).out,
               "D: image " + (t / file) + ", " + layer + ", track 2 of 2, ISO 9660 file system\r\n");
+  }
+}
+
+// A disc of two data sessions, the second written by genisoimage -M: each
+// form lists the second session's volume, which holds the first's files
+// too, as isoinfo reads it from the whole disc.
+TEST(CdImage, MultiSessionDiscListsItsLastSession) {
+  TempFolder t;
+  Put(t, "one/README.TXT", 6);
+  Put(t, "one/GAMES/DOOM/DOOM.WAD", 12'345);
+  Put(t, "one/GAMES/KEEN/KEEN4.EXE", 1234);
+  Put(t, "two/GAMES/KEEN/KEEN5.EXE", 2345);
+  Put(t, "two/SOUND/MIDI/SONG.MID", 77);
+  const std::string s1 = Master(t, {"genisoimage", "-quiet", "-R"}, "one", "s1.iso");
+  const std::string bytes1 = ReadWhole(s1);
+  const std::uint32_t sectors1 = static_cast<std::uint32_t>(bytes1.size() / kSector);
+  // The second session begins past the first's lead-out, its own lead-in
+  // and pregap.
+  const std::uint32_t second = sectors1 + 6750 + 4500 + 150;
+  const std::string s2 =
+      Master(t, {"genisoimage", "-quiet", "-R", "-M", s1, "-C", "0," + std::to_string(second)}, "two", "s2.iso");
+  const std::string bytes2 = ReadWhole(s2);
+  WriteBytes(t / "whole.iso", 0, bytes1 + std::string((second - sectors1) * kSector, '\0') + bytes2);
+  const std::string expected = Listing(ReadWithIsoinfo(t / "whole.iso", 0, second), "Root Dir", "drive D:", 'D', 0);
+  // KEEN holds a file of each session.
+  ASSERT_NE(expected.find(Row(2, "KEEN", 2, 1234 + 2345)), std::string::npos) << expected;
+
+  using quennet::testing::RawSectorsOf;
+  using quennet::testing::TrackOf;
+  const TrackOf raw1{RawSectorsOf(bytes1, 1), 2352, true, 1, 0};
+  const TrackOf raw2{RawSectorsOf(bytes2, 1, second), 2352, true, 2, second};
+  const TrackOf cooked1{bytes1, 2048, true, 1, 0}, cooked2{bytes2, 2048, true, 2, second};
+  char index[16];
+  std::snprintf(index, sizeof index, "%02u:%02u:%02u", sectors1 / 75 / 60, sectors1 / 75 % 60, sectors1 % 75);
+  WriteBytes(t / "disc.bin", 0, raw1.sectors + raw2.sectors);
+  WriteBytes(t / "disc.cue", 0,
+             "FILE \"disc.bin\" BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+             "REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 01 " + std::string(index) + "\n");
+  WriteBytes(t / "tracks.cue", 0,
+             "REM SESSION 01\nFILE \"s1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+             "REM SESSION 02\nFILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
+  Tool({"chdman", "createcd", "-f", "-i", t / "disc.cue", "-o", t / "disc.chd"});
+  Tool({"chdman", "createcd", "-f", "-i", t / "tracks.cue", "-o", t / "tracks.chd"});
+  WriteBytes(t / "disc.ccd", 0, quennet::testing::CcdFor({raw1, raw2}));
+  WriteBytes(t / "disc.img", 0, raw1.sectors + raw2.sectors);
+  WriteBytes(t / "disc.mds", 0, quennet::testing::MdsFor({raw1, raw2}));
+  WriteBytes(t / "disc.mdf", 0, raw1.sectors + raw2.sectors);
+  WriteBytes(t / "dao.nrg", 0, quennet::testing::NrgOf({raw1, raw2}, 2, 150 * 2352));
+  WriteBytes(t / "dao1.nrg", 0, quennet::testing::NrgOf({cooked1, cooked2}, 1));
+  WriteBytes(t / "tao.nrg", 0, quennet::testing::NrgOf({cooked1, cooked2}, 2, 0, true));
+  WriteBytes(t / "tao1.nrg", 0, quennet::testing::NrgOf({raw1, raw2}, 1, 0, true));
+  const struct {
+    const char* file;
+    const char* layer;
+  } forms[] = {
+      {"disc.cue", "cue sheet"},
+      {"tracks.cue", "cue sheet"},
+      {"disc.chd", "CHD 5, CD-ROM, track 2 of 2"},
+      {"tracks.chd", "CHD 5, CD-ROM, track 2 of 2"},
+      {"disc.ccd", "CloneCD, track 2 of 2"},
+      {"disc.mds", "Alcohol, track 2 of 2"},
+      {"dao.nrg", "Nero 2, track 2 of 2"},
+      {"dao1.nrg", "Nero 1, track 2 of 2"},
+      {"tao.nrg", "Nero 2, track 2 of 2"},
+      {"tao1.nrg", "Nero 1, track 2 of 2"},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.file);
+    ExpectListed(RunQuennet({"d:"}, {DriveVar('D', t / form.file)}), expected);
+    EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', t / form.file)}).out,
+              "D: image " + (t / form.file) + ", " + form.layer + ", ISO 9660 file system\r\n");
   }
 }
 

@@ -315,6 +315,7 @@ TEST(CueSheet, RefusesWhatHoldsNoDataTrackItCanPlace) {
 // track's pregap before the disc's sector 0.
 TEST(CueSheet, PlacesTheDataTrackOnTheDisc) {
   const std::string audio = "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  const std::string data = "FILE d.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
   const struct {
     const char* what;
     std::string text;
@@ -341,6 +342,13 @@ TEST(CueSheet, PlacesTheDataTrackOnTheDisc) {
        "FILE a.bin BINARY\n  TRACK 01 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"
        "  TRACK 02 MODE1/2352\n    INDEX 01 00:01:00\n",
        1, 75, 0},
+      // Of two data sessions, the last's track holds the disc's volume.
+      {"a second data session", data + "REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 01 00:04:00\n", 2, 11'700, 0},
+      {"a second data session after the data track's POSTGAP",
+       data + "    POSTGAP 00:02:00\nREM SESSION 02\nFILE e.bin BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n",
+       2, 11'550, 1},
+      {"two data tracks of one session", data + "  TRACK 02 MODE1/2352\n    INDEX 01 00:04:00\n", 1, 0, 0},
+      {"a second session not placed", data + "REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 00 00:04:00\n", 1, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -26,11 +26,12 @@ std::shared_ptr<const ByteSource> OpenCompanion(int folder, std::string_view nam
                                                 std::string_view whose, std::int16_t& status, std::string& problem,
                                                 Resolution resolution = Resolution::kKernel);
 
-// The 2048-byte sectors of the first data track of sheet: its file looked
-// up in folder by the name's last part, as OpenCompanion does. Returns 0,
-// 157 when sheet names no data track it can read or its file is not a
-// regular file or block device, or 161 when the file cannot be opened;
-// problem says which, in plain words. discAddress, when given, is set to
+// The 2048-byte sectors of the data track of sheet that holds the disc's
+// volume (as ReadCueSheet picks it): its file looked up in folder by the
+// name's last part, as OpenCompanion does. Returns 0, 157 when sheet
+// names no data track it can read or its file is not a regular file or
+// block device, or 161 when the file cannot be opened; problem says
+// which, in plain words. discAddress, when given, is set to
 // where the track begins on the disc: as its raw sectors' headers say,
 // else as the sheet's sessions, pregaps and earlier BINARY files add up
 // to, else as the volume on it shows (its root looked for in at most

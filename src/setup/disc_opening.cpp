@@ -23,11 +23,11 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
   return out;
 }
 
-// The first data track of tracks in file, read as OpenedDisc tells.
-void OpenFirstData(OpenedDisc& disc, std::string_view kind, const std::vector<DiscTrack>& tracks,
+// The data track of tracks in file that holds the disc's volume, read as
+// OpenedDisc tells.
+void OpenVolumeTrack(OpenedDisc& disc, std::string_view kind, const std::vector<DiscTrack>& tracks,
                    const std::shared_ptr<const ByteSource>& file, std::uint32_t searchSectors) {
-  std::size_t i = 0;
-  while (i < tracks.size() && !tracks[i].data) ++i;
+  const std::size_t i = VolumeTrack(tracks);
   disc.layer = std::string(kind);
   if (i == tracks.size()) {
     disc.status = kUnknownMedia;
@@ -51,7 +51,7 @@ void OpenFirstData(OpenedDisc& disc, std::string_view kind, const std::vector<Di
   disc.sectors = TrackSectors(file, track);
   if (!disc.sectors) {
     disc.status = kUnknownMedia;
-    disc.problem = "its first data track holds no 2048-byte sectors";
+    disc.problem = "its data track holds no 2048-byte sectors";
     return;
   }
   disc.discAddress = track.discAddress >= 0 ? track.discAddress : HeaderAddress(*file, track);
@@ -75,7 +75,7 @@ OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std
       }
       auto img = OpenCompanion(folder, WithExtension(name, ".img"), "the CloneCD image's .img file",
                                "the control file's", disc.status, disc.problem, resolution);
-      if (img) OpenFirstData(disc, "CloneCD", tracks, img, limits.maxVolumeSearchSectors);
+      if (img) OpenVolumeTrack(disc, "CloneCD", tracks, img, limits.maxVolumeSearchSectors);
       return disc;
     }
   }
@@ -90,7 +90,7 @@ OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std
     if (slash != std::string::npos) mdf.erase(0, slash + 1);
     auto sectors = OpenCompanion(folder, mdf, "the Alcohol image's .mdf file", "the descriptor's", disc.status,
                                  disc.problem, resolution);
-    if (sectors) OpenFirstData(disc, "Alcohol", mds.tracks, sectors, limits.maxVolumeSearchSectors);
+    if (sectors) OpenVolumeTrack(disc, "Alcohol", mds.tracks, sectors, limits.maxVolumeSearchSectors);
     return disc;
   }
   if (LooksLikeNrg(*file)) {
@@ -103,7 +103,7 @@ OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std
       if (disc.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return OpenedDisc{};
       return disc;
     }
-    OpenFirstData(disc, nrg.version == 2 ? "Nero 2" : "Nero 1", nrg.tracks, file, limits.maxVolumeSearchSectors);
+    OpenVolumeTrack(disc, nrg.version == 2 ? "Nero 2" : "Nero 1", nrg.tracks, file, limits.maxVolumeSearchSectors);
   }
   return disc;
 }

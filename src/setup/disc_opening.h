@@ -1,6 +1,6 @@
-// Opens the first data track of a disc image kept as a descriptor and
-// sectors: a CloneCD control file (its .img beside it), an Alcohol
-// descriptor (its .mdf beside it) or a Nero image (one file).
+// Opens the data track that holds the volume of a disc image kept as a
+// descriptor and sectors: a CloneCD control file (its .img beside it), an
+// Alcohol descriptor (its .mdf beside it) or a Nero image (one file).
 #pragma once
 
 #include <cstdint>

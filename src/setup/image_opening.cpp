@@ -164,7 +164,8 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
     return Unusable(kUnknownMedia, told, "not an archive");
   }
   if (image == file) {
-    // A CloneCD, Alcohol or Nero image stands for its first data track.
+    // A CloneCD, Alcohol or Nero image stands for the data track of its
+    // last session that holds one.
     OpenedDisc disc = OpenDiscDescriptor(file, name, folder, limits);
     if (disc.found) {
       told.layers.push_back(disc.layer);

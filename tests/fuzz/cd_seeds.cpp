@@ -1,9 +1,9 @@
 // Writes the image fuzz target's CD seeds made from one small ISO 9660
 // disc: the disc as High Sierra, in raw sectors of modes 1 and 2, and cue
 // sheets with their tracks (the sheet, a NUL, the track, as the target
-// takes them), a CD-Extra cue sheet, and CloneCD, Alcohol and Nero images
-// (a CloneCD control file as a sheet is; an Alcohol descriptor with its
-// sectors after it, in one file).
+// takes them), a CD-Extra cue sheet and one of two data sessions, and
+// CloneCD, Alcohol and Nero images (a CloneCD control file as a sheet is;
+// an Alcohol descriptor with its sectors after it, in one file).
 //   cd_seeds DISC.ISO FOLDER
 #include <cstdio>
 #include <fstream>
@@ -58,5 +58,15 @@ int main(int argc, char** argv) {
   Write(folder + "/nero2.nrg", NrgOf({cooked}, 2, 0));
   Write(folder + "/nero1.nrg", NrgOf({cooked}, 1, 0));
   Write(folder + "/extra.nrg", NrgOf({audioTrack, second}, 2, 0));
+  // Two data sessions, the second's volume that of the disc.
+  const TrackOf first{RawSectorsOf(iso, 1), 2352, true, 1, 0};
+  Write(folder + "/sessions.nrg", NrgOf({first, second}, 2, 0, true));
+  const std::size_t frames = first.sectors.size() / 2352;
+  char index[16];
+  std::snprintf(index, sizeof index, "%02zu:%02zu:%02zu", frames / 75 / 60, frames / 75 % 60, frames % 75);
+  Write(folder + "/sessions.cue",
+        "FILE TRACK.BIN BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\nREM SESSION 02\n"
+        "  TRACK 02 MODE1/2352\n    INDEX 01 " + std::string(index) + "\n" +
+            std::string(1, '\0') + first.sectors + second.sectors);
   return 0;
 }

@@ -96,7 +96,7 @@ std::string MdsFor(const std::vector<TrackOf>& tracks, const std::string& mdf, i
   return b;
 }
 
-std::string NrgOf(const std::vector<TrackOf>& tracks, int version, std::uint64_t lead) {
+std::string NrgOf(const std::vector<TrackOf>& tracks, int version, std::uint64_t lead, bool trackAtOnce) {
   std::string image(lead, '\0');
   std::vector<std::uint64_t> starts;
   for (const TrackOf& t : tracks) {
@@ -105,49 +105,72 @@ std::string NrgOf(const std::vector<TrackOf>& tracks, int version, std::uint64_t
   }
   const std::uint64_t chunks = image.size();
   const bool wide = version == 2;
+  const int offsetBytes = wide ? 8 : 4;
   auto chunk = [&](const char* id, const std::string& body) {
     image += id;
     Be(image, body.size(), 4);
     image += body;
   };
-  std::string cue;
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    for (int index = 0; index < 2; ++index) {
-      const std::int64_t address = tracks[i].address - (index == 0 && i == 0 ? 150 : 0);
-      cue += static_cast<char>(tracks[i].data ? 0x41 : 0x01);
-      cue += Bcd(static_cast<int>(i + 1));
-      cue += Bcd(index);
-      cue += '\0';
-      if (wide) {
-        Be(cue, static_cast<std::uint32_t>(address), 4);
-      } else {
-        const std::int64_t f = address + 150;
+  int sessions = 0;
+  for (const TrackOf& t : tracks) sessions = std::max(sessions, t.session);
+  // Each session's chunks: ETN2/ETNF alone for one written track at once,
+  // else its cue points and its DAOX/DAOI.
+  for (int s = 1; s <= sessions; ++s) {
+    std::vector<std::size_t> in;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      if (tracks[i].session == s) in.push_back(i);
+    }
+    if (in.empty()) continue;
+    if (trackAtOnce) {
+      std::string etn;
+      for (std::size_t i : in) {
+        Be(etn, starts[i], offsetBytes);
+        Be(etn, tracks[i].sectors.size(), offsetBytes);
+        Be(etn, !tracks[i].data ? 7 : tracks[i].sectorBytes == 2048 ? 0 : 5, 4);
+        Be(etn, tracks[i].address, 4);
+        Be(etn, 0, offsetBytes);
+      }
+      chunk(wide ? "ETN2" : "ETNF", etn);
+      continue;
+    }
+    std::string cue;
+    for (std::size_t i : in) {
+      for (int index = 0; index < 2; ++index) {
+        const std::int64_t address = tracks[i].address - (index == 0 && i == 0 ? 150 : 0);
+        cue += static_cast<char>(tracks[i].data ? 0x41 : 0x01);
+        cue += Bcd(static_cast<int>(i + 1));
+        cue += Bcd(index);
         cue += '\0';
-        cue += Bcd(static_cast<int>(f / 75 / 60));
-        cue += Bcd(static_cast<int>(f / 75 % 60));
-        cue += Bcd(static_cast<int>(f % 75));
+        if (wide) {
+          Be(cue, static_cast<std::uint32_t>(address), 4);
+        } else {
+          const std::int64_t f = address + 150;
+          cue += '\0';
+          cue += Bcd(static_cast<int>(f / 75 / 60));
+          cue += Bcd(static_cast<int>(f / 75 % 60));
+          cue += Bcd(static_cast<int>(f % 75));
+        }
       }
     }
+    chunk(wide ? "CUEX" : "CUES", cue);
+    std::string dao;
+    Be(dao, 0, 4);
+    dao.append(14, '\0');
+    dao += '\0';
+    dao += '\0';
+    dao += static_cast<char>(in.front() + 1);
+    dao += static_cast<char>(in.back() + 1);
+    for (std::size_t i : in) {
+      dao.append(12, '\0');
+      Be(dao, tracks[i].sectorBytes, 2);
+      Be(dao, !tracks[i].data ? 7 : tracks[i].sectorBytes == 2048 ? 0 : 5, 2);
+      dao.append(2, '\0');
+      Be(dao, i == 0 ? starts[i] - lead : starts[i], offsetBytes);
+      Be(dao, starts[i], offsetBytes);
+      Be(dao, starts[i] + tracks[i].sectors.size(), offsetBytes);
+    }
+    chunk(wide ? "DAOX" : "DAOI", dao);
   }
-  chunk(wide ? "CUEX" : "CUES", cue);
-  std::string dao;
-  const int offsetBytes = wide ? 8 : 4;
-  Be(dao, 0, 4);
-  dao.append(14, '\0');
-  dao += '\0';
-  dao += '\0';
-  dao += static_cast<char>(1);
-  dao += static_cast<char>(tracks.size());
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    dao.append(12, '\0');
-    Be(dao, tracks[i].sectorBytes, 2);
-    Be(dao, !tracks[i].data ? 7 : tracks[i].sectorBytes == 2048 ? 0 : 5, 2);
-    dao.append(2, '\0');
-    Be(dao, i == 0 ? starts[i] - lead : starts[i], offsetBytes);
-    Be(dao, starts[i], offsetBytes);
-    Be(dao, starts[i] + tracks[i].sectors.size(), offsetBytes);
-  }
-  chunk(wide ? "DAOX" : "DAOI", dao);
   chunk("END!", "");
   if (wide) {
     image += "NER5";

@@ -25,9 +25,10 @@ std::string CcdFor(const std::vector<TrackOf>& tracks);
 std::string MdsFor(const std::vector<TrackOf>& tracks, const std::string& mdf = "*.mdf", int major = 1,
                    std::uint64_t fileStart = 0);
 
-// A Nero image of tracks, the first at lead bytes: the sectors, then the
-// chunks (CUEX and DAOX for version 2, CUES and DAOI for version 1),
-// END! and the footer.
-std::string NrgOf(const std::vector<TrackOf>& tracks, int version = 2, std::uint64_t lead = 150 * 2048);
+// A Nero image of tracks, the first at lead bytes: the sectors, then each
+// session's chunks (CUEX and DAOX for version 2, CUES and DAOI for version
+// 1; ETN2 or ETNF alone when written track at once), END! and the footer.
+std::string NrgOf(const std::vector<TrackOf>& tracks, int version = 2, std::uint64_t lead = 150 * 2048,
+                  bool trackAtOnce = false);
 
 }  // namespace quennet::testing

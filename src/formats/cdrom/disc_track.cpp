@@ -32,6 +32,14 @@ constexpr std::uint64_t kDescriptorSector = 16;
 
 }  // namespace
 
+std::size_t VolumeTrack(const std::vector<DiscTrack>& tracks) {
+  std::size_t chosen = tracks.size();
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (tracks[i].data && (chosen == tracks.size() || tracks[i].session > tracks[chosen].session)) chosen = i;
+  }
+  return chosen;
+}
+
 std::shared_ptr<const ByteSource> TrackSectors(std::shared_ptr<const ByteSource> file, const DiscTrack& track) {
   if (!track.data) return nullptr;
   const std::uint64_t sectors = track.sectors != 0 ? track.sectors : std::numeric_limits<std::uint64_t>::max();

@@ -1,13 +1,15 @@
 // A track of a disc image, as the descriptors of rips tell it (cue
 // sheets, CloneCD, Alcohol and Nero images, CHD track lists): where its
 // sectors lie in their file, and where the track lies on the disc. A data
-// track that is not the disc's first (the data of a CD-Extra disc, in its
-// second session) holds a volume whose addresses count from the start of
-// the disc; DiscSectors puts the track's sectors at those addresses.
+// track that is not the disc's first (the data of a CD-Extra disc, or a
+// multi-session disc's last session) holds a volume whose addresses count
+// from the start of the disc; DiscSectors puts the track's sectors at
+// those addresses.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "drives/image/byte_source.h"
 
@@ -26,6 +28,12 @@ struct DiscTrack {
   std::uint64_t sectors = 0;      // how many; 0 when the track runs to the file's end
   std::int64_t discAddress = -1;  // the sector number of its first sector on the disc; -1 unknown
 };
+
+// Which of tracks (in disc order) holds the disc's volume: the first data
+// track of the last session that holds one, as a drive reads a
+// multi-session disc (each session's volume takes in the earlier ones', so
+// the last is the disc's). tracks.size() when none is of data.
+std::size_t VolumeTrack(const std::vector<DiscTrack>& tracks);
 
 // The 2048-byte sectors of track's user data in file: raw sectors read
 // through their user data (the sectors' own headers tell mode 1 from mode

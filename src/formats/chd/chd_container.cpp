@@ -111,7 +111,10 @@ Container OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing,
     if (t.IsData()) ReadRawHeaders(*data, t);
   }
   if (tracksOut != nullptr) *tracksOut = tracks;
-  for (const ChdTrack& t : tracks) {
+  // The track metadata records no sessions: the last data track is the
+  // last session's (a multi-session disc's volume, a CD-Extra disc's data).
+  for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
+    const ChdTrack& t = *it;
     if (!t.IsData()) continue;
     c.kind += ", track " + std::to_string(t.number) + " of " + std::to_string(tracks.size());
     // Its sectors' headers tell a later track's place; the track metadata

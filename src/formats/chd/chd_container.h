@@ -1,7 +1,7 @@
 // MAME's CHD ("compressed hunks of data"), versions 3 to 5: a hard disk,
 // whose disk is its data, or a CD, whose disk is the 2048-byte sectors of
-// its first data track; a child CHD reads what it did not change from its
-// parent, found in its folder by the SHA-1 it records.
+// its last data track (the last session's); a child CHD reads what it did
+// not change from its parent, found in its folder by the SHA-1 it records.
 #pragma once
 
 #include <memory>

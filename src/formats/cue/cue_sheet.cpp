@@ -104,13 +104,14 @@ const TrackMode* ModeNamed(std::string_view word) {
   return nullptr;
 }
 
-// Reads a cue sheet line by line up to the end of its first data track,
-// following where the tracks of the current FILE lie in it: a track's
-// bytes run from its first INDEX to the next track's first INDEX, and the
-// bytes before the first track's first INDEX are that track's too.
+// Reads a cue sheet line by line, following where the tracks of the
+// current FILE lie in it: a track's bytes run from its first INDEX to the
+// next track's first INDEX, and the bytes before the first track's first
+// INDEX are that track's too. The data track taken is the first of the
+// last session that holds one.
 class CueReader {
  public:
-  // Takes the next line; false once the data track is read or refused.
+  // Takes the next line; false once the sheet is read as far as it can be.
   bool Take(std::string_view line) {
     const std::string_view keyword = NextWord(line);
     if (IsWord(keyword, "FILE")) {
@@ -126,13 +127,13 @@ class CueReader {
       }
     } else if (IsWord(keyword, "PREGAP") || IsWord(keyword, "POSTGAP")) {
       // Sectors on the disc that are not in the file; the first track's
-      // pregap lies before the disc's sector 0, the data track's postgap
-      // after its start.
+      // pregap lies before the disc's sector 0, a track's postgap after
+      // its start.
       const bool pregap = IsWord(keyword, "PREGAP");
       std::uint64_t frames;
-      if (inTrack_ && (pregap ? firstTrack_ != 0 : !isData_) && ParsePosition(NextWord(line), frames) &&
-          MulAdd(frames, 1, added_, added_)) {
-        pregap_ = pregap_ || pregap;
+      if (inTrack_ && (!pregap || firstTrack_ != 0) && ParsePosition(NextWord(line), frames)) {
+        if (pregap && MulAdd(frames, 1, added_, added_)) pregap_ = true;
+        if (!pregap) MulAdd(frames, 1, postgap_, postgap_);
       }
     }
     // TITLE, PERFORMER, FLAGS and the rest say nothing of where bytes lie.
@@ -199,6 +200,8 @@ class CueReader {
     if (lastTrack_ == 0 || session_ > lastSession_) lastSession_ = session_;
     lastTrack_ = number;
     pregap_ = false;
+    postgap_ = 0;
+    isData_ = false;
     mode_ = ModeNamed(NextWord(rest));
     inTrack_ = true;
     started_ = false;
@@ -249,11 +252,24 @@ class CueReader {
       firstTrack_ = lastTrack_;
       leadFrames_ = index01Frames_;
     }
-    if (!isData_) return;
-    finished_ = true;
-    found_.fileName = fileName_;
-    found_.sectorBytes = mode_->sectorBytes;
-    found_.dataOffset = mode_->dataOffset;
+    const std::uint64_t postgap = postgap_;
+    postgap_ = 0;
+    if (isData_ && (status_ != kDosSuccess || lastSession_ > place_.session)) TakeDataTrack();
+    if (!MulAdd(postgap, 1, added_, added_)) Refuse();
+  }
+
+  // The track just ended as the one taken; the sheet is read no further
+  // when where it begins cannot be worked out.
+  void TakeDataTrack() {
+    CueDataTrack track;
+    track.fileName = fileName_;
+    track.sectorBytes = mode_->sectorBytes;
+    track.dataOffset = mode_->dataOffset;
+    if (!fileKnown_ || !MulAdd(index01Frames_ - openStartFrames_, mode_->sectorBytes, openStartBytes_, track.start)) {
+      Refuse();
+      return;
+    }
+    found_ = std::move(track);
     place_.number = static_cast<int>(lastTrack_);
     place_.session = lastSession_;
     // A session's first track without a pregap in the file or the sheet
@@ -261,11 +277,8 @@ class CueReader {
     place_.addressInFiles =
         static_cast<std::int64_t>(added_ + index01Frames_ + (sessionFirst_ && !pregap_ ? kSessionPregapSectors : 0)) -
         static_cast<std::int64_t>(leadFrames_);
-    place_.earlierFiles = std::move(earlier_);
-    if (fileKnown_ &&
-        MulAdd(index01Frames_ - openStartFrames_, mode_->sectorBytes, openStartBytes_, found_.start)) {
-      status_ = kDosSuccess;
-    }
+    place_.earlierFiles = earlier_;
+    status_ = kDosSuccess;
   }
 
   void Refuse() {
@@ -280,7 +293,7 @@ class CueReader {
   }
 
   std::int16_t status_ = kUnknownMedia;
-  bool finished_ = false;  // the first data track was read or refused
+  bool finished_ = false;  // the sheet is read as far as it can be
   CueDataTrack found_{};
   CueDiscPlace place_;
   std::uint64_t lastTrack_ = 0;
@@ -308,6 +321,7 @@ class CueReader {
   bool started_ = false;  // its first INDEX was read: it is the open track
   bool sessionFirst_ = false;  // it opens a session after the first
   bool pregap_ = false;        // its pregap is given: INDEX 00 or PREGAP
+  std::uint64_t postgap_ = 0;  // its POSTGAP, on the disc after it
   int lastIndex_ = -1;
   bool hasIndex01_ = false;
   std::uint64_t index01Frames_ = 0;

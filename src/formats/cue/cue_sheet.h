@@ -59,15 +59,18 @@ struct CueDiscPlace {
 // content: one pass, and never true for a binary image.
 bool LooksLikeCueSheet(std::string_view text);
 
-// The first data track of the cue sheet text (TRACK nn MODE1/2048,
-// MODE1/2352 or MODE2/2352), whose FILE must be of type BINARY. Returns 0,
-// or 157 when text is no cue sheet or has no data track, when the FILE
-// name's last part is empty, "." or "..", or holds a NUL, when the track
-// numbers up to it do not rise from 1 to at most kMaxCueTracks, or when
-// the track's start cannot be worked out: an earlier track of its file of
-// an unknown mode or without INDEX 01, indexes that go backwards, its own
+// The data track of the cue sheet text (TRACK nn MODE1/2048, MODE1/2352
+// or MODE2/2352) that holds the disc's volume: the first of the last
+// session (REM SESSION nn) that holds one, as a multi-session disc is
+// read. Its FILE must be of type BINARY. Returns 0, or 157 when text is
+// no cue sheet or has no data track, or when for its first data track the
+// FILE name's last part is empty, "." or "..", or holds a NUL, the track
+// numbers up to it do not rise from 1 to at most kMaxCueTracks, or the
+// track's start cannot be worked out: an earlier track of its file of an
+// unknown mode or without INDEX 01, indexes that go backwards, its own
 // INDEX 01 missing, or a position that overflows; or when more than
-// kMaxCueTracks FILEs come before it.
+// kMaxCueTracks FILEs come before it. Such a fault after it leaves the
+// track taken before.
 // place, when given, is set with track.
 std::int16_t ReadCueSheet(std::string_view text, CueDataTrack& track, CueDiscPlace* place = nullptr);
 

@@ -79,6 +79,7 @@ std::int16_t ReadNrg(const ByteSource& source, NrgDisc& disc, std::string& probl
   std::int64_t addresses[kMaxDiscTracks + 1];
   for (std::int64_t& a : addresses) a = -1;
   bool ended = false;
+  int sessions = 0;  // DAOI/DAOX or ETNF/ETN2 chunks so far
   for (std::uint32_t n = 0; n < limits.maxChunks && !ended; ++n) {
     // Each chunk lies before the footer, and after the one before it, so
     // the chain cannot turn back on itself.
@@ -114,19 +115,22 @@ std::int16_t ReadNrg(const ByteSource& source, NrgDisc& disc, std::string& probl
     } else if (id == "DAOI" || id == "DAOX") {
       // A header of 22 bytes, then per track 12 of ISRC, the sector size,
       // the mode, 2 unknown, and the offsets of INDEX 00, INDEX 01 and the
-      // track's end.
+      // track's end. Each session has its own, its tracks numbered on from
+      // those of the sessions before.
       const std::size_t offsetBytes = id == "DAOX" ? 8 : 4, entry = 18 + 3 * offsetBytes;
       if (body.size() < 22) return kUnknownMedia;
       const int first = b[20], last = b[21];
       if (first < 1 || last < first || last > kMaxDiscTracks ||
+          (!disc.tracks.empty() && first <= disc.tracks.back().number) ||
           body.size() < 22 + entry * static_cast<std::size_t>(last - first + 1)) {
         return kUnknownMedia;
       }
-      disc.tracks.clear();
+      ++sessions;
       for (int t = first; t <= last; ++t) {
         const unsigned char* e = b + 22 + entry * static_cast<std::size_t>(t - first);
         DiscTrack track;
         track.number = t;
+        track.session = sessions;
         track.sectorBytes = static_cast<std::uint32_t>(Be(e + 12, 2));
         SetMode(track, static_cast<unsigned>(Be(e + 14, 2)));
         track.fileStart = Be(e + 18 + offsetBytes, static_cast<int>(offsetBytes));
@@ -137,12 +141,15 @@ std::int16_t ReadNrg(const ByteSource& source, NrgDisc& disc, std::string& probl
       }
     } else if (id == "ETNF" || id == "ETN2") {
       // Per track: its offset and length in bytes, its mode, its disc
-      // address, and 4 (ETNF) or 8 (ETN2) unknown bytes.
+      // address, and 4 (ETNF) or 8 (ETN2) unknown bytes; one chunk a
+      // session.
       const std::size_t wideBytes = id == "ETN2" ? 8 : 4, entry = 2 * wideBytes + 8 + wideBytes;
+      ++sessions;
       for (std::size_t p = 0; p + entry <= body.size(); p += entry) {
         if (disc.tracks.size() == kMaxDiscTracks) return kUnknownMedia;
         DiscTrack track;
         track.number = static_cast<int>(disc.tracks.size()) + 1;
+        track.session = sessions;
         track.fileStart = Be(b + p, static_cast<int>(wideBytes));
         const std::uint64_t length = Be(b + p + wideBytes, static_cast<int>(wideBytes));
         const unsigned mode = static_cast<unsigned>(Be(b + p + 2 * wideBytes, 4));

@@ -25,10 +25,10 @@ struct NrgDisc {
   int version = 0;                // 1 ("NERO") or 2 ("NER5")
 };
 
-// The tracks of the Nero image source: from its DAOI/DAOX chunk (a disc
-// written at once: each track's sector size, mode and offsets) or its
-// ETNF/ETN2 chunks (track at once), their disc addresses from CUES/CUEX
-// where it gives them. Returns 0; 157 when source is no Nero image, or
+// The tracks of the Nero image source: from its DAOI/DAOX chunks (a
+// session written at once: each track's sector size, mode and offsets) or
+// its ETNF/ETN2 chunks (track at once), one chunk a session, their disc
+// addresses from CUES/CUEX where they give them. Returns 0; 157 when source is no Nero image, or
 // its chain runs outside the file, back on itself, past limits or without
 // END!, or its chunks do not add up; 161 when it cannot be read.
 std::int16_t ReadNrg(const ByteSource& source, NrgDisc& disc, std::string& problem, const NrgLimits& limits = {});
