@@ -123,6 +123,8 @@ TEST(NotAFile, AnImageSwappedWithAFifoNeverHoldsARun) {
   const std::string fifoLine = "A: cannot be used: neither a folder nor an image file (" + image + ")\r\n";
 
   const ImagesChangingMeanwhile swapping;
+  // The name is there from the first run on, whatever the swapper has done.
+  ASSERT_EQ(::link((t / "real.img").c_str(), image.c_str()), 0);
   std::atomic<bool> stop = false;
   std::thread swapper([&] {
     const std::string next = t / "next";
