@@ -127,7 +127,7 @@ std::int16_t OpenPath(DriveSlot& slot, std::size_t base, const std::vector<std::
 // How many characters a and b have in common from their start.
 std::size_t CommonLength(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  if (std::memcmp(a.data(), b.data(), n) == 0) return n;
+  if (n == 0 || std::memcmp(a.data(), b.data(), n) == 0) return n;
   constexpr std::size_t kBlock = 64;
   std::size_t i = 0;
   while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
