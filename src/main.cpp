@@ -3,6 +3,7 @@
 
 #include "listing/json_export.h"
 #include "listing/listing_run.h"
+#include "platform/process.h"
 #include "runtime/progress.h"
 #include "runtime/runtime.h"
 #include "setup/drive_mapping.h"
@@ -11,6 +12,7 @@
 #include "util/textutil.h"
 
 int main(int argc, char** argv) {
+  quennet::TakeProgramArguments(argc, argv);
   quennet::StartRuntime(argc, argv);
   quennet::StartProgress();
   try {

@@ -102,6 +102,47 @@ TEST_F(DosServicesTest, ResolvesPathsWithTheirStatuses) {
   }
 }
 
+// A search after another, which left the drive's open path down some other
+// way, finds what it finds from the root: whatever the open path held, by
+// whatever spelling, and however ".." climbs out of it.
+TEST_F(DosServicesTest, ASearchFindsTheSameWhateverTheSearchBefore) {
+  drive_->AddDirectory("DIR\\SUB\\LOW");
+  drive_->AddFile("DIR\\SUB\\LOW\\L.TXT", 7);
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+    std::int16_t end;
+  };
+  const std::vector<std::string> inDir{"INNER.TXT"};
+  const std::vector<Case> cases = {
+      {"C:\\DIR\\SUB\\LOW\\*.*", {"L.TXT"}, 18},
+      {"C:\\DIR\\SUB\\LOW\\..\\..\\*.*", inDir, 18},
+      {"C:\\dir\\sub\\low\\*.*", {"L.TXT"}, 18},
+      {"C:\\DIR\\SUB\\LOW\\..\\..\\..\\..\\*.*", {}, 3},
+      {"C:\\DIR\\SUB\\LOW\\NONE\\*.*", {}, 3},
+      {"C:\\DIR\\SUB\\LOW\\*.*", {"L.TXT"}, 18},
+      {"C:\\DIR\\SUBX\\*.*", {}, 3},
+      {"C:\\DIR\\SUB\\LOW\\.\\*.*", {"L.TXT"}, 18},
+      {"C:\\DIR\\INNER.TXT\\*.*", {}, 3},
+      {"C:\\DIR\\*.*", inDir, 18},
+      {"C:\\BAD\\*.*", {}, 5},
+      {"C:\\DIR\\SUB\\LOW\\L.TXT", {"L.TXT"}, 18},
+      {"SUB\\LOW\\*.*", {"L.TXT"}, 18},
+      {"C:\\DIR\\SUB\\..\\SUB\\LOW\\*.*", {"L.TXT"}, 18},
+      {"C:\\CUT\\*.*", {"ONE"}, kDriveNotReady},
+      {"C:\\DIR\\SUB\\LOW\\*.*", {"L.TXT"}, 18},
+  };
+  for (const bool fromRoot : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.pattern) + (fromRoot ? " from the root" : " after the one before"));
+      if (fromRoot) DriveSlotOf(3)->openPath.clear();
+      std::int16_t end = 0;
+      EXPECT_EQ(Search(c.pattern, 0x27, &end), c.names);
+      EXPECT_EQ(end, c.end);
+    }
+  }
+}
+
 // A character DOS refuses in a name makes a pattern no pattern at all,
 // even where it would match nothing; names the drive holds stay searchable,
 // as the walk searches by them.

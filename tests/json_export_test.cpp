@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,39 @@ TEST(JsonStrings, AreEscapedAndCodePage437IsWrittenInUtf8) {
     std::string out = "[";
     AppendJsonString(c.name, out);
     EXPECT_EQ(out, "[" + c.json) << c.name;
+  }
+}
+
+// Each search resolves from the directory the last one opened: a walk looks
+// up a name or two per directory, not every name of its path from the root.
+TEST_F(JsonExportTest, BothWalksLookUpAFewNamesPerDirectoryHoweverDeep) {
+  struct Case {
+    const char* shape;
+    int depth;
+    bool sideBranches;  // a second, empty directory beside each one of the chain
+  };
+  for (const Case& c : {Case{"chain", 1500, false}, Case{"comb", 600, true}}) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.shape) + (json ? " export" : " listing"));
+      auto d = std::make_unique<MemoryDrive>();
+      std::string path;
+      for (int level = 0; level < c.depth; ++level) {
+        if (c.sideBranches) d->AddDirectory(path + "SIDE");
+        path += "LEVEL" + std::to_string(level % 1000);
+        d->AddDirectory(path);
+        d->AddFile(path + "\\F", 1);
+        path += '\\';
+      }
+      const MemoryDrive& drive = *d;
+      MountDrive('C', std::move(d));
+      const auto directories = static_cast<std::uint64_t>(c.depth * (c.sideBranches ? 2 : 1));
+      const std::uint64_t before = NameLookups();
+      const std::string out = json ? Export("C:\\", "C:\\") : List("C:\\");
+      EXPECT_LE(NameLookups() - before, 2 * directories);
+      EXPECT_EQ(static_cast<std::uint64_t>(drive.ReadCount()), directories + 1);
+      const auto lines = static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n'));
+      EXPECT_EQ(lines, json ? directories + c.depth : directories + 1);
+    }
   }
 }
 

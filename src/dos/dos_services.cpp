@@ -13,6 +13,8 @@ std::int16_t LastDosStatus = 0;
 
 namespace {
 
+std::uint64_t nameLookups = 0;
+
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -57,6 +59,7 @@ bool Repeats(OpenLevel& level, std::size_t index) {
 // matched; a match there is the first unless an earlier entry has the
 // same name (only where a drive lets names repeat).
 std::size_t FindChild(OpenLevel& level, std::string_view name) {
+  ++nameLookups;
   const Directory& dir = *level.directory;
   const auto& entries = dir.entries;
   const std::size_t count = entries.size();
@@ -76,10 +79,18 @@ std::size_t FindChild(OpenLevel& level, std::string_view name) {
   return count;
 }
 
-// Opens the directory that names leads to from the root, reusing what the
-// drive's open path already holds: a level that the lookup of its name
+// Notes that level was looked up by name: the open path's text names it.
+void NameLevel(DriveSlot& slot, std::size_t level, std::string_view name) {
+  slot.openText.append(name);
+  slot.openText += '\\';
+  slot.openPath[level].textEnd = slot.openText.size();
+}
+
+// Opens the directory that names leads to from the level base of the
+// drive's open path (the root when the path is empty), reusing what the
+// open path already holds below it: a level that the lookup of its name
 // still leads to.
-std::int16_t OpenPath(DriveSlot& slot, const std::vector<std::string_view>& names,
+std::int16_t OpenPath(DriveSlot& slot, std::size_t base, const std::vector<std::string_view>& names,
                       DirectoryRef& directory) {
   auto& open = slot.openPath;
   if (open.empty()) {
@@ -87,14 +98,17 @@ std::int16_t OpenPath(DriveSlot& slot, const std::vector<std::string_view>& name
     const std::int16_t status = slot.drive->OpenRoot(root);
     if (status != kDosSuccess) return status;
     open.emplace_back().directory = std::move(root);
+    base = 0;
   }
-  std::size_t keep = 1;
-  while (keep < open.size() && keep - 1 < names.size() &&
-         FindChild(open[keep - 1], names[keep - 1]) == open[keep].index) {
+  std::size_t keep = base + 1;
+  while (keep < open.size() && keep - 1 - base < names.size() &&
+         FindChild(open[keep - 1], names[keep - 1 - base]) == open[keep].index) {
     ++keep;
   }
   open.resize(keep);
-  for (std::size_t i = keep - 1; i < names.size(); ++i) {
+  slot.openText.resize(open[base].textEnd);
+  for (std::size_t level = base + 1; level < keep; ++level) NameLevel(slot, level, names[level - 1 - base]);
+  for (std::size_t i = keep - 1 - base; i < names.size(); ++i) {
     Directory& parent = *open.back().directory;
     const std::size_t index = FindChild(open.back(), names[i]);
     if (index == parent.entries.size() || !(parent.entries[index].attribute & kDirectory)) return kPathNotFound;
@@ -104,9 +118,34 @@ std::int16_t OpenPath(DriveSlot& slot, const std::vector<std::string_view>& name
     OpenLevel& level = open.emplace_back();
     level.directory = std::move(child);
     level.index = static_cast<std::uint32_t>(index);
+    NameLevel(slot, open.size() - 1, names[i]);
   }
   directory = open.back().directory;
   return kDosSuccess;
+}
+
+// How many characters a and b have in common from their start.
+std::size_t CommonLength(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (n == 0 || std::memcmp(a.data(), b.data(), n) == 0) return n;
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (a[i] == b[i]) ++i;
+  return i;
+}
+
+// The deepest level of the drive's open path that path (its directories
+// from the root, each with a backslash after it) begins with the very
+// names of: the same text looks up the same levels, so a walk going down
+// looks up one name per directory, however deep it is.
+std::size_t LevelNamedBy(const DriveSlot& slot, std::string_view path) {
+  const auto& open = slot.openPath;
+  if (open.empty()) return 0;
+  const std::size_t same = CommonLength(slot.openText, path);
+  std::size_t level = open.size() - 1;
+  while (level > 0 && (open[level].textEnd == 0 || open[level].textEnd > same)) --level;
+  return level;
 }
 
 // True when name holds a character DOS refuses in a name: a control
@@ -137,7 +176,8 @@ std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
 
   static std::vector<std::string_view> names;
   names.clear();
-  if (!pattern.empty() && pattern[0] == '\\') {
+  const bool fromRoot = !pattern.empty() && pattern[0] == '\\';
+  if (fromRoot) {
     pattern.remove_prefix(1);
   } else {
     if (slot->currentDirectoryLost) return kPathNotFound;
@@ -148,6 +188,12 @@ std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
   std::string_view rest = lastBackslash == std::string_view::npos
                               ? std::string_view()
                               : pattern.substr(0, lastBackslash + 1);
+  // The levels of the open path that rest begins with are looked up already.
+  std::size_t base = 0;
+  if (fromRoot) {
+    base = LevelNamedBy(*slot, rest);
+    rest.remove_prefix(slot->openPath.empty() ? 0 : slot->openPath[base].textEnd);
+  }
   while (!rest.empty()) {
     const std::size_t end = rest.find('\\');
     const std::string_view name = rest.substr(0, end);
@@ -155,19 +201,26 @@ std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
     if (name.empty() || NamePattern::HasWildcard(name)) return kPathNotFound;
     if (name == ".") continue;
     if (name == "..") {
-      if (names.empty()) return kPathNotFound;
-      names.pop_back();
+      if (!names.empty()) {
+        names.pop_back();
+      } else if (base > 0) {
+        --base;
+      } else {
+        return kPathNotFound;
+      }
       continue;
     }
     names.push_back(name);
   }
   if (last.empty() || HasRefusedCharacter(last)) return kPathNotFound;
-  return OpenPath(*slot, names, directory);
+  return OpenPath(*slot, base, names, directory);
 }
 
 }  // namespace
 
 int ArgumentCount() { return RuntimeArgumentCount(); }
+
+std::uint64_t NameLookups() { return nameLookups; }
 
 namespace {
 

@@ -53,6 +53,11 @@ void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& re
 // record; 0 when the drive cannot tell.
 std::int64_t FoundAllocatedBytes(const FindRecord& record);
 
+// Names looked up in directories so far. A search looks up only those
+// below what the drive's open path already holds by the same names, so a
+// walk looks up about one per directory, however deep.
+std::uint64_t NameLookups();
+
 // Bytes free on drive (0 = current), or -1 for a drive that cannot tell.
 std::int64_t DriveFreeBytes(std::uint8_t drive);
 

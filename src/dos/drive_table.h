@@ -18,6 +18,9 @@ struct OpenLevel {
   DirectoryRef directory;
   std::uint32_t index = 0;      // the entry of its parent it was opened from (0 for the root)
   std::uint32_t lastChild = 0;  // where the last lookup in it matched
+  // Where its name and backslash end in the slot's openText; 0 for the root
+  // and for a level the text does not name.
+  std::size_t textEnd = 0;
   // Where names repeat, once a lookup needed to know: the entries whose
   // name an earlier entry has, in order (none in a sound directory).
   bool repeatsKnown = false;
@@ -28,6 +31,9 @@ struct DriveSlot {
   std::unique_ptr<Drive> drive;
   std::vector<std::string> currentDirectory;  // DOS names from the root down
   std::vector<OpenLevel> openPath;            // root first
+  // The names the open path was last looked up by, each with a backslash
+  // after it: the levels from the root down as far as their textEnd is set.
+  std::string openText;
   bool currentDirectoryLost = false;          // the working directory was deleted
 };
 

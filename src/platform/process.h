@@ -7,9 +7,13 @@
 
 namespace quennet {
 
-// Readies the process for the run, first of all: its arguments in UTF-8
-// where the system hands them over in another form (argv stays as it came
-// elsewhere), and no dialog of the system's about a missing disk.
+// The program's own arguments in UTF-8, in place of main's where the
+// system hands them over in another form (on Windows, the C runtime's are
+// in the ANSI code page, whatever main was given: they come from the wide
+// command line instead).
+void TakeProgramArguments(int& argc, char**& argv);
+// Readies the process for the run, first of all: no dialog of the
+// system's about a missing disk.
 void StartProcess(int& argc, char**& argv);
 // The value of the environment variable name in UTF-8; false when it is
 // not set.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "platform/windows/handles.h"
 #include "platform/windows/system_path.h"
 #include "platform/windows/wide_text.h"
+#include "support/expected_listing.h"
 #include "support/test_support.h"
 
 namespace quennet {
@@ -291,6 +293,81 @@ TEST(LongAndUnicodePaths, OpenAsImagesAndListAsFolders) {
 
 // Numbers are given back and handed out again; with every number in use
 // a handle is refused with EMFILE, and closed.
+// The program as built (beside the tests' folder) run with one argument
+// passed as UTF-16, as a shell passes what is typed: what it wrote to
+// standard output and error, and its exit status.
+struct ProgramRun {
+  std::string out;
+  DWORD status = 0;
+};
+ProgramRun RunProgram(const std::wstring& argument) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::filesystem::path program =
+      std::filesystem::path(std::wstring(self, length)).parent_path().parent_path() / L"quennet.exe";
+  std::wstring line = L"\"" + program.wstring() + L"\" \"" + argument + L"\"";
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ProgramRun run;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) return run;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdOutput = writeEnd;
+  start.hStdError = writeEnd;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+  CloseHandle(writeEnd);
+  if (started) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) run.out.append(buffer, got);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &run.status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  } else {
+    run.status = ~DWORD{0};
+  }
+  CloseHandle(readEnd);
+  return run;
+}
+
+// A target with characters beyond the ANSI code page (or in it but not
+// ASCII) names the folder typed, and lists it by its DOS path.
+TEST(ProgramArguments, AUnicodeTargetIsTheFolderTyped) {
+  struct Case {
+    const char* folder;  // UTF-8
+    const char* dosName;
+    std::int64_t bytes;  // of its one file
+  };
+  const Case cases[] = {
+      {"\xc3\x9c" "bung", "_BUNG~1", 5},
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "___~1", 3},
+      {"\xf0\x9f\x98\x80", "_~1", 7},
+  };
+  TempFolder t;
+  for (const Case& c : cases) {
+    t.MakeFolder(c.folder);
+    t.MakeFile(std::string(c.folder) + "/f.txt", c.bytes);
+  }
+  ASSERT_TRUE(SetEnvironmentVariableW(L"QUENNET_DRIVE_U", Wide(t.Path()).c_str()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dosName);
+    const ProgramRun run = RunProgram(Wide(t.Path() + "\\" + c.folder));
+    EXPECT_EQ(run.status, 0u);
+    const std::string listed = testing::Head(std::string("directory U:\\") + c.dosName) +
+                               testing::Row(0, c.dosName, 1, c.bytes) + testing::Tail(c.bytes) +
+                               "Free on drive U: ";
+    EXPECT_EQ(run.out.substr(0, listed.size()), listed);
+    EXPECT_TRUE(run.out.ends_with(" bytes.\r\n")) << run.out;
+  }
+  SetEnvironmentVariableW(L"QUENNET_DRIVE_U", nullptr);
+}
+
 TEST(HandleTable, ReusesNumbersAndRefusesHandlesWhenFull) {
   // The thread's pseudo-handle costs nothing to hold or to close.
   const HANDLE pseudo = GetCurrentThread();

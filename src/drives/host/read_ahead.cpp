@@ -283,11 +283,15 @@ void ReadAhead::Work() {
   reader.ShareStatsWith(this);
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
+    // What the wait found is what the worker does: a second look at the
+    // chunks may find them all taken (their counts move without the lock),
+    // and then there may be no folder to read either.
+    Chunks* chunks = nullptr;
     ++idle_;
-    work_.wait(hold, [&] { return stop_ || OpenChunks() != nullptr || CanRead(); });
+    work_.wait(hold, [&] { return stop_ || (chunks = OpenChunks()) != nullptr || CanRead(); });
     --idle_;
     if (stop_) return;
-    if (Chunks* chunks = OpenChunks()) {
+    if (chunks != nullptr) {
       Help(hold, *chunks);
     } else {
       ReadOne(hold, reader);

@@ -2,8 +2,11 @@
 // with their names, attributes and sizes as the volume stored them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "drives/drive.h"
 #include "drives/image/volume.h"
@@ -40,6 +43,21 @@ class ImageDrive : public Drive {
   // Takes the volume and status of what open_ makes, when it is still to
   // be made (asking the status opens it too).
   void Open() const;
+  // Makes chain_ the directories from the root down to dir.
+  void ChainTo(ImageDirectory& dir);
+  // Lets go of the chain's levels from depth down.
+  void CutChain(std::size_t depth);
+
+  // The directories from the root down to the one opened last, and how
+  // many of them start where: whether a subdirectory is one of its own
+  // ancestors is told without going up its chain. Held weakly: the
+  // directories go when the walk lets go of them.
+  struct ChainLevel {
+    std::weak_ptr<ImageDirectory> directory;
+    std::uint64_t start = 0;
+  };
+  std::vector<ChainLevel> chain_;
+  std::unordered_map<std::uint64_t, std::uint32_t> chainStarts_;
 
   mutable std::unique_ptr<Volume> volume_;
   mutable std::int16_t status_;

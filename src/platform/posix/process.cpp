@@ -70,6 +70,8 @@ std::uintptr_t StackTopFromEnvironment(std::uintptr_t size) {
 
 }  // namespace
 
+void TakeProgramArguments(int&, char**&) {}
+
 void StartProcess(int&, char**&) {}
 
 bool EnvironmentValue(const char* name, std::string& value) {

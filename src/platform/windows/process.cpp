@@ -29,13 +29,9 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 
-void StartProcess(int& argc, char**& argv) {
-  // A drive with no disk in it is not ready, never a dialog box.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  // The arguments as typed, in UTF-8: the C runtime's are in the ANSI
-  // code page, which cannot hold every name. Arguments the caller made up
-  // itself (not the C runtime's) are already the program's own.
-  if (argv != __argv) return;
+void TakeProgramArguments(int& argc, char**& argv) {
+  // Always the wide command line: mingw-w64's start-up hands main a copy
+  // of the C runtime's ANSI arguments, never __argv itself.
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return;
@@ -49,6 +45,11 @@ void StartProcess(int& argc, char**& argv) {
   pointers->push_back(nullptr);
   argc = count;
   argv = pointers->data();
+}
+
+void StartProcess(int&, char**&) {
+  // A drive with no disk in it is not ready, never a dialog box.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
 bool EnvironmentValue(const char* name, std::string& value) {
