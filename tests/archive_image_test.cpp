@@ -254,6 +254,27 @@ TEST(ArchiveImage, ZipEntriesKeepTheirDosAttributes) {
                Head("drive A:") + Row(0, "Root Dir", 2, 41'234) + Tail(41'234, 'A', 0));
 }
 
+// A floppy archive format (ImageDisk, TeleDisk, CopyQM) is an image: a zip
+// of one, a note beside it, is the floppy.
+TEST(ArchiveImage, AnArchiveOfOneFloppyArchiveListsAsTheFloppy) {
+  TempFolder t;
+  const std::string floppy = quennet::testing::MakeFatImage(t, "floppy.img", 1440);
+  const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', floppy)});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_NE(expected.out.find(Row(2, "KEEN", 2, 370'001)), std::string::npos) << expected.out;
+  t.MakeFolder("src");
+  WriteBytes(t / "src/FILE_ID.DIZ", 0, "a game\n");
+  for (const auto& [name, type] : {std::pair{"DISK.IMD", "imd"}, {"DISK.TD0", "tele"}, {"DISK.CQM", "copyqm"}}) {
+    SCOPED_TRACE(name);
+    In(t.Path(), std::string("dsktrans -itype raw -otype ") + type + " floppy.img src/" + name + " >/dev/null 2>&1");
+    In(t / "src", std::string("rm -f ../a.zip && zip -q ../a.zip FILE_ID.DIZ ") + name);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "a.zip")}), expected.out);
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "a.zip")});
+    EXPECT_EQ(report.out.rfind("A: image " + (t / "a.zip") + ", zip archive (" + name + "), ", 0), 0u) << report.out;
+    EXPECT_NE(report.out.find(", FAT12 file system\r\n"), std::string::npos) << report.out;
+  }
+}
+
 // A stored image is read where it lies: a limit on memory far below its size still lists it.
 TEST(ArchiveImage, AStoredImageIsReadInPlace) {
   TempFolder t;

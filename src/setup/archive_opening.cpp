@@ -32,10 +32,11 @@ bool EndsWithAny(std::string_view name, std::initializer_list<std::string_view> 
   return std::any_of(extensions.begin(), extensions.end(), [name](std::string_view ext) { return EndsWith(name, ext); });
 }
 
-// A file that is an image, or a container one is kept in, by its name.
+// A file that is an image, or a container one is kept in (a floppy
+// archive's too), by its name.
 bool NamesImage(std::string_view name) {
   return NamesDiskImage(name) || EndsWithAny(name, {".vhd", ".vhdx", ".vmdk", ".qcow2", ".qcow", ".vdi", ".gz", ".imz",
-                                                    ".chd", ".nrg"});
+                                                    ".chd", ".nrg", ".imd", ".td0", ".cqm"});
 }
 bool NamesNote(std::string_view name) { return EndsWithAny(name, {".txt", ".diz", ".nfo"}); }
 // What a cue sheet's FILE lines name besides its data: audio tracks.
