@@ -243,10 +243,10 @@ TEST(ArchiveImage, ZipEntriesKeepTheirDosAttributes) {
   ASSERT_NE(opened.archive, nullptr) << opened.problem;
   const auto& entries = opened.archive->Entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].name, "IO.SYS");
+  EXPECT_EQ(entries.Name(0), "IO.SYS");
   EXPECT_EQ(entries[0].attributes, quennet::kReadOnly | quennet::kHidden | quennet::kSystem | quennet::kArchive);
   EXPECT_EQ(entries[0].size, 40'000u);
-  EXPECT_EQ(entries[1].name, "SECRET.TXT");
+  EXPECT_EQ(entries.Name(1), "SECRET.TXT");
   EXPECT_TRUE(entries[1].encrypted);
   EXPECT_EQ(entries[1].attributes, 0);  // made on Unix: no DOS attributes recorded
   EXPECT_EQ(entries[1].size, 1234u);
@@ -273,6 +273,22 @@ TEST(ArchiveImage, AnArchiveOfOneFloppyArchiveListsAsTheFloppy) {
     EXPECT_EQ(report.out.rfind("A: image " + (t / "a.zip") + ", zip archive (" + name + "), ", 0), 0u) << report.out;
     EXPECT_NE(report.out.find(", FAT12 file system\r\n"), std::string::npos) << report.out;
   }
+}
+
+// Forty entries each 30,000 folders deep (a tar.xz of a kilobyte) imply
+// more folders than an archive may hold entries: refused, as too many entries are.
+TEST(ArchiveImage, PathsThatImplyTooManyFoldersAreRefused) {
+  TempFolder t;
+  t.MakeFolder("src");
+  std::string deep;
+  for (int i = 0; i < 29'999; ++i) deep += "a/";
+  In(t / "src", "for i in 0 1 2 3; do for j in 0 1 2 3 4 5 6 7 8 9; do : >F$i$j; done; done && "
+                "tar cJf ../deep.txz --transform 's|^F\\(..\\)$|\\1/" + deep + "F|' F*");
+  ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "deep.txz")}));
+  const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "deep.txz")});
+  EXPECT_EQ(report.out, "A: cannot be used: archive of more than 1000000 entries is not supported (image " +
+                            (t / "deep.txz") + ", tar.xz archive)\r\n");
+  EXPECT_EQ(report.status, 1);
 }
 
 // A stored image is read where it lies: a limit on memory far below its size still lists it.

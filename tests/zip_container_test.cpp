@@ -135,6 +135,10 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
     EXPECT_EQ(zip.problem, c.problem);
     EXPECT_EQ(zip.disk == nullptr, !c.problem.empty());
   }
+  // Ctrl-C stops the reading of the directory.
+  ContainerLimits interrupted;
+  interrupted.interrupted = [] { return true; };
+  EXPECT_EQ(Open(stored, interrupted).problem, "opening was interrupted");
 }
 
 // A directory larger than the window it is read through, its headers
@@ -148,13 +152,13 @@ TEST_F(ZipContainer, ReadsADirectoryFarLargerThanItsWindow) {
   const Layout layout(zip);
   const std::uint64_t directory = ULe(std::string_view(zip).substr(layout.end + 12, 4));
   ASSERT_GT(directory, std::uint64_t{1} << 20);
-  std::vector<ZipEntry> entries;
-  std::int16_t status = -1;
-  EXPECT_EQ(ReadZipDirectory(*OpenSource(t_ / "made.zip"), ContainerLimits{}, entries, status), "");
-  EXPECT_EQ(status, 0);
-  ASSERT_EQ(entries.size(), std::size_t{kFiles + 1});
   std::vector<std::string> names, expected;
-  for (const ZipEntry& e : entries) names.push_back(e.name);
+  std::int16_t status = -1;
+  EXPECT_EQ(ReadZipDirectory(*OpenSource(t_ / "made.zip"), ContainerLimits{},
+                             [&names](const ZipEntry& e, std::uint64_t) { names.push_back(e.name); }, status),
+            "");
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(names.size(), std::size_t{kFiles + 1});
   std::sort(names.begin(), names.end());
   expected.push_back("many/");
   for (int i = 0; i < kFiles; ++i) expected.push_back("many/" + std::to_string(i) + pad);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,13 +145,33 @@ bool ReadZip64Extra(const unsigned char* extra, std::size_t bytes, ZipEntry& e, 
 constexpr std::size_t kDirectoryWindow = std::size_t{1} << 20;
 static_assert(kDirectoryWindow >= kCentralHeaderBytes + 3 * 65535);
 
+// Entries read between two looks at whether opening is interrupted.
+constexpr std::uint64_t kEntriesBetweenAsks = 4096;
+
 // What reading the directory's entries found.
-enum class DirectoryRead { kRead, kDamaged, kNamesTooLarge, kReadFault };
+enum class DirectoryRead { kRead, kDamaged, kNamesTooLarge, kReadFault, kInterrupted };
+
+// Reads the header at h into e, its name the next nameLength bytes and its
+// extra field the extraBytes after them; false when the zip64 field it needs
+// is not there.
+bool ParseHeader(const unsigned char* h, std::size_t nameLength, std::size_t extraBytes, ZipEntry& e) {
+  e.madeBy = Le16(h + 4);
+  e.flags = Le16(h + 8);
+  e.method = Le16(h + 10);
+  e.crc = Le32(h + 16);
+  e.compressedSize = Le32(h + 20);
+  e.size = Le32(h + 24);
+  e.external = Le32(h + 38);
+  e.localHeader = Le32(h + 42);
+  e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderBytes), nameLength);
+  return ReadZip64Extra(h + kCentralHeaderBytes + nameLength, extraBytes, e, e.size == kZip64Value,
+                        e.compressedSize == kZip64Value, e.localHeader == kZip64Value);
+}
 
 // The count entries of the directory of bytes at offset in file, their
-// names at most maxNameBytes in all.
+// names at most limits.maxTableBytes in all, each given to visit in turn.
 DirectoryRead ParseDirectory(const ByteSource& file, std::uint64_t offset, std::uint64_t bytes, std::uint64_t count,
-                             std::uint64_t maxNameBytes, std::vector<ZipEntry>& entries) {
+                             const ContainerLimits& limits, const ZipVisitor& visit) {
   std::vector<unsigned char> window(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kDirectoryWindow)));
   std::uint64_t windowAt = 0;  // in the directory
   std::size_t windowBytes = 0;
@@ -170,7 +191,9 @@ DirectoryRead ParseDirectory(const ByteSource& file, std::uint64_t offset, std::
     }
     return true;
   };
+  ZipEntry e;  // one for all, so that its name keeps its room
   for (std::uint64_t i = 0; i < count; ++i) {
+    if (i % kEntriesBetweenAsks == 0 && Interrupted(limits)) return DirectoryRead::kInterrupted;
     if (!hold(kCentralHeaderBytes)) return fault ? DirectoryRead::kReadFault : DirectoryRead::kDamaged;
     const unsigned char* h = window.data() + (at - windowAt);
     if (Le32(h) != kCentralHeaderSignature) return DirectoryRead::kDamaged;
@@ -179,21 +202,9 @@ DirectoryRead ParseDirectory(const ByteSource& file, std::uint64_t offset, std::
     if (!hold(whole)) return fault ? DirectoryRead::kReadFault : DirectoryRead::kDamaged;
     h = window.data() + (at - windowAt);
     nameBytes += nameLength;
-    if (nameBytes > maxNameBytes) return DirectoryRead::kNamesTooLarge;
-    ZipEntry& e = entries.emplace_back();
-    e.madeBy = Le16(h + 4);
-    e.flags = Le16(h + 8);
-    e.method = Le16(h + 10);
-    e.crc = Le32(h + 16);
-    e.compressedSize = Le32(h + 20);
-    e.size = Le32(h + 24);
-    e.external = Le32(h + 38);
-    e.localHeader = Le32(h + 42);
-    e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderBytes), nameLength);
-    if (!ReadZip64Extra(h + kCentralHeaderBytes + nameLength, extraBytes, e, e.size == kZip64Value,
-                        e.compressedSize == kZip64Value, e.localHeader == kZip64Value)) {
-      return DirectoryRead::kDamaged;
-    }
+    if (nameBytes > limits.maxTableBytes) return DirectoryRead::kNamesTooLarge;
+    if (!ParseHeader(h, nameLength, extraBytes, e)) return DirectoryRead::kDamaged;
+    visit(e, offset + at);
     at += whole;
   }
   return DirectoryRead::kRead;
@@ -256,9 +267,8 @@ bool NamesDiskImage(std::string_view name) {
   return false;
 }
 
-std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, std::vector<ZipEntry>& entries,
+std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, const ZipVisitor& visit,
                              std::int16_t& status) {
-  entries.clear();
   const EndRecord end = FindEndRecord(file);
   status = end.status;
   if (!end.problem.empty()) return end.problem;
@@ -273,10 +283,8 @@ std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limi
   status = kSectorNotFound;
   // Each entry takes at least a header's bytes of the directory.
   if (end.entries > end.directoryBytes / kCentralHeaderBytes) return "zip central directory is damaged";
-  entries.reserve(static_cast<std::size_t>(end.entries));
   const DirectoryRead read =
-      ParseDirectory(file, end.directoryOffset, end.directoryBytes, end.entries, limits.maxTableBytes, entries);
-  if (read != DirectoryRead::kRead) entries.clear();
+      ParseDirectory(file, end.directoryOffset, end.directoryBytes, end.entries, limits, visit);
   switch (read) {
     case DirectoryRead::kRead:
       break;
@@ -288,8 +296,24 @@ std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limi
     case DirectoryRead::kReadFault:
       status = kReadFault;
       return "zip archive cannot be read";
+    case DirectoryRead::kInterrupted:
+      status = kUnknownMedia;
+      return "opening was interrupted";
   }
   status = kDosSuccess;
+  return "";
+}
+
+std::string ReadZipEntry(const ByteSource& file, std::uint64_t header, ZipEntry& e) {
+  const std::uint64_t fileSize = file.Size();
+  unsigned char fixed[kCentralHeaderBytes];
+  if (header > fileSize || fileSize - header < sizeof fixed) return "zip central directory is damaged";
+  if (!file.ReadAt(header, fixed, sizeof fixed)) return "zip archive cannot be read";
+  const std::size_t nameLength = Le16(fixed + 28), extraBytes = Le16(fixed + 30);
+  std::vector<unsigned char> h(kCentralHeaderBytes + nameLength + extraBytes);
+  if (Le32(fixed) != kCentralHeaderSignature || fileSize - header < h.size()) return "zip central directory is damaged";
+  if (!file.ReadAt(header, h.data(), h.size())) return "zip archive cannot be read";
+  if (!ParseHeader(h.data(), nameLength, extraBytes, e)) return "zip central directory is damaged";
   return "";
 }
 
@@ -344,16 +368,17 @@ Container OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e
 Container OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
   Container c;
   c.kind = "zip archive";
-  std::vector<ZipEntry> entries;
+  std::optional<ZipEntry> image, first;
+  const auto visit = [&](const ZipEntry& e, std::uint64_t) {
+    if (e.IsFolder()) return;
+    if (!image && NamesDiskImage(e.name)) image = e;
+    if (!first) first = e;
+  };
   std::int16_t status = kDosSuccess;
-  c.problem = ReadZipDirectory(*file, limits, entries, status);
+  c.problem = ReadZipDirectory(*file, limits, visit, status);
   if (!c.problem.empty()) return c;
-  auto chosen = std::find_if(entries.begin(), entries.end(),
-                             [](const ZipEntry& e) { return !e.IsFolder() && NamesDiskImage(e.name); });
-  if (chosen == entries.end()) {
-    chosen = std::find_if(entries.begin(), entries.end(), [](const ZipEntry& e) { return !e.IsFolder(); });
-  }
-  if (chosen == entries.end()) {
+  const std::optional<ZipEntry>& chosen = image ? image : first;
+  if (!chosen) {
     c.problem = "zip archive holds no files";
     return c;
   }
