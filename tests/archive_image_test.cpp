@@ -254,6 +254,31 @@ TEST(ArchiveImage, ZipEntriesKeepTheirDosAttributes) {
                Head("drive A:") + Row(0, "Root Dir", 2, 41'234) + Tail(41'234, 'A', 0));
 }
 
+// A self-extracting zip, as a DOS program with the archive after it, with
+// its offsets as they were and as zip -A moves them: the archive's tree.
+TEST(ArchiveImage, ASelfExtractingZipListsAsItsArchive) {
+  TempFolder t;
+  t.MakeFolder("src/GAME/DATA");
+  WriteBytes(t / "src/README.TXT", 0, "read me now\n");
+  WriteBytes(t / "src/GAME/KEEN4.EXE", 0, std::string(1000, 'k'));
+  WriteBytes(t / "src/GAME/DATA/LEVEL1.CK4", 0, std::string(300, 'l'));
+  In(t / "src", "zip -q -r ../a.zip . && zip -q -r -fz ../z64.zip .");
+  std::string stub = "MZ";
+  for (int i = 0; i < 500; ++i) stub += static_cast<char>(i * 13);
+  WriteBytes(t / "sfx.exe", 0, stub + ReadWhole(t / "a.zip"));
+  WriteBytes(t / "z64.exe", 0, stub + ReadWhole(t / "z64.zip"));
+  In(t.Path(), "cp sfx.exe moved.exe && zip -q -A moved.exe");
+  const std::string expected = Head("drive A:") + Row(0, "Root Dir", 1, 12) + Row(1, "GAME", 1, 1000) +
+                               Row(2, "DATA", 1, 300) + Tail(1312, 'A', 0);
+  for (const char* file : {"sfx.exe", "moved.exe", "z64.exe"}) {
+    SCOPED_TRACE(file);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / file)}), expected);
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / file)});
+    EXPECT_EQ(report.out, "A: archive " + (t / file) + ", zip, 5 entries\r\n");
+    EXPECT_EQ(report.status, 0);
+  }
+}
+
 // A floppy archive format (ImageDisk, TeleDisk, CopyQM) is an image: a zip
 // of one, a note beside it, is the floppy.
 TEST(ArchiveImage, AnArchiveOfOneFloppyArchiveListsAsTheFloppy) {

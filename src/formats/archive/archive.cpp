@@ -208,19 +208,20 @@ class ZipArchive : public Archive {
       entries_.Add(z.name, e);  // a zip's names are shorter than 64 KiB
       headers_.push_back(header);
     };
-    return ReadZipDirectory(*file_, limits, visit, status);
+    return ReadZipDirectory(*file_, limits, visit, shift_, status);
   }
 
   Container OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
     ZipEntry z;
     Container c;
-    c.problem = ReadZipEntry(*file_, headers_[index], z);
+    c.problem = ReadZipEntry(*file_, headers_[index], shift_, z);
     return c.problem.empty() ? OpenZipEntry(file_, z, limits) : c;
   }
 
  private:
   std::shared_ptr<const ByteSource> file_;
   std::deque<std::uint64_t> headers_;  // per entry: where its central header lies, read again to open it
+  std::uint64_t shift_ = 0;            // what the archive's offsets are short of
 };
 
 class LibArchive : public Archive {
