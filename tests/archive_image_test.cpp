@@ -243,15 +243,77 @@ TEST(ArchiveImage, ZipEntriesKeepTheirDosAttributes) {
   ASSERT_NE(opened.archive, nullptr) << opened.problem;
   const auto& entries = opened.archive->Entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].name, "IO.SYS");
+  EXPECT_EQ(entries.Name(0), "IO.SYS");
   EXPECT_EQ(entries[0].attributes, quennet::kReadOnly | quennet::kHidden | quennet::kSystem | quennet::kArchive);
   EXPECT_EQ(entries[0].size, 40'000u);
-  EXPECT_EQ(entries[1].name, "SECRET.TXT");
+  EXPECT_EQ(entries.Name(1), "SECRET.TXT");
   EXPECT_TRUE(entries[1].encrypted);
   EXPECT_EQ(entries[1].attributes, 0);  // made on Unix: no DOS attributes recorded
   EXPECT_EQ(entries[1].size, 1234u);
   ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "a.zip")}),
                Head("drive A:") + Row(0, "Root Dir", 2, 41'234) + Tail(41'234, 'A', 0));
+}
+
+// A self-extracting zip, as a DOS program with the archive after it, with
+// its offsets as they were and as zip -A moves them: the archive's tree.
+TEST(ArchiveImage, ASelfExtractingZipListsAsItsArchive) {
+  TempFolder t;
+  t.MakeFolder("src/GAME/DATA");
+  WriteBytes(t / "src/README.TXT", 0, "read me now\n");
+  WriteBytes(t / "src/GAME/KEEN4.EXE", 0, std::string(1000, 'k'));
+  WriteBytes(t / "src/GAME/DATA/LEVEL1.CK4", 0, std::string(300, 'l'));
+  In(t / "src", "zip -q -r ../a.zip . && zip -q -r -fz ../z64.zip .");
+  std::string stub = "MZ";
+  for (int i = 0; i < 500; ++i) stub += static_cast<char>(i * 13);
+  WriteBytes(t / "sfx.exe", 0, stub + ReadWhole(t / "a.zip"));
+  WriteBytes(t / "z64.exe", 0, stub + ReadWhole(t / "z64.zip"));
+  In(t.Path(), "cp sfx.exe moved.exe && zip -q -A moved.exe");
+  const std::string expected = Head("drive A:") + Row(0, "Root Dir", 1, 12) + Row(1, "GAME", 1, 1000) +
+                               Row(2, "DATA", 1, 300) + Tail(1312, 'A', 0);
+  for (const char* file : {"sfx.exe", "moved.exe", "z64.exe"}) {
+    SCOPED_TRACE(file);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / file)}), expected);
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / file)});
+    EXPECT_EQ(report.out, "A: archive " + (t / file) + ", zip, 5 entries\r\n");
+    EXPECT_EQ(report.status, 0);
+  }
+}
+
+// A floppy archive format (ImageDisk, TeleDisk, CopyQM) is an image: a zip
+// of one, a note beside it, is the floppy.
+TEST(ArchiveImage, AnArchiveOfOneFloppyArchiveListsAsTheFloppy) {
+  TempFolder t;
+  const std::string floppy = quennet::testing::MakeFatImage(t, "floppy.img", 1440);
+  const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', floppy)});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_NE(expected.out.find(Row(2, "KEEN", 2, 370'001)), std::string::npos) << expected.out;
+  t.MakeFolder("src");
+  WriteBytes(t / "src/FILE_ID.DIZ", 0, "a game\n");
+  for (const auto& [name, type] : {std::pair{"DISK.IMD", "imd"}, {"DISK.TD0", "tele"}, {"DISK.CQM", "copyqm"}}) {
+    SCOPED_TRACE(name);
+    In(t.Path(), std::string("dsktrans -itype raw -otype ") + type + " floppy.img src/" + name + " >/dev/null 2>&1");
+    In(t / "src", std::string("rm -f ../a.zip && zip -q ../a.zip FILE_ID.DIZ ") + name);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "a.zip")}), expected.out);
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "a.zip")});
+    EXPECT_EQ(report.out.rfind("A: image " + (t / "a.zip") + ", zip archive (" + name + "), ", 0), 0u) << report.out;
+    EXPECT_NE(report.out.find(", FAT12 file system\r\n"), std::string::npos) << report.out;
+  }
+}
+
+// Forty entries each 30,000 folders deep (a tar.xz of a kilobyte) imply
+// more folders than an archive may hold entries: refused, as too many entries are.
+TEST(ArchiveImage, PathsThatImplyTooManyFoldersAreRefused) {
+  TempFolder t;
+  t.MakeFolder("src");
+  std::string deep;
+  for (int i = 0; i < 29'999; ++i) deep += "a/";
+  In(t / "src", "for i in 0 1 2 3; do for j in 0 1 2 3 4 5 6 7 8 9; do : >F$i$j; done; done && "
+                "tar cJf ../deep.txz --transform 's|^F\\(..\\)$|\\1/" + deep + "F|' F*");
+  ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "deep.txz")}));
+  const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "deep.txz")});
+  EXPECT_EQ(report.out, "A: cannot be used: archive of more than 1000000 entries is not supported (image " +
+                            (t / "deep.txz") + ", tar.xz archive)\r\n");
+  EXPECT_EQ(report.status, 1);
 }
 
 // A stored image is read where it lies: a limit on memory far below its size still lists it.

@@ -77,29 +77,39 @@ TEST(ArchiveNames, PathsNeverLeadOutsideTheRoot) {
   }
 }
 
+// An entry as an archive gives it: its path and what it records.
+struct Given {
+  std::string name;
+  ArchiveEntry entry;
+};
+
 // An archive whose entries are given.
 class GivenArchive : public Archive {
  public:
-  explicit GivenArchive(std::vector<ArchiveEntry> entries) {
+  explicit GivenArchive(const std::vector<Given>& entries) {
     kind_ = "zip";
-    entries_ = std::move(entries);
+    for (const Given& g : entries) EXPECT_TRUE(entries_.Add(g.name, g.entry));
   }
   Container OpenEntry(std::size_t, const ContainerLimits&) const override { return {}; }
 };
 
-ArchiveEntry File(const char* name, std::uint64_t size, std::uint8_t attributes = 0, bool utf8 = false) {
-  ArchiveEntry e;
-  e.name = name;
-  e.size = size;
-  e.attributes = attributes;
-  e.utf8 = utf8;
-  return e;
+Given File(std::string name, std::uint64_t size, std::uint8_t attributes = 0, bool utf8 = false) {
+  Given g{std::move(name), {}};
+  g.entry.size = size;
+  g.entry.attributes = attributes;
+  g.entry.utf8 = utf8;
+  return g;
 }
-ArchiveEntry Folder(const char* name) {
-  ArchiveEntry e;
-  e.name = name;
-  e.folder = true;
-  return e;
+Given Folder(std::string name) {
+  Given g{std::move(name), {}};
+  g.entry.folder = true;
+  return g;
+}
+
+// The tree of entries; null, with problem set, when it cannot be made.
+std::unique_ptr<ArchiveVolume> Tree(const std::vector<Given>& entries, std::string& problem,
+                                    const ContainerLimits& limits = {}) {
+  return ArchiveVolume::Open(std::make_unique<GivenArchive>(entries), limits, problem);
 }
 
 struct Shown {
@@ -119,7 +129,8 @@ std::vector<Shown> Shows(const VolumeListing& listing) {
 }
 
 TEST(ArchiveVolume, FoldersInOrderOfFirstAppearance) {
-  ArchiveVolume volume(std::make_unique<GivenArchive>(std::vector<ArchiveEntry>{
+  std::string problem;
+  const auto tree = Tree({
       File("KEEN/DATA/LEVEL1.CK4", 300),
       File("readme.txt", 12, kReadOnly | kHidden | kArchive),
       Folder("keen/"),  // the folder KEEN already made, in another case
@@ -131,7 +142,9 @@ TEST(ArchiveVolume, FoldersInOrderOfFirstAppearance) {
       File("../../up.txt", 1),
       File("/", 0),
       File("KEEN/DATA", 9),  // a file named as a folder beside it
-  }));
+  }, problem);
+  ASSERT_NE(tree, nullptr) << problem;
+  ArchiveVolume& volume = *tree;
   VolumeListing root;
   ASSERT_EQ(volume.ReadRoot(root), kDosSuccess);
   EXPECT_EQ(Shows(root), (std::vector<Shown>{{"KEEN", kDirectory, 0},
@@ -162,18 +175,80 @@ TEST(ArchiveVolume, FoldersInOrderOfFirstAppearance) {
 }
 
 TEST(ArchiveVolume, NamesOutsideAsciiAsDosShowsThem) {
-  ArchiveVolume volume(std::make_unique<GivenArchive>(std::vector<ArchiveEntry>{
+  std::string problem;
+  const auto tree = Tree({
       File("caf\x82.txt", 1),                    // code page 437, as a zip made on DOS keeps it
       File("\xC3\xA9t\xC3\xA9.txt", 2, 0, true),  // UTF-8
       File("\xE2\x82\xAC uro.txt", 3, 0, true),  // no code page 437 form: an alias
       File("ctl\x01.txt", 4),                    // a control byte never reaches a name
-  }));
+  }, problem);
+  ASSERT_NE(tree, nullptr) << problem;
   VolumeListing root;
-  ASSERT_EQ(volume.ReadRoot(root), kDosSuccess);
+  ASSERT_EQ(tree->ReadRoot(root), kDosSuccess);
   EXPECT_EQ(Shows(root), (std::vector<Shown>{{"CAF\x90.TXT", 0, 1},
                                              {"\x90T\x90.TXT", 0, 2},
                                              {"_URO~1.TXT", 0, 3},
                                              {"CTL_~1.TXT", 0, 4}}));
+}
+
+// Names kept in chunks of a MiB come back whole, at a chunk's edge, longer
+// than a chunk and empty too, each with its own record.
+TEST(ArchiveEntries, NamesComeBackWholeAcrossTheirChunks) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  const std::size_t sizes[] = {10, kChunk - 15, 5, 1, 2 * kChunk + 3, 0, 7};
+  ArchiveEntries table;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    names.push_back(std::string(sizes[i], static_cast<char>('a' + i)));
+    ArchiveEntry e;
+    e.size = 1000 + i;
+    e.folder = i % 2 == 1;
+    ASSERT_TRUE(table.Add(names.back(), e));
+  }
+  ASSERT_EQ(table.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(table.Name(i) == names[i]);
+    EXPECT_EQ(table[i].size, 1000 + i);
+    EXPECT_EQ(table[i].folder, i % 2 == 1);
+  }
+}
+
+// The folders that paths imply count against the entry limit as entries do;
+// those the archive records as entries are entries already.
+TEST(ArchiveVolume, FoldersThePathsImplyCountAgainstTheEntryLimit) {
+  const struct {
+    const char* what;
+    std::vector<Given> entries;
+    std::uint64_t limit;
+    const char* problem;
+  } cases[] = {
+      {"three folders implied", {File("A/B/C/F", 1)}, 3, ""},
+      {"four folders implied", {File("A/B/C/D/F", 1)}, 3, "archive of more than 3 entries is not supported"},
+      {"folders met again, in any case", {File("A/B/F", 1), File("a/b/G", 1), File("A/c/H", 1), File("a/C/I", 1)}, 4, ""},
+      {"one more folder", {File("A/B/F", 1), File("a/b/G", 1), File("A/c/H", 1), File("D/I", 1)}, 3,
+       "archive of more than 3 entries is not supported"},
+      {"folders recorded", {Folder("A/"), Folder("A/B/"), Folder("A/B/C/"), File("A/B/C/F", 1)}, 4, ""},
+      {"each entry its own deep path",
+       {File("1/a/a/a/F", 1), File("2/a/a/a/F", 1), File("3/a/a/a/F", 1)}, 11,
+       "archive of more than 11 entries is not supported"},
+      {"paths that lead nowhere", {File("/", 0), File("..", 0), File("A/../B/F", 1)}, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContainerLimits limits;
+    limits.maxArchiveEntries = c.limit;
+    std::string problem;
+    const auto tree = Tree(c.entries, problem, limits);
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(tree == nullptr, *c.problem != '\0');
+  }
+  // Ctrl-C stops the making of the tree.
+  ContainerLimits interrupted;
+  interrupted.interrupted = [] { return true; };
+  std::string problem;
+  EXPECT_EQ(Tree({File("A/F", 1)}, problem, interrupted), nullptr);
+  EXPECT_EQ(problem, "opening was interrupted");
 }
 
 }  // namespace

@@ -135,6 +135,10 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
     EXPECT_EQ(zip.problem, c.problem);
     EXPECT_EQ(zip.disk == nullptr, !c.problem.empty());
   }
+  // Ctrl-C stops the reading of the directory.
+  ContainerLimits interrupted;
+  interrupted.interrupted = [] { return true; };
+  EXPECT_EQ(Open(stored, interrupted).problem, "opening was interrupted");
 }
 
 // A directory larger than the window it is read through, its headers
@@ -148,13 +152,15 @@ TEST_F(ZipContainer, ReadsADirectoryFarLargerThanItsWindow) {
   const Layout layout(zip);
   const std::uint64_t directory = ULe(std::string_view(zip).substr(layout.end + 12, 4));
   ASSERT_GT(directory, std::uint64_t{1} << 20);
-  std::vector<ZipEntry> entries;
-  std::int16_t status = -1;
-  EXPECT_EQ(ReadZipDirectory(*OpenSource(t_ / "made.zip"), ContainerLimits{}, entries, status), "");
-  EXPECT_EQ(status, 0);
-  ASSERT_EQ(entries.size(), std::size_t{kFiles + 1});
   std::vector<std::string> names, expected;
-  for (const ZipEntry& e : entries) names.push_back(e.name);
+  std::uint64_t shift = 1;
+  std::int16_t status = -1;
+  EXPECT_EQ(ReadZipDirectory(*OpenSource(t_ / "made.zip"), ContainerLimits{},
+                             [&names](const ZipEntry& e, std::uint64_t) { names.push_back(e.name); }, shift, status),
+            "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(shift, 0u);
+  ASSERT_EQ(names.size(), std::size_t{kFiles + 1});
   std::sort(names.begin(), names.end());
   expected.push_back("many/");
   for (int i = 0; i < kFiles; ++i) expected.push_back("many/" + std::to_string(i) + pad);
@@ -233,6 +239,60 @@ TEST_F(ZipContainer, RefusesDamagedOrUnsupportedArchives) {
     EXPECT_EQ(zip.kind, c.kind);
     EXPECT_EQ(zip.problem, c.problem);
     EXPECT_EQ(zip.disk, nullptr);
+  }
+}
+
+// A DOS program's first bytes, as a self-extracting zip begins.
+std::string ProgramStub() {
+  std::string stub = "MZ";
+  for (int i = 0; i < 400; ++i) stub += static_cast<char>(i * 7);
+  return stub;
+}
+
+// A self-extracting zip: a program with the archive after it, its offsets
+// as the archive had them alone or moved by zip -A.
+TEST_F(ZipContainer, ASelfExtractingZipIsReadPastItsProgram) {
+  const std::string stub = ProgramStub();
+  const std::string stored = Zip("-0 made.zip disk.img");
+  const std::string deflated = Zip("made.zip disk.img");
+  WriteBytes(t_ / "sfx.exe", 0, stub + deflated);
+  Tool({"zip", "-q", "-A", t_ / "sfx.exe"});
+  const std::string adjusted = ReadWhole(t_ / "sfx.exe");
+  ASSERT_EQ(adjusted.size(), stub.size() + deflated.size());
+  ASSERT_NE(adjusted, stub + deflated);
+  const struct {
+    const char* what;
+    std::string zip;
+  } cases[] = {
+      {"stored", stub + stored},
+      {"deflated", stub + deflated},
+      {"after zip -A", adjusted},
+      {"zip64 records", stub + Zip("-fz made.zip disk.img")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Container zip = Open(c.zip);
+    EXPECT_EQ(zip.kind, "zip archive (disk.img)");
+    EXPECT_EQ(zip.problem, "");
+    ASSERT_NE(zip.disk, nullptr);
+    ExpectReadsAs(*zip.disk, raw_);
+  }
+  // Only an end record that leads to a central header makes a program one.
+  std::string broken = stub + stored;
+  broken[stub.size() + Layout(stored).directory + 1] ^= 0x40;
+  const struct {
+    const char* what;
+    std::string bytes;
+  } others[] = {
+      {"a program alone", stub + std::string(1000, '\0')},
+      {"a central header broken", broken},
+      {"no program before it", "\xEB\x3C\x90" + stub.substr(3) + stored},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(t_ / "other", 0, c.bytes);
+    EXPECT_FALSE(LooksLikeZip(*OpenSource(t_ / "other")));
+    Tool({"rm", t_ / "other"});
   }
 }
 

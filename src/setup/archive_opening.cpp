@@ -32,10 +32,11 @@ bool EndsWithAny(std::string_view name, std::initializer_list<std::string_view> 
   return std::any_of(extensions.begin(), extensions.end(), [name](std::string_view ext) { return EndsWith(name, ext); });
 }
 
-// A file that is an image, or a container one is kept in, by its name.
+// A file that is an image, or a container one is kept in (a floppy
+// archive's too), by its name.
 bool NamesImage(std::string_view name) {
   return NamesDiskImage(name) || EndsWithAny(name, {".vhd", ".vhdx", ".vmdk", ".qcow2", ".qcow", ".vdi", ".gz", ".imz",
-                                                    ".chd", ".nrg"});
+                                                    ".chd", ".nrg", ".imd", ".td0", ".cqm"});
 }
 bool NamesNote(std::string_view name) { return EndsWithAny(name, {".txt", ".diz", ".nfo"}); }
 // What a cue sheet's FILE lines name besides its data: audio tracks.
@@ -49,9 +50,8 @@ std::size_t OnlyImage(const Archive& archive) {
   std::size_t image = kNone, cue = kNone, cues = 0, images = 0, containers = 0, audio = 0, others = 0;
   std::vector<std::string_view> parts;
   for (std::size_t i = 0; i < archive.Entries().size(); ++i) {
-    const ArchiveEntry& e = archive.Entries()[i];
-    PathParts(e.name, parts);
-    if (e.folder || parts.empty()) continue;
+    PathParts(archive.Entries().Name(i), parts);
+    if (archive.Entries()[i].folder || parts.empty()) continue;
     const std::string_view name = parts.back();
     if (EndsWith(name, ".cue")) {
       ++cues;
@@ -81,9 +81,8 @@ std::string Shown(std::string_view name) { return ShownZipName(name); }
 std::size_t EntryAt(const Archive& archive, const std::vector<std::string_view>& wanted, bool folder) {
   std::vector<std::string_view> parts;
   for (std::size_t i = 0; i < archive.Entries().size(); ++i) {
-    const ArchiveEntry& e = archive.Entries()[i];
-    if (e.folder != folder) continue;
-    PathParts(e.name, parts);
+    if (archive.Entries()[i].folder != folder) continue;
+    PathParts(archive.Entries().Name(i), parts);
     if (SamePath(parts, wanted)) return i;
   }
   return static_cast<std::size_t>(-1);
@@ -120,14 +119,20 @@ ArchiveOpening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::str
     chosen = OnlyImage(archive);
   }
   if (chosen == static_cast<std::size_t>(-1)) {
-    opening.layers.push_back(archive.Kind());
+    const std::string kind = archive.Kind();
     const std::size_t count = archive.Entries().size();
+    opening.tree = ArchiveVolume::Open(std::move(opened.archive), limits, opening.problem);
+    if (!opening.tree) {
+      opening.layers.push_back(kind + " archive");
+      opening.status = kUnknownMedia;
+      return opening;
+    }
+    opening.layers.push_back(kind);
     opening.layers.push_back(std::to_string(count) + (count == 1 ? " entry" : " entries"));
-    opening.tree = std::make_unique<ArchiveVolume>(std::move(opened.archive));
     return opening;
   }
-  const ArchiveEntry& entry = archive.Entries()[chosen];
-  opening.layers.push_back(archive.Kind() + " archive (" + Shown(entry.name) + ")");
+  const std::string_view entryName = archive.Entries().Name(chosen);
+  opening.layers.push_back(archive.Kind() + " archive (" + Shown(entryName) + ")");
   Container image = archive.OpenEntry(chosen, limits);
   if (!image.disk) {
     opening.problem = std::move(image.problem);
@@ -140,7 +145,7 @@ ArchiveOpening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::str
     if (image.disk->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
       opening.layers.emplace_back("cue sheet");
       std::vector<std::string_view> folder;
-      PathParts(entry.name, folder);
+      PathParts(entryName, folder);
       folder.pop_back();
       const auto open = [&](const std::string& name, std::string& problem,
                             std::int16_t& status) -> std::shared_ptr<const ByteSource> {

@@ -129,6 +129,12 @@ cp "$work/file.txt" "$work/tree/GAME/caf$(printf '\xc3\xa9').txt"
   tar cjf "$seeds/tree.tar.bz2" .
   tar cJf "$seeds/tree.tar.xz" .
 )
+# The zip of folders after a DOS program, as a self-extracting one is.
+{
+  printf 'MZ'
+  head -c 300 /dev/zero
+  cat "$seeds/tree.zip"
+} >"$seeds/tree-sfx.exe"
 (cd "$work" && 7z a -bd -bso0 "$seeds/fat12.7z" disk.img && tar cf "$seeds/fat12.tar" disk.img)
 "$root/build-fuzz/rar_seeds" "$base" "$seeds"
 # TeleDisk floppies of the 360K seed: normal (dsktrans), with advanced

@@ -30,8 +30,9 @@ struct ContainerLimits {
   // Bytes of lookup tables (a VHD's or VDI's block map, a qcow2 L1 table)
   // one image may hold in memory.
   std::uint64_t maxTableBytes = std::uint64_t{64} << 20;
-  // Entries an archive may hold (its tree is kept in memory, a few dozen
-  // bytes an entry and its name).
+  // Entries an archive may hold, and folders its paths may imply besides
+  // those it records (its tree is kept in memory, a few dozen bytes an
+  // entry or folder, and the names).
   std::uint64_t maxArchiveEntries = 1000000;
   // Images in a chain of backing files, the first one included.
   int maxChain = 16;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <utility>
 
@@ -188,35 +189,39 @@ std::string TooLarge(const ContainerLimits& limits) {
   return "archive's names larger than " + SizeText(limits.maxTableBytes) + " in all are not supported";
 }
 std::string TooMany(const ContainerLimits& limits) {
-  return "archive of more than " + std::to_string(limits.maxArchiveEntries) + " entries is not supported";
+  return TooManyEntries(limits.maxArchiveEntries);
 }
 
 class ZipArchive : public Archive {
  public:
-  ZipArchive(std::shared_ptr<const ByteSource> file, std::vector<ZipEntry> zip)
-      : file_(std::move(file)), zip_(std::move(zip)) {
-    kind_ = "zip";
-    entries_.reserve(zip_.size());
-    for (ZipEntry& z : zip_) {
-      ArchiveEntry& e = entries_.emplace_back();
+  explicit ZipArchive(std::shared_ptr<const ByteSource> file) : file_(std::move(file)) { kind_ = "zip"; }
+
+  // Lists the central directory; "" or the problem, status set.
+  std::string List(const ContainerLimits& limits, std::int16_t& status) {
+    const auto visit = [this](const ZipEntry& z, std::uint64_t header) {
+      ArchiveEntry e;
       e.utf8 = z.Utf8Name();
       e.folder = z.IsFolder();
       e.encrypted = z.Encrypted();
       e.size = z.size;
       if (z.RecordsDosAttributes()) e.attributes = static_cast<std::uint8_t>(z.external & (kReadOnly | kHidden | kSystem | kArchive));
-      e.name = std::move(z.name);  // kept once: the entry's copy is all that is needed
-    }
+      entries_.Add(z.name, e);  // a zip's names are shorter than 64 KiB
+      headers_.push_back(header);
+    };
+    return ReadZipDirectory(*file_, limits, visit, shift_, status);
   }
 
   Container OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
-    ZipEntry z = zip_[index];
-    z.name = entries_[index].name;
-    return OpenZipEntry(file_, z, limits);
+    ZipEntry z;
+    Container c;
+    c.problem = ReadZipEntry(*file_, headers_[index], shift_, z);
+    return c.problem.empty() ? OpenZipEntry(file_, z, limits) : c;
   }
 
  private:
   std::shared_ptr<const ByteSource> file_;
-  std::vector<ZipEntry> zip_;  // names moved out to entries_
+  std::deque<std::uint64_t> headers_;  // per entry: where its central header lies, read again to open it
+  std::uint64_t shift_ = 0;            // what the archive's offsets are short of
 };
 
 class LibArchive : public Archive {
@@ -250,11 +255,14 @@ class LibArchive : public Archive {
         return TooMany(limits);
       }
       ArchiveEntry e;
+      std::string wideName;
+      std::string_view name;
       if (const char* raw = archive_entry_pathname(header); raw != nullptr) {
-        e.name = raw;
-        e.utf8 = ValidUtf8(e.name);
+        name = raw;
+        e.utf8 = ValidUtf8(name);
       } else if (const wchar_t* wide = archive_entry_pathname_w(header); wide != nullptr) {
-        e.name = Utf8Of(wide);
+        wideName = Utf8Of(wide);
+        name = wideName;
         e.utf8 = true;
       }
       e.folder = archive_entry_filetype(header) == AE_IFDIR;
@@ -262,12 +270,11 @@ class LibArchive : public Archive {
       e.size = archive_entry_size_is_set(header) && archive_entry_size(header) > 0
                    ? static_cast<std::uint64_t>(archive_entry_size(header))
                    : 0;
-      tableBytes += e.name.size();
-      if (tableBytes > limits.maxTableBytes) {
+      tableBytes += name.size();
+      if (tableBytes > limits.maxTableBytes || !entries_.Add(name, e)) {
         status = kUnknownMedia;
         return TooLarge(limits);
       }
-      entries_.push_back(std::move(e));
     }
     return "";
   }
@@ -365,11 +372,9 @@ OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const Containe
     return opened;
   }
   if (kind == Format::kZip) {
-    std::vector<ZipEntry> entries;
-    opened.problem = ReadZipDirectory(*file, limits, entries, opened.status);
-    if (!opened.problem.empty()) return opened;
-    opened.archive = std::make_unique<ZipArchive>(std::move(file), std::move(entries));
-    opened.status = kDosSuccess;
+    auto archive = std::make_unique<ZipArchive>(std::move(file));
+    opened.problem = archive->List(limits, opened.status);
+    if (opened.problem.empty()) opened.archive = std::move(archive);
     return opened;
   }
   if (Compressed(kind) && !HoldsTar(*file, kind)) {

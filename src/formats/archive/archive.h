@@ -8,29 +8,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "drives/image/byte_source.h"
 #include "drives/image/container.h"
+#include "formats/archive/archive_entries.h"
 
 namespace quennet {
-
-// One entry, in the archive's order.
-struct ArchiveEntry {
-  std::string name;             // its path as stored
-  bool utf8 = false;            // name is UTF-8; else code page 437 bytes
-  bool folder = false;
-  bool encrypted = false;       // listed by name and size, never read
-  std::uint8_t attributes = 0;  // the DOS attributes a zip made on DOS records
-  std::uint64_t size = 0;       // uncompressed
-};
 
 class Archive {
  public:
   virtual ~Archive() = default;
   // "zip", "7z", "RAR 4", "RAR 5", "LHA", "tar", "tar.gz", "tar.bz2", "tar.xz".
   const std::string& Kind() const { return kind_; }
-  const std::vector<ArchiveEntry>& Entries() const { return entries_; }
+  const ArchiveEntries& Entries() const { return entries_; }
   // The bytes of entry index: read in place where it is stored without
   // compression, else decompressed into memory within limits.maxInflatedBytes
   // and the run's budget. A null disk with the problem when it cannot be.
@@ -38,7 +28,7 @@ class Archive {
 
  protected:
   std::string kind_;
-  std::vector<ArchiveEntry> entries_;
+  ArchiveEntries entries_;
 };
 
 // True when file begins as one of the archive kinds above (a compressed

@@ -1,7 +1,7 @@
 #include "formats/archive/archive_volume.h"
 
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "drives/dos_status.h"
 #include "names/code_page_437.h"
@@ -104,67 +104,145 @@ void PathParts(std::string_view path, std::vector<std::string_view>& parts) {
   }
 }
 
-ArchiveVolume::ArchiveVolume(std::unique_ptr<Archive> archive) : archive_(std::move(archive)) {
-  const std::vector<ArchiveEntry>& entries = archive_->Entries();
-  nodes_.reserve(entries.size() + 1);
-  Node root;
-  root.attributes = kDirectory;
-  nodes_.push_back(root);
-  // Folders by parent and name, ASCII letters in either case one folder.
-  std::unordered_map<std::string, std::uint32_t> folders;
-  std::string key;
-  std::vector<std::string_view> parts;
-  for (const ArchiveEntry& e : entries) {
-    PathParts(e.name, parts);
-    if (parts.empty()) continue;
-    std::uint32_t at = 0;
-    const std::size_t folderParts = e.folder ? parts.size() : parts.size() - 1;
-    for (std::size_t i = 0; i < folderParts; ++i) {
-      key.assign(reinterpret_cast<const char*>(&at), sizeof at);
-      for (char c : parts[i]) key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-      auto [found, made] = folders.try_emplace(key, 0);
-      if (made) {
-        Node folder;
-        folder.name = parts[i];
-        folder.utf8 = e.utf8;
-        folder.attributes = kDirectory;
-        found->second = Add(at, folder);
-      }
-      at = found->second;
+namespace {
+
+// The folders made so far, by parent and name (ASCII letters in either case
+// one name), in a table of open addressing: a few bytes a folder.
+class FolderIndex {
+ public:
+  // The folder named name in parent, or kNone; when kNone, Insert(folder)
+  // may follow at once to record one.
+  template <typename NameOf>
+  std::uint32_t Find(std::uint32_t parent, std::string_view name, const NameOf& nameOf) {
+    if (2 * (count_ + 1) > slots_.size()) Grow(nameOf);
+    at_ = Hash(parent, name) & (slots_.size() - 1);
+    for (; slots_[at_].folder != kEmpty; at_ = (at_ + 1) & (slots_.size() - 1)) {
+      if (slots_[at_].parent == parent && SameName(nameOf(slots_[at_].folder), name)) return slots_[at_].folder;
     }
-    if (e.folder) continue;
-    Node file;
-    file.name = parts.back();
-    file.utf8 = e.utf8;
-    file.size = e.size;
-    file.attributes = e.attributes;
-    Add(at, file);
+    return kEmpty;
   }
+  void Insert(std::uint32_t parent, std::uint32_t folder) {
+    slots_[at_] = {parent, folder};
+    ++count_;
+  }
+
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+
+ private:
+  struct Slot {
+    std::uint32_t parent = 0;
+    std::uint32_t folder = kEmpty;
+  };
+  static char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+  static bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Folded(x) == Folded(y); });
+  }
+  static std::size_t Hash(std::uint32_t parent, std::string_view name) {
+    std::uint64_t h = 0xCBF29CE484222325u ^ parent;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(Folded(c))) * 0x100000001B3u;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  template <typename NameOf>
+  void Grow(const NameOf& nameOf) {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.folder == kEmpty) continue;
+      std::size_t at = Hash(s.parent, nameOf(s.folder)) & (slots_.size() - 1);
+      while (slots_[at].folder != kEmpty) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  std::size_t at_ = 0;  // where the last Find stopped
+};
+
+// Entries made into the tree between two looks at whether opening is interrupted.
+constexpr std::size_t kEntriesBetweenAsks = 4096;
+
+}  // namespace
+
+std::unique_ptr<ArchiveVolume> ArchiveVolume::Open(std::unique_ptr<Archive> archive, const ContainerLimits& limits,
+                                                   std::string& problem) {
+  std::unique_ptr<ArchiveVolume> volume(new ArchiveVolume(std::move(archive)));
+  problem = volume->Build(limits);
+  if (!problem.empty()) volume.reset();
+  return volume;
 }
 
-std::uint32_t ArchiveVolume::Add(std::uint32_t parent, const Node& node) {
-  const auto index = static_cast<std::uint32_t>(nodes_.size());
-  nodes_.push_back(node);
-  Node& p = nodes_[parent];
-  if (p.lastChild == kNone) {
-    p.firstChild = index;
-  } else {
-    nodes_[p.lastChild].next = index;
+std::string ArchiveVolume::Build(const ContainerLimits& limits) {
+  const ArchiveEntries& entries = archive_->Entries();
+  // The folders that paths imply (met before the path's last part) take
+  // memory as entries do: they count against the limit as the entries do,
+  // so that the tree is at most twice its entries.
+  const std::uint64_t most = std::min<std::uint64_t>(limits.maxArchiveEntries, kNone / 2 - 1);
+  if (entries.size() > most) return TooManyEntries(limits.maxArchiveEntries);
+  std::uint64_t implied = 0;
+  Node root;
+  root.folder = true;
+  nodes_.push_back(root);
+  FolderIndex folders;
+  const auto nameOf = [this](std::uint32_t node) { return NameOf(nodes_[node]); };
+  // Children are put first in their folder's chain as they come, and each
+  // chain turned round at the end: the archive's order, with no last child kept.
+  const auto add = [this](std::uint32_t parent, const Node& node) {
+    const auto index = static_cast<std::uint32_t>(nodes_.size());
+    Node& made = nodes_.emplace_back(node);
+    made.next = nodes_[parent].firstChild;
+    nodes_[parent].firstChild = index;
+    return index;
+  };
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i % kEntriesBetweenAsks == 0 && Interrupted(limits)) return "opening was interrupted";
+    const std::string_view name = entries.Name(i);
+    PathParts(name, parts);
+    if (parts.empty()) continue;
+    const bool folder = entries[i].folder;
+    Node node;
+    node.entry = static_cast<std::uint32_t>(i);
+    std::uint32_t at = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const bool isFolder = folder || k + 1 < parts.size();
+      std::uint32_t found = isFolder ? folders.Find(at, parts[k], nameOf) : FolderIndex::kEmpty;
+      if (found == FolderIndex::kEmpty) {
+        if (k + 1 < parts.size() && ++implied > most) return TooManyEntries(limits.maxArchiveEntries);
+        node.partAt = static_cast<std::uint32_t>(parts[k].data() - name.data());
+        node.partBytes = static_cast<std::uint32_t>(parts[k].size());
+        node.folder = isFolder;
+        found = add(at, node);
+        if (isFolder) folders.Insert(at, found);
+      }
+      at = found;
+    }
   }
-  p.lastChild = index;
-  ++p.children;
-  return index;
+  for (Node& n : nodes_) {
+    if (!n.folder) continue;
+    std::uint32_t reversed = kNone;
+    for (std::uint32_t c = n.firstChild; c != kNone;) {
+      const std::uint32_t next = nodes_[c].next;
+      nodes_[c].next = reversed;
+      reversed = c;
+      c = next;
+    }
+    n.firstChild = reversed;
+  }
+  return "";
 }
 
 std::int16_t ArchiveVolume::ReadDirectory(std::uint64_t start, VolumeListing& listing) {
-  if (start == 0 || start >= nodes_.size() || !(nodes_[start].attributes & kDirectory)) return kSectorNotFound;
+  if (start == 0 || start >= nodes_.size() || !nodes_[start].folder) return kSectorNotFound;
   return List(static_cast<std::uint32_t>(start), false, listing);
 }
 
 std::int16_t ArchiveVolume::List(std::uint32_t folder, bool root, VolumeListing& listing) {
   const Node& f = nodes_[folder];
-  listing.entries.reserve(f.children + 2);
-  listing.starts.reserve(f.children + 2);
+  std::size_t children = 0;
+  for (std::uint32_t c = f.firstChild; c != kNone; c = nodes_[c].next) ++children;
+  listing.entries.reserve(children + 2);
+  listing.starts.reserve(children + 2);
   listing.uniqueNames = true;
   if (!root) {
     for (const char* dots : {".", ".."}) {
@@ -174,16 +252,17 @@ std::int16_t ArchiveVolume::List(std::uint32_t folder, bool root, VolumeListing&
       listing.starts.push_back(folder);
     }
   }
-  names_.Begin(f.children);
+  names_.Begin(children);
   unnamed_.clear();
   for (std::uint32_t c = f.firstChild; c != kNone; c = nodes_[c].next) {
     const Node& n = nodes_[c];
+    const ArchiveEntry& from = archive_->Entries()[n.entry];
     DirEntry& e = listing.entries.emplace_back();
-    e.attribute = n.attributes;
-    e.size = static_cast<std::int64_t>(n.size);
+    e.attribute = n.folder ? kDirectory : from.attributes;
+    e.size = n.folder ? 0 : static_cast<std::int64_t>(from.size);
     listing.starts.push_back(c);
     DosName name;
-    if (ArchiveDosName(n.name, n.utf8, name) && names_.Claim(name)) {
+    if (ArchiveDosName(NameOf(n), from.utf8, name) && names_.Claim(name)) {
       e.nameLength = name.length;
       std::memcpy(e.name, name.text, sizeof e.name);
     } else {
@@ -193,7 +272,7 @@ std::int16_t ArchiveVolume::List(std::uint32_t folder, bool root, VolumeListing&
   bool lost = false;
   for (const std::uint32_t i : unnamed_) {
     DosName alias;
-    if (names_.Alias(nodes_[listing.starts[i]].name, alias)) {
+    if (names_.Alias(NameOf(nodes_[listing.starts[i]]), alias)) {
       listing.entries[i].nameLength = alias.length;
       std::memcpy(listing.entries[i].name, alias.text, sizeof alias.text);
     } else {

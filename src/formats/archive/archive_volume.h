@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,7 +31,11 @@ void PathParts(std::string_view path, std::vector<std::string_view>& parts);
 
 class ArchiveVolume : public Volume {
  public:
-  explicit ArchiveVolume(std::unique_ptr<Archive> archive);
+  // The tree of archive's entries; null, with problem set, when its files
+  // and folders, those its paths imply too, are more than
+  // limits.maxArchiveEntries, or when opening is interrupted.
+  static std::unique_ptr<ArchiveVolume> Open(std::unique_ptr<Archive> archive, const ContainerLimits& limits,
+                                             std::string& problem);
 
   std::int16_t ReadRoot(VolumeListing& listing) override { return List(0, true, listing); }
   std::int16_t ReadDirectory(std::uint64_t start, VolumeListing& listing) override;
@@ -41,22 +46,25 @@ class ArchiveVolume : public Volume {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  // A file or folder of the tree; what it shows comes from its entry.
   struct Node {
-    std::string_view name;  // a part of an entry's stored name
-    std::uint64_t size = 0;
+    std::uint32_t entry = kNone;  // a folder's: the first entry whose path holds it; the root has none
+    std::uint32_t partAt = 0;     // its name: this part of the entry's path
+    std::uint32_t partBytes = 0;
     std::uint32_t firstChild = kNone;
-    std::uint32_t lastChild = kNone;
     std::uint32_t next = kNone;
-    std::uint32_t children = 0;
-    std::uint8_t attributes = 0;
-    bool utf8 = false;
+    bool folder = false;
   };
 
-  std::uint32_t Add(std::uint32_t parent, const Node& node);
+  explicit ArchiveVolume(std::unique_ptr<Archive> archive) : archive_(std::move(archive)) {}
+  std::string Build(const ContainerLimits& limits);
+  std::string_view NameOf(const Node& node) const {
+    return archive_->Entries().Name(node.entry).substr(node.partAt, node.partBytes);
+  }
   std::int16_t List(std::uint32_t folder, bool root, VolumeListing& listing);
 
-  std::unique_ptr<Archive> archive_;  // holds the names the nodes point into
-  std::vector<Node> nodes_;           // the root first
+  std::unique_ptr<Archive> archive_;  // holds the entries the nodes name
+  std::deque<Node> nodes_;            // the root first; in blocks, so that growing moves none
   AliasTable names_;
   std::vector<std::uint32_t> unnamed_;  // per listing: the entries Claim refused
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,19 @@ bool ReadZip64End(const ByteSource& file, EndRecord& end) {
       Le32(locator) != kZip64LocatorSignature) {
     return false;
   }
-  const std::uint64_t at = Le64(locator + 8);
+  // Where the locator says, or, in a file with bytes before the archive (a
+  // self-extracting program's), just before the locator.
+  const std::uint64_t locatorAt = end.at - sizeof locator;
   unsigned char record[kZip64EndBytes];
-  if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1 || at > end.at - sizeof locator ||
-      end.at - sizeof locator - at < sizeof record || !file.ReadAt(at, record, sizeof record) ||
-      Le32(record) != kZip64EndSignature) {
+  const auto recordAt = [&](std::uint64_t at) {
+    return at <= locatorAt && locatorAt - at >= sizeof record && file.ReadAt(at, record, sizeof record) &&
+           Le32(record) == kZip64EndSignature;
+  };
+  std::uint64_t at = Le64(locator + 8);
+  if (Le32(locator + 4) == 0 && Le32(locator + 16) <= 1 && !recordAt(at) && locatorAt >= sizeof record) {
+    at = locatorAt - sizeof record;
+  }
+  if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1 || !recordAt(at)) {
     end.problem = "zip64 end record is damaged";
     end.status = kSectorNotFound;
     return true;
@@ -112,6 +121,24 @@ EndRecord FindEndRecord(const ByteSource& file) {
   return end;
 }
 
+// How far the directory the end record tells of lies past where it says:
+// 0 when a central header begins where it says, else the distance to the
+// place right before the end record where one begins, when bytes before the
+// archive (a self-extracting program's) moved it all, as unzip finds it.
+// False when a header begins at neither place.
+bool DirectoryShift(const ByteSource& file, const EndRecord& end, std::uint64_t& shift) {
+  shift = 0;
+  const auto headerAt = [&file](std::uint64_t at) {
+    unsigned char signature[4];
+    return file.ReadAt(at, signature, sizeof signature) && Le32(signature) == kCentralHeaderSignature;
+  };
+  if (headerAt(end.directoryOffset)) return true;
+  const std::uint64_t before = end.at - end.directoryBytes;  // the directory fits before the record
+  if (before == end.directoryOffset || !headerAt(before)) return false;
+  shift = before - end.directoryOffset;
+  return true;
+}
+
 // The 64-bit values of a zip64 extra field, in the order the header's
 // saturated fields name them; false when the field is too short for them.
 bool ReadZip64Extra(const unsigned char* extra, std::size_t bytes, ZipEntry& e, bool sizeIn, bool compressedIn,
@@ -144,13 +171,39 @@ bool ReadZip64Extra(const unsigned char* extra, std::size_t bytes, ZipEntry& e, 
 constexpr std::size_t kDirectoryWindow = std::size_t{1} << 20;
 static_assert(kDirectoryWindow >= kCentralHeaderBytes + 3 * 65535);
 
+// Entries read between two looks at whether opening is interrupted.
+constexpr std::uint64_t kEntriesBetweenAsks = 4096;
+
 // What reading the directory's entries found.
-enum class DirectoryRead { kRead, kDamaged, kNamesTooLarge, kReadFault };
+enum class DirectoryRead { kRead, kDamaged, kNamesTooLarge, kReadFault, kInterrupted };
+
+// Reads the header at h into e, its name the next nameLength bytes and its
+// extra field the extraBytes after them; false when the zip64 field it needs
+// is not there.
+bool ParseHeader(const unsigned char* h, std::size_t nameLength, std::size_t extraBytes, ZipEntry& e) {
+  e.madeBy = Le16(h + 4);
+  e.flags = Le16(h + 8);
+  e.method = Le16(h + 10);
+  e.crc = Le32(h + 16);
+  e.compressedSize = Le32(h + 20);
+  e.size = Le32(h + 24);
+  e.external = Le32(h + 38);
+  e.localHeader = Le32(h + 42);
+  e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderBytes), nameLength);
+  return ReadZip64Extra(h + kCentralHeaderBytes + nameLength, extraBytes, e, e.size == kZip64Value,
+                        e.compressedSize == kZip64Value, e.localHeader == kZip64Value);
+}
+
+// offset moved by shift, never past the largest offset.
+std::uint64_t Shifted(std::uint64_t offset, std::uint64_t shift) {
+  return offset > UINT64_MAX - shift ? UINT64_MAX : offset + shift;
+}
 
 // The count entries of the directory of bytes at offset in file, their
-// names at most maxNameBytes in all.
+// names at most limits.maxTableBytes in all, each given to visit in turn
+// with its local header's offset moved by shift.
 DirectoryRead ParseDirectory(const ByteSource& file, std::uint64_t offset, std::uint64_t bytes, std::uint64_t count,
-                             std::uint64_t maxNameBytes, std::vector<ZipEntry>& entries) {
+                             std::uint64_t shift, const ContainerLimits& limits, const ZipVisitor& visit) {
   std::vector<unsigned char> window(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kDirectoryWindow)));
   std::uint64_t windowAt = 0;  // in the directory
   std::size_t windowBytes = 0;
@@ -170,7 +223,9 @@ DirectoryRead ParseDirectory(const ByteSource& file, std::uint64_t offset, std::
     }
     return true;
   };
+  ZipEntry e;  // one for all, so that its name keeps its room
   for (std::uint64_t i = 0; i < count; ++i) {
+    if (i % kEntriesBetweenAsks == 0 && Interrupted(limits)) return DirectoryRead::kInterrupted;
     if (!hold(kCentralHeaderBytes)) return fault ? DirectoryRead::kReadFault : DirectoryRead::kDamaged;
     const unsigned char* h = window.data() + (at - windowAt);
     if (Le32(h) != kCentralHeaderSignature) return DirectoryRead::kDamaged;
@@ -179,21 +234,10 @@ DirectoryRead ParseDirectory(const ByteSource& file, std::uint64_t offset, std::
     if (!hold(whole)) return fault ? DirectoryRead::kReadFault : DirectoryRead::kDamaged;
     h = window.data() + (at - windowAt);
     nameBytes += nameLength;
-    if (nameBytes > maxNameBytes) return DirectoryRead::kNamesTooLarge;
-    ZipEntry& e = entries.emplace_back();
-    e.madeBy = Le16(h + 4);
-    e.flags = Le16(h + 8);
-    e.method = Le16(h + 10);
-    e.crc = Le32(h + 16);
-    e.compressedSize = Le32(h + 20);
-    e.size = Le32(h + 24);
-    e.external = Le32(h + 38);
-    e.localHeader = Le32(h + 42);
-    e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderBytes), nameLength);
-    if (!ReadZip64Extra(h + kCentralHeaderBytes + nameLength, extraBytes, e, e.size == kZip64Value,
-                        e.compressedSize == kZip64Value, e.localHeader == kZip64Value)) {
-      return DirectoryRead::kDamaged;
-    }
+    if (nameBytes > limits.maxTableBytes) return DirectoryRead::kNamesTooLarge;
+    if (!ParseHeader(h, nameLength, extraBytes, e)) return DirectoryRead::kDamaged;
+    e.localHeader = Shifted(e.localHeader, shift);
+    visit(e, offset + at);
     at += whole;
   }
   return DirectoryRead::kRead;
@@ -240,7 +284,14 @@ bool LooksLikeZip(const ByteSource& file) {
   unsigned char head[4];
   if (file.Size() < sizeof head || !file.ReadAt(0, head, sizeof head)) return false;
   const std::uint32_t signature = Le32(head);
-  return signature == kLocalHeaderSignature || (signature == kEndSignature && file.Size() >= kEndBytes);
+  if (signature == kLocalHeaderSignature || (signature == kEndSignature && file.Size() >= kEndBytes)) return true;
+  // A self-extracting one: a DOS program with the archive after it, told
+  // by its end record and a central header where that leads.
+  if (head[0] != 'M' || head[1] != 'Z') return false;
+  const EndRecord end = FindEndRecord(file);
+  std::uint64_t shift = 0;
+  return end.problem.empty() && end.entries > 0 && end.directoryOffset <= end.at &&
+         end.at - end.directoryOffset >= end.directoryBytes && DirectoryShift(file, end, shift);
 }
 
 bool NamesDiskImage(std::string_view name) {
@@ -256,9 +307,9 @@ bool NamesDiskImage(std::string_view name) {
   return false;
 }
 
-std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, std::vector<ZipEntry>& entries,
-                             std::int16_t& status) {
-  entries.clear();
+std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, const ZipVisitor& visit,
+                             std::uint64_t& shift, std::int16_t& status) {
+  shift = 0;
   const EndRecord end = FindEndRecord(file);
   status = end.status;
   if (!end.problem.empty()) return end.problem;
@@ -273,10 +324,9 @@ std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limi
   status = kSectorNotFound;
   // Each entry takes at least a header's bytes of the directory.
   if (end.entries > end.directoryBytes / kCentralHeaderBytes) return "zip central directory is damaged";
-  entries.reserve(static_cast<std::size_t>(end.entries));
-  const DirectoryRead read =
-      ParseDirectory(file, end.directoryOffset, end.directoryBytes, end.entries, limits.maxTableBytes, entries);
-  if (read != DirectoryRead::kRead) entries.clear();
+  if (end.entries > 0) DirectoryShift(file, end, shift);
+  const DirectoryRead read = ParseDirectory(file, Shifted(end.directoryOffset, shift), end.directoryBytes, end.entries,
+                                            shift, limits, visit);
   switch (read) {
     case DirectoryRead::kRead:
       break;
@@ -288,8 +338,25 @@ std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limi
     case DirectoryRead::kReadFault:
       status = kReadFault;
       return "zip archive cannot be read";
+    case DirectoryRead::kInterrupted:
+      status = kUnknownMedia;
+      return "opening was interrupted";
   }
   status = kDosSuccess;
+  return "";
+}
+
+std::string ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint64_t shift, ZipEntry& e) {
+  const std::uint64_t fileSize = file.Size();
+  unsigned char fixed[kCentralHeaderBytes];
+  if (header > fileSize || fileSize - header < sizeof fixed) return "zip central directory is damaged";
+  if (!file.ReadAt(header, fixed, sizeof fixed)) return "zip archive cannot be read";
+  const std::size_t nameLength = Le16(fixed + 28), extraBytes = Le16(fixed + 30);
+  std::vector<unsigned char> h(kCentralHeaderBytes + nameLength + extraBytes);
+  if (Le32(fixed) != kCentralHeaderSignature || fileSize - header < h.size()) return "zip central directory is damaged";
+  if (!file.ReadAt(header, h.data(), h.size())) return "zip archive cannot be read";
+  if (!ParseHeader(h.data(), nameLength, extraBytes, e)) return "zip central directory is damaged";
+  e.localHeader = Shifted(e.localHeader, shift);
   return "";
 }
 
@@ -344,16 +411,18 @@ Container OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e
 Container OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
   Container c;
   c.kind = "zip archive";
-  std::vector<ZipEntry> entries;
+  std::optional<ZipEntry> image, first;
+  const auto visit = [&](const ZipEntry& e, std::uint64_t) {
+    if (e.IsFolder()) return;
+    if (!image && NamesDiskImage(e.name)) image = e;
+    if (!first) first = e;
+  };
+  std::uint64_t shift = 0;
   std::int16_t status = kDosSuccess;
-  c.problem = ReadZipDirectory(*file, limits, entries, status);
+  c.problem = ReadZipDirectory(*file, limits, visit, shift, status);
   if (!c.problem.empty()) return c;
-  auto chosen = std::find_if(entries.begin(), entries.end(),
-                             [](const ZipEntry& e) { return !e.IsFolder() && NamesDiskImage(e.name); });
-  if (chosen == entries.end()) {
-    chosen = std::find_if(entries.begin(), entries.end(), [](const ZipEntry& e) { return !e.IsFolder(); });
-  }
-  if (chosen == entries.end()) {
+  const std::optional<ZipEntry>& chosen = image ? image : first;
+  if (!chosen) {
     c.problem = "zip archive holds no files";
     return c;
   }

@@ -3,17 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "drives/image/container.h"
 
 namespace quennet {
 
-// True when file begins as a zip archive: a local file header, or the end
-// record of an archive with nothing in it.
+// True when file begins as a zip archive (a local file header, or the end
+// record of an archive with nothing in it), or is a self-extracting one: a
+// DOS program ("MZ") whose end record leads to a central header.
 bool LooksLikeZip(const ByteSource& file);
 
 // True when an entry of this name is taken for a disk image before the
@@ -44,13 +45,24 @@ struct ZipEntry {
   }
 };
 
-// The central directory's entries, in its order: "" or the problem. It
-// holds at most limits.maxArchiveEntries entries, whose names take at most
-// limits.maxTableBytes; every entry must fit in it. It is read a window at
-// a time, never held whole. status: 0, or 157 for an archive not
-// read, 158 for a damaged directory, 161 for a read that fails.
-std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, std::vector<ZipEntry>& entries,
-                             std::int16_t& status);
+// Given each entry of a central directory in turn, with where its central
+// header lies in the file.
+using ZipVisitor = std::function<void(const ZipEntry& e, std::uint64_t header)>;
+
+// Gives visit the central directory's entries, in its order: "" or the
+// problem. It holds at most limits.maxArchiveEntries entries, whose names
+// take at most limits.maxTableBytes; every entry must fit in it. It is read
+// a window at a time, never held whole. Where bytes before the archive (a
+// self-extracting program's) moved it, shift is by how much: every offset
+// the archive records is moved by it. status: 0, or 157 for an archive not
+// read (or opening interrupted), 158 for a damaged directory, 161 for a
+// read that fails.
+std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, const ZipVisitor& visit,
+                             std::uint64_t& shift, std::int16_t& status);
+
+// The entry whose central header lies at header, as ReadZipDirectory gave
+// it with shift: "" or the problem.
+std::string ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint64_t shift, ZipEntry& e);
 
 // One entry's bytes: a stored one where it lies in file (no copy, its
 // CRC-32 not checked), a deflated one inflated into memory within
