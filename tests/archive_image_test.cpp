@@ -3,8 +3,11 @@
 // an archive of one image as the image, "ARCHIVE::ENTRY" names one image.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drives/dos_status.h"
@@ -16,6 +19,7 @@
 #include "support/expected_listing.h"
 #include "support/image_tools.h"
 #include "support/rar_writer.h"
+#include "support/tar_writer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -38,6 +42,7 @@ using quennet::testing::ReadWhole;
 using quennet::testing::Row;
 using quennet::testing::RunQuennet;
 using quennet::testing::Tail;
+using quennet::testing::TarHeader;
 using quennet::testing::TempFolder;
 using quennet::testing::Tool;
 using quennet::testing::Truncate;
@@ -359,6 +364,37 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
     EXPECT_EQ(OpenImageDrive(t / file, 0, &description, names)->Status(), quennet::kUnknownMedia);
     EXPECT_EQ(description.problem, "archive's names larger than 100 bytes in all are not supported");
   }
+}
+
+
+// Ctrl-C while libarchive skips an entry by decompressing it ends the run
+// at once with status 255: a tar.bz2 of one entry of a terabyte of zeros
+// (one small bzip2 stream of zeros, repeated), which takes half an hour
+// to skip.
+TEST(ArchiveImage, CtrlCWhileAnEntryIsSkippedEndsTheRun) {
+  TempFolder t;
+  constexpr int kStreams = 16384;
+  WriteBytes(t / "header", 0, TarHeader({"NOTE.TXT", "", '0', std::int64_t{kStreams} << 26}));
+  In(t.Path(), "bzip2 -c header >bomb.tbz && head -c 67108864 /dev/zero | bzip2 -9 >zeros.bz2");
+  const std::string zeros = ReadWhole(t / "zeros.bz2");
+  std::string bomb = ReadWhole(t / "bomb.tbz");
+  bomb.reserve(bomb.size() + zeros.size() * kStreams);
+  for (int i = 0; i < kStreams; ++i) bomb += zeros;
+  WriteBytes(t / "bomb.tbz", 0, bomb);
+  quennet::testing::Launch launch;
+  launch.args = {"a:"};
+  launch.env = {DriveVar('A', t / "bomb.tbz")};
+  launch.timeLimitSeconds = 60;  // a hang, not a figure
+  quennet::testing::Child child(launch);
+  ASSERT_TRUE(child.WaitUntilCatching(SIGINT));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // into the skip
+  child.Signal(SIGINT);
+  const Outcome r = child.Finish();
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

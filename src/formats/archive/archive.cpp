@@ -67,12 +67,30 @@ Format KindOfHead(const ByteSource& file) {
 
 bool Compressed(Format kind) { return kind == Format::kTarGz || kind == Format::kTarBz2 || kind == Format::kTarXz; }
 
+// Bytes handed to libarchive at a time: a decompressor inside it asks for
+// more only once these are used up, and each ask is where Ctrl-C is heard.
+// bzip2 (in a tar, and a codec of 7z) makes over a million times its size
+// of a run of one byte (a gigabyte of zeros in under a kilobyte), so those
+// bytes go a few at a time; gzip and xz make at most some thousands.
+std::size_t SliceBytes(Format kind) {
+  return kind == Format::kTarBz2 || kind == Format::k7z || kind == Format::kRar4 || kind == Format::kRar5
+             ? 64
+             : kReadBlockBytes;
+}
+
 // libarchive reading a ByteSource through its callbacks only: it never
 // opens a file itself, and every filter it uses is built in (one it would
-// run as an outside program is refused).
+// run as an outside program is refused). Once interrupted answers true,
+// every read fails, which ends whatever libarchive was doing, skipping an
+// entry by decompressing it too.
 class Reader {
  public:
-  Reader(const ByteSource& file, Format kind) : file_(file), buffer_(kReadBlockBytes), a_(archive_read_new()) {
+  Reader(const ByteSource& file, Format kind, bool (*interrupted)() = nullptr)
+      : file_(file),
+        buffer_(kReadBlockBytes),
+        slice_(SliceBytes(kind)),
+        interrupted_(interrupted),
+        a_(archive_read_new()) {
     ok_ = a_ != nullptr && Enable(kind) && archive_read_set_read_callback(a_, &Reader::Read) == ARCHIVE_OK &&
           archive_read_set_skip_callback(a_, &Reader::Skip) == ARCHIVE_OK &&
           archive_read_set_seek_callback(a_, &Reader::Seek) == ARCHIVE_OK &&
@@ -86,6 +104,7 @@ class Reader {
 
   bool Ok() const { return ok_; }
   bool ReadFault() const { return readFault_; }
+  bool Stopped() const { return stopped_; }
   struct archive* Handle() { return a_; }
 
  private:
@@ -112,17 +131,30 @@ class Reader {
     return !Compressed(kind) || archive_read_support_format_tar(a_) == ARCHIVE_OK;
   }
 
+  // The next slice of the buffer, which is read anew where at_ lies
+  // outside it.
   static la_ssize_t Read(struct archive* a, void* data, const void** block) {
     auto* self = static_cast<Reader*>(data);
-    const std::uint64_t size = self->file_.Size();
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(self->buffer_.size(), size - std::min(size, self->at_)));
-    if (n > 0 && !self->file_.ReadAt(self->at_, self->buffer_.data(), n)) {
-      self->readFault_ = true;
-      archive_set_error(a, EIO, "the archive cannot be read");
+    if (self->interrupted_ != nullptr && self->interrupted_()) {
+      self->stopped_ = true;
+      archive_set_error(a, EINTR, "opening was interrupted");
       return -1;
     }
+    if (self->at_ < self->bufferAt_ || self->at_ - self->bufferAt_ >= self->filled_) {
+      const std::uint64_t size = self->file_.Size();
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(self->buffer_.size(), size - std::min(size, self->at_)));
+      if (n > 0 && !self->file_.ReadAt(self->at_, self->buffer_.data(), n)) {
+        self->readFault_ = true;
+        archive_set_error(a, EIO, "the archive cannot be read");
+        return -1;
+      }
+      self->bufferAt_ = self->at_;
+      self->filled_ = n;
+    }
+    const auto from = static_cast<std::size_t>(self->at_ - self->bufferAt_);
+    const std::size_t n = std::min(self->slice_, self->filled_ - from);
     self->at_ += n;
-    *block = self->buffer_.data();
+    *block = self->buffer_.data() + from;
     return static_cast<la_ssize_t>(n);
   }
   static la_int64_t Skip(struct archive*, void* data, la_int64_t request) {
@@ -145,10 +177,15 @@ class Reader {
 
   const ByteSource& file_;
   std::vector<unsigned char> buffer_;
+  std::uint64_t bufferAt_ = 0;  // where in the file buffer_ begins
+  std::size_t filled_ = 0;      // the bytes of buffer_ read there
+  std::size_t slice_;
+  bool (*interrupted_)();
   struct archive* a_;
-  std::uint64_t at_ = 0;
+  std::uint64_t at_ = 0;  // the next byte libarchive gets
   bool ok_ = false;
   bool readFault_ = false;
+  bool stopped_ = false;
 };
 
 // A wide name (UTF-32, or UTF-16 where wchar_t has two bytes) as UTF-8;
@@ -227,7 +264,7 @@ class LibArchive : public Archive {
 
   // Lists the headers; "" or the problem, status set.
   std::string List(const ContainerLimits& limits, std::int16_t& status) {
-    Reader reader(*file_, kindCode_);
+    Reader reader(*file_, kindCode_, limits.interrupted);
     if (!reader.Ok()) {
       status = reader.ReadFault() ? kReadFault : kUnknownMedia;
       return reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive cannot be opened";
@@ -241,6 +278,10 @@ class LibArchive : public Archive {
       struct archive_entry* header = nullptr;
       const int r = archive_read_next_header(reader.Handle(), &header);
       if (r == ARCHIVE_EOF) break;
+      if (reader.Stopped()) {
+        status = kUnknownMedia;
+        return "opening was interrupted";
+      }
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
         status = reader.ReadFault() ? kReadFault : kSectorNotFound;
         return reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged";
@@ -274,7 +315,7 @@ class LibArchive : public Archive {
 
   Container OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
     Container c;
-    Reader reader(*file_, kindCode_);
+    Reader reader(*file_, kindCode_, limits.interrupted);
     struct archive_entry* header = nullptr;
     bool found = reader.Ok();
     for (std::size_t i = 0; found && i <= index; ++i) {
@@ -282,6 +323,10 @@ class LibArchive : public Archive {
       found = r == ARCHIVE_OK || r == ARCHIVE_WARN;
     }
     const ArchiveEntry& e = entries_[index];
+    if (reader.Stopped()) {
+      c.problem = "opening was interrupted";
+      return c;
+    }
     if (!found) {
       c.problem = reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged";
       return c;
@@ -324,7 +369,9 @@ class LibArchive : public Archive {
     }
     unsigned char more = 0;
     if (bytes.size() != size || archive_read_data(reader.Handle(), &more, 1) != 0) {
-      c.problem = reader.ReadFault() ? "the archive cannot be read" : kind_ + " entry is damaged";
+      c.problem = reader.Stopped()     ? "opening was interrupted"
+                  : reader.ReadFault() ? "the archive cannot be read"
+                                       : kind_ + " entry is damaged";
       return c;
     }
     room.Keep(bytes.size());
