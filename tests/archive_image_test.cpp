@@ -1,6 +1,7 @@
 // The built quennet run on archives made here by zip, 7z, lha and tar
-// (plain, gzip, bzip2, xz): an archive of folders lists as the folders,
-// an archive of one image as the image, "ARCHIVE::ENTRY" names one image.
+// (plain, gzip, bzip2, xz; ustar and the older v7 form): an archive of
+// folders lists as the folders, an archive of one image as the image,
+// "ARCHIVE::ENTRY" names one image.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "support/expected_listing.h"
 #include "support/image_tools.h"
 #include "support/rar_writer.h"
+#include "support/string_source.h"
 #include "support/tar_writer.h"
 #include "support/test_support.h"
 
@@ -68,6 +70,10 @@ std::vector<Maker> Makers(const std::string& names) {
       {"a.tgz", "tar.gz", "tar czf ../a.tgz --no-recursion " + names},
       {"a.tbz", "tar.bz2", "tar cjf ../a.tbz --no-recursion " + names},
       {"a.txz", "tar.xz", "tar cJf ../a.txz --no-recursion " + names},
+      {"a7.tar", "tar", "tar --format=v7 -cf ../a7.tar --no-recursion " + names},
+      {"a7.tgz", "tar.gz", "tar --format=v7 -czf ../a7.tgz --no-recursion " + names},
+      {"a7.tbz", "tar.bz2", "tar --format=v7 -cjf ../a7.tbz --no-recursion " + names},
+      {"a7.txz", "tar.xz", "tar --format=v7 -cJf ../a7.txz --no-recursion " + names},
   };
 }
 
@@ -366,6 +372,40 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
   }
 }
 
+
+// A tar of before POSIX has no magic: it is told by its first header, whose
+// checksum, octal numbers and name must all hold.
+TEST(ArchiveImage, AnOldTarIsToldByItsFirstHeader) {
+  const std::string data(1000, 'k');
+  const std::string header = TarHeader({"GAME/KEEN4.EXE", data}, true);
+  const auto withHeader = [&](std::string h) { return h + data + std::string(24 + 1024, '\0'); };
+  std::string badSize = header;
+  badSize[124 + 5] = '8';
+  std::string highName = header;
+  highName[3] = '\xE9';
+  std::string noise(512, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool archive;
+  } cases[] = {
+      {"a v7 tar", withHeader(header), true},
+      {"its checksum summed as signed bytes", withHeader(quennet::testing::WithChecksum(highName, true)), true},
+      {"a byte changed after the checksum was made", withHeader(highName), false},
+      {"a size that is no octal number", withHeader(quennet::testing::WithChecksum(badSize)), false},
+      {"a name that fills its field", withHeader(TarHeader({std::string(100, 'N'), data}, true)), false},
+      {"a type tar had no use for then", withHeader(TarHeader({"LONG", data, 'L'}, true)), false},
+      {"one block of noise", noise + std::string(1024, '\0'), false},
+      {"zeros", std::string(2048, '\0'), false},
+      {"a header cut short", header.substr(0, 511), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(quennet::LooksLikeArchive(quennet::testing::StringSource(c.bytes)), c.archive);
+  }
+}
 
 // Ctrl-C while libarchive skips an entry by decompressing it ends the run
 // at once with status 255: a tar.bz2 of one entry of a terabyte of zeros

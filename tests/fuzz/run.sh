@@ -118,6 +118,7 @@ cp "$work/file.txt" "$work/tree/GAME/caf$(printf '\xc3\xa9').txt"
   tar czf "$seeds/tree.tar.gz" .
   tar cjf "$seeds/tree.tar.bz2" .
   tar cJf "$seeds/tree.tar.xz" .
+  tar --format=v7 -cf "$seeds/tree-v7.tar" .
 )
 (cd "$work" && 7z a -bd -bso0 "$seeds/fat12.7z" disk.img && tar cf "$seeds/fat12.tar" disk.img)
 "$root/build-fuzz/rar_seeds" "$base" "$seeds"

@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
 constexpr std::size_t kTarMagicAt = 257;
+constexpr std::size_t kTarBlockBytes = 512;
 
 enum class Format { kNone, kZip, k7z, kRar4, kRar5, kLha, kTar, kTarGz, kTarBz2, kTarXz };
 
@@ -45,10 +46,48 @@ bool Begins(const unsigned char* head, std::size_t have, std::string_view magic)
   return have >= magic.size() && std::memcmp(head, magic.data(), magic.size()) == 0;
 }
 
+// A number as tar writes it in a header field: spaces, octal digits, then
+// only spaces and NULs to the field's end.
+bool OctalField(const unsigned char* field, std::size_t size, std::uint64_t& value) {
+  std::size_t i = 0;
+  while (i < size && field[i] == ' ') ++i;
+  const std::size_t first = i;
+  value = 0;
+  for (; i < size && field[i] >= '0' && field[i] <= '7'; ++i) value = value << 3 | (field[i] - '0');
+  if (i == first) return false;
+  for (; i < size; ++i) {
+    if (field[i] != ' ' && field[i] != 0) return false;
+  }
+  return true;
+}
+
+// A tar header of before POSIX (no "ustar" magic): a name ended by a NUL,
+// a file type of those days, octal numbers, and the checksum of its 512
+// bytes (its own field counted as spaces), summed unsigned as POSIX has it
+// or signed as some old tars did.
+bool OldTarHeader(const unsigned char* h) {
+  if (h[0] == 0 || std::memchr(h, 0, 100) == nullptr) return false;
+  if (h[156] != 0 && (h[156] < '0' || h[156] > '7')) return false;
+  static constexpr std::size_t kFields[][2] = {{100, 8}, {108, 8}, {116, 8}, {124, 12}, {136, 12}};
+  std::uint64_t value = 0;
+  for (const auto& f : kFields) {
+    if (!OctalField(h + f[0], f[1], value)) return false;
+  }
+  std::uint64_t checksum = 0;
+  if (!OctalField(h + 148, 8, checksum)) return false;
+  std::int64_t unsignedSum = 0, signedSum = 0;
+  for (std::size_t i = 0; i < kTarBlockBytes; ++i) {
+    const bool field = i >= 148 && i < 156;
+    unsignedSum += field ? ' ' : h[i];
+    signedSum += field ? ' ' : static_cast<signed char>(h[i]);
+  }
+  return static_cast<std::int64_t>(checksum) == unsignedSum || static_cast<std::int64_t>(checksum) == signedSum;
+}
+
 // The kind the first bytes tell; a compressed file is kTarGz (and so on)
 // until what it holds is looked at.
 Format KindOfHead(const ByteSource& file) {
-  unsigned char head[kTarMagicAt + 8] = {};
+  unsigned char head[kTarBlockBytes] = {};
   const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof head));
   if (have < 4 || !file.ReadAt(0, head, have)) return Format::kNone;
   if (LooksLikeZip(file)) return Format::kZip;
@@ -62,6 +101,7 @@ Format KindOfHead(const ByteSource& file) {
   if (Begins(head, have, "\x1F\x8B\x08")) return Format::kTarGz;
   if (Begins(head, have, "BZh") && head[3] >= '1' && head[3] <= '9') return Format::kTarBz2;
   if (Begins(head, have, std::string_view("\xFD" "7zXZ\0", 6))) return Format::kTarXz;
+  if (have == kTarBlockBytes && OldTarHeader(head)) return Format::kTar;
   return Format::kNone;
 }
 
