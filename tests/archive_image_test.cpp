@@ -44,7 +44,9 @@ using quennet::testing::ReadWhole;
 using quennet::testing::Row;
 using quennet::testing::RunQuennet;
 using quennet::testing::Tail;
+using quennet::testing::TarArchive;
 using quennet::testing::TarHeader;
+using quennet::testing::TarItem;
 using quennet::testing::TempFolder;
 using quennet::testing::Tool;
 using quennet::testing::Truncate;
@@ -405,6 +407,46 @@ TEST(ArchiveImage, AnOldTarIsToldByItsFirstHeader) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(quennet::LooksLikeArchive(quennet::testing::StringSource(c.bytes)), c.archive);
   }
+}
+
+// A regular file named "both/" is a folder to GNU tar and to bsdtar, and
+// what its header claims is passed over, though it holds a header;
+// damage elsewhere is still damage.
+TEST(ArchiveImage, ATarFileWhoseNameEndsInASlashIsAFolder) {
+  TempFolder t;
+  const auto items = [](std::string both) {
+    return std::vector<TarItem>{
+        {"FIRST.TXT", "abc"}, {"both/", std::move(both)}, {"AFTER.TXT", "hello"}, {"both/INNER.TXT", "xy"}};
+  };
+  const std::string text = TarArchive(items(std::string(1000, 'x')));
+  WriteBytes(t / "text.tar", 0, text);
+  Tool({"gzip", "-k", t / "text.tar"});
+  const std::string expected =
+      Head("drive A:") + Row(0, "Root Dir", 2, 8) + Row(1, "BOTH", 1, 2) + Tail(10, 'A', 0);
+  const struct {
+    const char* file;
+    std::string bytes;  // empty: made above
+  } cases[] = {
+      {"text.tar", ""},
+      {"text.tar.gz", ""},
+      {"old.tar", TarArchive(items(std::string(1000, 'x')), true)},
+      // A header and its data, with no end of archive after them.
+      {"holds-a-header.tar", TarArchive(items(TarArchive({{"PHANTOM.TXT", "boo"}}).substr(0, 1024)))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!c.bytes.empty()) WriteBytes(t / c.file, 0, c.bytes);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / c.file)}), expected);
+    EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('A', t / c.file)}).out,
+              "A: archive " + (t / c.file) + ", tar" + (std::string(c.file).ends_with(".gz") ? ".gz" : "") +
+                  ", 4 entries\r\n");
+  }
+  std::string damaged = text;
+  damaged[text.find("AFTER.TXT")] = 'a';
+  WriteBytes(t / "damaged.tar", 0, damaged);
+  ImageDescription description;
+  EXPECT_EQ(OpenImageDrive(t / "damaged.tar", 0, &description)->Status(), quennet::kSectorNotFound);
+  EXPECT_EQ(description.problem, "tar archive's directory is damaged");
 }
 
 // Ctrl-C while libarchive skips an entry by decompressing it ends the run

@@ -130,6 +130,7 @@ class Reader {
         buffer_(kReadBlockBytes),
         slice_(SliceBytes(kind)),
         interrupted_(interrupted),
+        tar_(kind == Format::kTar || Compressed(kind)),
         a_(archive_read_new()) {
     ok_ = a_ != nullptr && Enable(kind) && archive_read_set_read_callback(a_, &Reader::Read) == ARCHIVE_OK &&
           archive_read_set_skip_callback(a_, &Reader::Skip) == ARCHIVE_OK &&
@@ -146,6 +147,32 @@ class Reader {
   bool ReadFault() const { return readFault_; }
   bool Stopped() const { return stopped_; }
   struct archive* Handle() { return a_; }
+
+  // The next entry's header: ARCHIVE_OK or ARCHIVE_WARN with header set,
+  // else ARCHIVE_EOF or a failure. A tar's regular file whose name ends in
+  // '/' is a folder, as tar has it, but libarchive reads the bytes its
+  // header claims as headers (damaged ones, or one that only looks whole):
+  // what it finds there is passed over, as tar passes over those bytes.
+  int NextHeader(struct archive_entry** header) {
+    for (;;) {
+      // The entry before is skipped first, so that at is where the header
+      // read next begins.
+      if (tar_ && inEntry_) {
+        inEntry_ = false;
+        if (const int r = archive_read_data_skip(a_); r != ARCHIVE_OK) return r;
+      }
+      const auto at = static_cast<std::uint64_t>(archive_filter_bytes(a_, 0));
+      const int r = archive_read_next_header(a_, header);
+      inEntry_ = r == ARCHIVE_OK || r == ARCHIVE_WARN;
+      if (at < claimedEnd_ && (inEntry_ || r == ARCHIVE_RETRY)) continue;
+      if (inEntry_ && tar_ && archive_entry_filetype(*header) == AE_IFDIR && archive_entry_size(*header) > 0) {
+        const auto end = static_cast<std::uint64_t>(archive_filter_bytes(a_, 0));
+        const auto claimed = static_cast<std::uint64_t>(archive_entry_size(*header));
+        claimedEnd_ = claimed > UINT64_MAX - 511 - end ? UINT64_MAX : end + ((claimed + 511) & ~std::uint64_t{511});
+      }
+      return r;
+    }
+  }
 
  private:
   bool Enable(Format kind) {
@@ -221,8 +248,11 @@ class Reader {
   std::size_t filled_ = 0;      // the bytes of buffer_ read there
   std::size_t slice_;
   bool (*interrupted_)();
+  bool tar_;
   struct archive* a_;
-  std::uint64_t at_ = 0;  // the next byte libarchive gets
+  std::uint64_t at_ = 0;          // the next byte libarchive gets
+  std::uint64_t claimedEnd_ = 0;  // where the bytes a tar folder's header claims end
+  bool inEntry_ = false;          // a header was read, its data not skipped yet
   bool ok_ = false;
   bool readFault_ = false;
   bool stopped_ = false;
@@ -316,7 +346,7 @@ class LibArchive : public Archive {
         return "opening was interrupted";
       }
       struct archive_entry* header = nullptr;
-      const int r = archive_read_next_header(reader.Handle(), &header);
+      const int r = reader.NextHeader(&header);
       if (r == ARCHIVE_EOF) break;
       if (reader.Stopped()) {
         status = kUnknownMedia;
@@ -359,7 +389,7 @@ class LibArchive : public Archive {
     struct archive_entry* header = nullptr;
     bool found = reader.Ok();
     for (std::size_t i = 0; found && i <= index; ++i) {
-      const int r = archive_read_next_header(reader.Handle(), &header);
+      const int r = reader.NextHeader(&header);
       found = r == ARCHIVE_OK || r == ARCHIVE_WARN;
     }
     const ArchiveEntry& e = entries_[index];
