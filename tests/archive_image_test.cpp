@@ -1,10 +1,14 @@
 // The built quennet run on archives made here by zip, 7z, lha and tar
-// (plain, gzip, bzip2, xz): an archive of folders lists as the folders,
-// an archive of one image as the image, "ARCHIVE::ENTRY" names one image.
+// (plain, gzip, bzip2, xz; ustar and the older v7 form): an archive of
+// folders lists as the folders, an archive of one image as the image,
+// "ARCHIVE::ENTRY" names one image.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drives/dos_status.h"
@@ -16,6 +20,8 @@
 #include "support/expected_listing.h"
 #include "support/image_tools.h"
 #include "support/rar_writer.h"
+#include "support/string_source.h"
+#include "support/tar_writer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -38,6 +44,9 @@ using quennet::testing::ReadWhole;
 using quennet::testing::Row;
 using quennet::testing::RunQuennet;
 using quennet::testing::Tail;
+using quennet::testing::TarArchive;
+using quennet::testing::TarHeader;
+using quennet::testing::TarItem;
 using quennet::testing::TempFolder;
 using quennet::testing::Tool;
 using quennet::testing::Truncate;
@@ -63,6 +72,10 @@ std::vector<Maker> Makers(const std::string& names) {
       {"a.tgz", "tar.gz", "tar czf ../a.tgz --no-recursion " + names},
       {"a.tbz", "tar.bz2", "tar cjf ../a.tbz --no-recursion " + names},
       {"a.txz", "tar.xz", "tar cJf ../a.txz --no-recursion " + names},
+      {"a7.tar", "tar", "tar --format=v7 -cf ../a7.tar --no-recursion " + names},
+      {"a7.tgz", "tar.gz", "tar --format=v7 -czf ../a7.tgz --no-recursion " + names},
+      {"a7.tbz", "tar.bz2", "tar --format=v7 -cjf ../a7.tbz --no-recursion " + names},
+      {"a7.txz", "tar.xz", "tar --format=v7 -cJf ../a7.txz --no-recursion " + names},
   };
 }
 
@@ -421,6 +434,111 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
     EXPECT_EQ(OpenImageDrive(t / file, 0, &description, names)->Status(), quennet::kUnknownMedia);
     EXPECT_EQ(description.problem, "archive's names larger than 100 bytes in all are not supported");
   }
+}
+
+
+// A tar of before POSIX has no magic: it is told by its first header, whose
+// checksum, octal numbers and name must all hold.
+TEST(ArchiveImage, AnOldTarIsToldByItsFirstHeader) {
+  const std::string data(1000, 'k');
+  const std::string header = TarHeader({"GAME/KEEN4.EXE", data}, true);
+  const auto withHeader = [&](std::string h) { return h + data + std::string(24 + 1024, '\0'); };
+  std::string badSize = header;
+  badSize[124 + 5] = '8';
+  std::string highName = header;
+  highName[3] = '\xE9';
+  std::string noise(512, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool archive;
+  } cases[] = {
+      {"a v7 tar", withHeader(header), true},
+      {"its checksum summed as signed bytes", withHeader(quennet::testing::WithChecksum(highName, true)), true},
+      {"a byte changed after the checksum was made", withHeader(highName), false},
+      {"a size that is no octal number", withHeader(quennet::testing::WithChecksum(badSize)), false},
+      {"a name that fills its field", withHeader(TarHeader({std::string(100, 'N'), data}, true)), false},
+      {"a type tar had no use for then", withHeader(TarHeader({"LONG", data, 'L'}, true)), false},
+      {"one block of noise", noise + std::string(1024, '\0'), false},
+      {"zeros", std::string(2048, '\0'), false},
+      {"a header cut short", header.substr(0, 511), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(quennet::LooksLikeArchive(quennet::testing::StringSource(c.bytes)), c.archive);
+  }
+}
+
+// A regular file named "both/" is a folder to GNU tar and to bsdtar, and
+// what its header claims is passed over, though it holds a header;
+// damage elsewhere is still damage.
+TEST(ArchiveImage, ATarFileWhoseNameEndsInASlashIsAFolder) {
+  TempFolder t;
+  const auto items = [](std::string both) {
+    return std::vector<TarItem>{
+        {"FIRST.TXT", "abc"}, {"both/", std::move(both)}, {"AFTER.TXT", "hello"}, {"both/INNER.TXT", "xy"}};
+  };
+  const std::string text = TarArchive(items(std::string(1000, 'x')));
+  WriteBytes(t / "text.tar", 0, text);
+  Tool({"gzip", "-k", t / "text.tar"});
+  const std::string expected =
+      Head("drive A:") + Row(0, "Root Dir", 2, 8) + Row(1, "BOTH", 1, 2) + Tail(10, 'A', 0);
+  const struct {
+    const char* file;
+    std::string bytes;  // empty: made above
+  } cases[] = {
+      {"text.tar", ""},
+      {"text.tar.gz", ""},
+      {"old.tar", TarArchive(items(std::string(1000, 'x')), true)},
+      // A header and its data, with no end of archive after them.
+      {"holds-a-header.tar", TarArchive(items(TarArchive({{"PHANTOM.TXT", "boo"}}).substr(0, 1024)))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!c.bytes.empty()) WriteBytes(t / c.file, 0, c.bytes);
+    ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / c.file)}), expected);
+    EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('A', t / c.file)}).out,
+              "A: archive " + (t / c.file) + ", tar" + (std::string(c.file).ends_with(".gz") ? ".gz" : "") +
+                  ", 4 entries\r\n");
+  }
+  std::string damaged = text;
+  damaged[text.find("AFTER.TXT")] = 'a';
+  WriteBytes(t / "damaged.tar", 0, damaged);
+  ImageDescription description;
+  EXPECT_EQ(OpenImageDrive(t / "damaged.tar", 0, &description)->Status(), quennet::kSectorNotFound);
+  EXPECT_EQ(description.problem, "tar archive's directory is damaged");
+}
+
+// Ctrl-C while libarchive skips an entry by decompressing it ends the run
+// at once with status 255: a tar.bz2 of one entry of a terabyte of zeros
+// (one small bzip2 stream of zeros, repeated), which takes half an hour
+// to skip.
+TEST(ArchiveImage, CtrlCWhileAnEntryIsSkippedEndsTheRun) {
+  TempFolder t;
+  constexpr int kStreams = 16384;
+  WriteBytes(t / "header", 0, TarHeader({"NOTE.TXT", "", '0', std::int64_t{kStreams} << 26}));
+  In(t.Path(), "bzip2 -c header >bomb.tbz && head -c 67108864 /dev/zero | bzip2 -9 >zeros.bz2");
+  const std::string zeros = ReadWhole(t / "zeros.bz2");
+  std::string bomb = ReadWhole(t / "bomb.tbz");
+  bomb.reserve(bomb.size() + zeros.size() * kStreams);
+  for (int i = 0; i < kStreams; ++i) bomb += zeros;
+  WriteBytes(t / "bomb.tbz", 0, bomb);
+  quennet::testing::Launch launch;
+  launch.args = {"a:"};
+  launch.env = {DriveVar('A', t / "bomb.tbz")};
+  launch.timeLimitSeconds = 60;  // a hang, not a figure
+  quennet::testing::Child child(launch);
+  ASSERT_TRUE(child.WaitUntilCatching(SIGINT));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // into the skip
+  child.Signal(SIGINT);
+  const Outcome r = child.Finish();
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

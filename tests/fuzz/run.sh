@@ -128,6 +128,7 @@ cp "$work/file.txt" "$work/tree/GAME/caf$(printf '\xc3\xa9').txt"
   tar czf "$seeds/tree.tar.gz" .
   tar cjf "$seeds/tree.tar.bz2" .
   tar cJf "$seeds/tree.tar.xz" .
+  tar --format=v7 -cf "$seeds/tree-v7.tar" .
 )
 # The zip of folders after a DOS program, as a self-extracting one is.
 {

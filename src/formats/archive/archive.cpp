@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
 constexpr std::size_t kTarMagicAt = 257;
+constexpr std::size_t kTarBlockBytes = 512;
 
 enum class Format { kNone, kZip, k7z, kRar4, kRar5, kLha, kTar, kTarGz, kTarBz2, kTarXz };
 
@@ -46,10 +47,48 @@ bool Begins(const unsigned char* head, std::size_t have, std::string_view magic)
   return have >= magic.size() && std::memcmp(head, magic.data(), magic.size()) == 0;
 }
 
+// A number as tar writes it in a header field: spaces, octal digits, then
+// only spaces and NULs to the field's end.
+bool OctalField(const unsigned char* field, std::size_t size, std::uint64_t& value) {
+  std::size_t i = 0;
+  while (i < size && field[i] == ' ') ++i;
+  const std::size_t first = i;
+  value = 0;
+  for (; i < size && field[i] >= '0' && field[i] <= '7'; ++i) value = value << 3 | (field[i] - '0');
+  if (i == first) return false;
+  for (; i < size; ++i) {
+    if (field[i] != ' ' && field[i] != 0) return false;
+  }
+  return true;
+}
+
+// A tar header of before POSIX (no "ustar" magic): a name ended by a NUL,
+// a file type of those days, octal numbers, and the checksum of its 512
+// bytes (its own field counted as spaces), summed unsigned as POSIX has it
+// or signed as some old tars did.
+bool OldTarHeader(const unsigned char* h) {
+  if (h[0] == 0 || std::memchr(h, 0, 100) == nullptr) return false;
+  if (h[156] != 0 && (h[156] < '0' || h[156] > '7')) return false;
+  static constexpr std::size_t kFields[][2] = {{100, 8}, {108, 8}, {116, 8}, {124, 12}, {136, 12}};
+  std::uint64_t value = 0;
+  for (const auto& f : kFields) {
+    if (!OctalField(h + f[0], f[1], value)) return false;
+  }
+  std::uint64_t checksum = 0;
+  if (!OctalField(h + 148, 8, checksum)) return false;
+  std::int64_t unsignedSum = 0, signedSum = 0;
+  for (std::size_t i = 0; i < kTarBlockBytes; ++i) {
+    const bool field = i >= 148 && i < 156;
+    unsignedSum += field ? ' ' : h[i];
+    signedSum += field ? ' ' : static_cast<signed char>(h[i]);
+  }
+  return static_cast<std::int64_t>(checksum) == unsignedSum || static_cast<std::int64_t>(checksum) == signedSum;
+}
+
 // The kind the first bytes tell; a compressed file is kTarGz (and so on)
 // until what it holds is looked at.
 Format KindOfHead(const ByteSource& file) {
-  unsigned char head[kTarMagicAt + 8] = {};
+  unsigned char head[kTarBlockBytes] = {};
   const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof head));
   if (have < 4 || !file.ReadAt(0, head, have)) return Format::kNone;
   if (LooksLikeZip(file)) return Format::kZip;
@@ -63,17 +102,37 @@ Format KindOfHead(const ByteSource& file) {
   if (Begins(head, have, "\x1F\x8B\x08")) return Format::kTarGz;
   if (Begins(head, have, "BZh") && head[3] >= '1' && head[3] <= '9') return Format::kTarBz2;
   if (Begins(head, have, std::string_view("\xFD" "7zXZ\0", 6))) return Format::kTarXz;
+  if (have == kTarBlockBytes && OldTarHeader(head)) return Format::kTar;
   return Format::kNone;
 }
 
 bool Compressed(Format kind) { return kind == Format::kTarGz || kind == Format::kTarBz2 || kind == Format::kTarXz; }
 
+// Bytes handed to libarchive at a time: a decompressor inside it asks for
+// more only once these are used up, and each ask is where Ctrl-C is heard.
+// bzip2 (in a tar, and a codec of 7z) makes over a million times its size
+// of a run of one byte (a gigabyte of zeros in under a kilobyte), so those
+// bytes go a few at a time; gzip and xz make at most some thousands.
+std::size_t SliceBytes(Format kind) {
+  return kind == Format::kTarBz2 || kind == Format::k7z || kind == Format::kRar4 || kind == Format::kRar5
+             ? 64
+             : kReadBlockBytes;
+}
+
 // libarchive reading a ByteSource through its callbacks only: it never
 // opens a file itself, and every filter it uses is built in (one it would
-// run as an outside program is refused).
+// run as an outside program is refused). Once interrupted answers true,
+// every read fails, which ends whatever libarchive was doing, skipping an
+// entry by decompressing it too.
 class Reader {
  public:
-  Reader(const ByteSource& file, Format kind) : file_(file), buffer_(kReadBlockBytes), a_(archive_read_new()) {
+  Reader(const ByteSource& file, Format kind, bool (*interrupted)() = nullptr)
+      : file_(file),
+        buffer_(kReadBlockBytes),
+        slice_(SliceBytes(kind)),
+        interrupted_(interrupted),
+        tar_(kind == Format::kTar || Compressed(kind)),
+        a_(archive_read_new()) {
     ok_ = a_ != nullptr && Enable(kind) && archive_read_set_read_callback(a_, &Reader::Read) == ARCHIVE_OK &&
           archive_read_set_skip_callback(a_, &Reader::Skip) == ARCHIVE_OK &&
           archive_read_set_seek_callback(a_, &Reader::Seek) == ARCHIVE_OK &&
@@ -87,7 +146,34 @@ class Reader {
 
   bool Ok() const { return ok_; }
   bool ReadFault() const { return readFault_; }
+  bool Stopped() const { return stopped_; }
   struct archive* Handle() { return a_; }
+
+  // The next entry's header: ARCHIVE_OK or ARCHIVE_WARN with header set,
+  // else ARCHIVE_EOF or a failure. A tar's regular file whose name ends in
+  // '/' is a folder, as tar has it, but libarchive reads the bytes its
+  // header claims as headers (damaged ones, or one that only looks whole):
+  // what it finds there is passed over, as tar passes over those bytes.
+  int NextHeader(struct archive_entry** header) {
+    for (;;) {
+      // The entry before is skipped first, so that at is where the header
+      // read next begins.
+      if (tar_ && inEntry_) {
+        inEntry_ = false;
+        if (const int r = archive_read_data_skip(a_); r != ARCHIVE_OK) return r;
+      }
+      const auto at = static_cast<std::uint64_t>(archive_filter_bytes(a_, 0));
+      const int r = archive_read_next_header(a_, header);
+      inEntry_ = r == ARCHIVE_OK || r == ARCHIVE_WARN;
+      if (at < claimedEnd_ && (inEntry_ || r == ARCHIVE_RETRY)) continue;
+      if (inEntry_ && tar_ && archive_entry_filetype(*header) == AE_IFDIR && archive_entry_size(*header) > 0) {
+        const auto end = static_cast<std::uint64_t>(archive_filter_bytes(a_, 0));
+        const auto claimed = static_cast<std::uint64_t>(archive_entry_size(*header));
+        claimedEnd_ = claimed > UINT64_MAX - 511 - end ? UINT64_MAX : end + ((claimed + 511) & ~std::uint64_t{511});
+      }
+      return r;
+    }
+  }
 
  private:
   bool Enable(Format kind) {
@@ -113,17 +199,30 @@ class Reader {
     return !Compressed(kind) || archive_read_support_format_tar(a_) == ARCHIVE_OK;
   }
 
+  // The next slice of the buffer, which is read anew where at_ lies
+  // outside it.
   static la_ssize_t Read(struct archive* a, void* data, const void** block) {
     auto* self = static_cast<Reader*>(data);
-    const std::uint64_t size = self->file_.Size();
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(self->buffer_.size(), size - std::min(size, self->at_)));
-    if (n > 0 && !self->file_.ReadAt(self->at_, self->buffer_.data(), n)) {
-      self->readFault_ = true;
-      archive_set_error(a, EIO, "the archive cannot be read");
+    if (self->interrupted_ != nullptr && self->interrupted_()) {
+      self->stopped_ = true;
+      archive_set_error(a, EINTR, "opening was interrupted");
       return -1;
     }
+    if (self->at_ < self->bufferAt_ || self->at_ - self->bufferAt_ >= self->filled_) {
+      const std::uint64_t size = self->file_.Size();
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(self->buffer_.size(), size - std::min(size, self->at_)));
+      if (n > 0 && !self->file_.ReadAt(self->at_, self->buffer_.data(), n)) {
+        self->readFault_ = true;
+        archive_set_error(a, EIO, "the archive cannot be read");
+        return -1;
+      }
+      self->bufferAt_ = self->at_;
+      self->filled_ = n;
+    }
+    const auto from = static_cast<std::size_t>(self->at_ - self->bufferAt_);
+    const std::size_t n = std::min(self->slice_, self->filled_ - from);
     self->at_ += n;
-    *block = self->buffer_.data();
+    *block = self->buffer_.data() + from;
     return static_cast<la_ssize_t>(n);
   }
   static la_int64_t Skip(struct archive*, void* data, la_int64_t request) {
@@ -146,10 +245,18 @@ class Reader {
 
   const ByteSource& file_;
   std::vector<unsigned char> buffer_;
+  std::uint64_t bufferAt_ = 0;  // where in the file buffer_ begins
+  std::size_t filled_ = 0;      // the bytes of buffer_ read there
+  std::size_t slice_;
+  bool (*interrupted_)();
+  bool tar_;
   struct archive* a_;
-  std::uint64_t at_ = 0;
+  std::uint64_t at_ = 0;          // the next byte libarchive gets
+  std::uint64_t claimedEnd_ = 0;  // where the bytes a tar folder's header claims end
+  bool inEntry_ = false;          // a header was read, its data not skipped yet
   bool ok_ = false;
   bool readFault_ = false;
+  bool stopped_ = false;
 };
 
 // A wide name (UTF-32, or UTF-16 where wchar_t has two bytes) as UTF-8;
@@ -232,7 +339,7 @@ class LibArchive : public Archive {
 
   // Lists the headers; "" or the problem, status set.
   std::string List(const ContainerLimits& limits, std::int16_t& status) {
-    Reader reader(*file_, kindCode_);
+    Reader reader(*file_, kindCode_, limits.interrupted);
     if (!reader.Ok()) {
       status = reader.ReadFault() ? kReadFault : kUnknownMedia;
       return reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive cannot be opened";
@@ -244,8 +351,12 @@ class LibArchive : public Archive {
         return "opening was interrupted";
       }
       struct archive_entry* header = nullptr;
-      const int r = archive_read_next_header(reader.Handle(), &header);
+      const int r = reader.NextHeader(&header);
       if (r == ARCHIVE_EOF) break;
+      if (reader.Stopped()) {
+        status = kUnknownMedia;
+        return "opening was interrupted";
+      }
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
         status = reader.ReadFault() ? kReadFault : kSectorNotFound;
         return reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged";
@@ -281,14 +392,18 @@ class LibArchive : public Archive {
 
   Container OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
     Container c;
-    Reader reader(*file_, kindCode_);
+    Reader reader(*file_, kindCode_, limits.interrupted);
     struct archive_entry* header = nullptr;
     bool found = reader.Ok();
     for (std::size_t i = 0; found && i <= index; ++i) {
-      const int r = archive_read_next_header(reader.Handle(), &header);
+      const int r = reader.NextHeader(&header);
       found = r == ARCHIVE_OK || r == ARCHIVE_WARN;
     }
     const ArchiveEntry& e = entries_[index];
+    if (reader.Stopped()) {
+      c.problem = "opening was interrupted";
+      return c;
+    }
     if (!found) {
       c.problem = reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged";
       return c;
@@ -331,7 +446,9 @@ class LibArchive : public Archive {
     }
     unsigned char more = 0;
     if (bytes.size() != size || archive_read_data(reader.Handle(), &more, 1) != 0) {
-      c.problem = reader.ReadFault() ? "the archive cannot be read" : kind_ + " entry is damaged";
+      c.problem = reader.Stopped()     ? "opening was interrupted"
+                  : reader.ReadFault() ? "the archive cannot be read"
+                                       : kind_ + " entry is damaged";
       return c;
     }
     room.Keep(bytes.size());

@@ -1,6 +1,6 @@
 // An archive of files kept as a drive: zip (and .dosz), 7z, rar (versions
-// 4 and 5), LHA, tar (plain, or compressed by gzip, bzip2 or xz), told by
-// content. Only the headers are read to list it; an entry's bytes are read
+// 4 and 5), LHA, tar (ustar or the older v7; plain, or compressed by gzip,
+// bzip2 or xz), told by content. Only the headers are read to list it; an entry's bytes are read
 // only when it is an image to look into.
 #pragma once
 
