@@ -74,70 +74,75 @@ TEST(DamagedImage, UnusableImageIsNotAccessible) {
   const auto fat32 = [&](const std::string& path) {
     Tool({"mkfs.fat", "-C", "-F", "32", "-s", "1", path, "40960"});
   };
+  // The reason --drives gives, and the layers it names after the image.
+  const std::string tooShort = "the file is too short for a boot sector";
+  const std::string noVolume = "no FAT volume, CD image or partition table";
   struct Case {
     std::string name;
     std::function<void(const std::string&)> make;
+    std::string reason;
+    std::string layers = "";
   };
   const std::vector<Case> cases = {
-      {"text file", [](const std::string& p) { WriteBytes(p, 0, "This is not a disk image.\n"); }},
-      {"empty file", [](const std::string& p) { WriteBytes(p, 0, ""); }},
+      {"text file", [](const std::string& p) { WriteBytes(p, 0, "This is not a disk image.\n"); }, tooShort},
+      {"empty file", [](const std::string& p) { WriteBytes(p, 0, ""); }, tooShort},
       {"100 bytes of a boot sector",
        [&](const std::string& p) {
          floppy(p);
          Truncate(p, 100);
-       }},
+       }, tooShort},
       {"zeroed boot sector",
        [&](const std::string& p) {
          oddFloppy(p);
          WriteBytes(p, 0, std::string(512, '\0'));
-       }},
+       }, noVolume},
       {"0 bytes per sector",
        [&](const std::string& p) {
          oddFloppy(p);
          WriteBytes(p, 11, Le(0, 2));
-       }},
+       }, noVolume},
       {"300 bytes per sector",
        [&](const std::string& p) {
          oddFloppy(p);
          WriteBytes(p, 11, Le(300, 2));
-       }},
+       }, noVolume},
       {"3 sectors per cluster",
        [&](const std::string& p) {
          oddFloppy(p);
          WriteBytes(p, 13, Le(3, 1));
-       }},
+       }, noVolume},
       {"cut inside its first FAT",
        [&](const std::string& p) {
          floppy(p);
          Truncate(p, kSector + 100);
-       }},
+       }, "the first FAT lies past the end of the file"},
       {"no BPB, and a media byte DOS had no 1.44M format for",
        [&](const std::string& p) {
          floppy(p);
          WriteBytes(p, 11, std::string(25, '\0'));
          WriteBytes(p, kSector, "\xFD");
-       }},
+       }, noVolume},
       {"a FAT of one sector for all the clusters",
        [&](const std::string& p) {
          floppy(p);
          WriteBytes(p, 22, Le(1, 2));
-       }},
+       }, noVolume},
       {"only partition not FAT",
        [](const std::string& p) {
          WriteBytes(p, 0, "");
          Truncate(p, 4 << 20);
          WriteTable(p, 0, {{0x83, 2048, 6144}});
-       }},
+       }, "no partition holding FAT", ", MBR"},
       {"FAT32 root cluster 1",
        [&](const std::string& p) {
          fat32(p);
          WriteBytes(p, 44, Le(1, 4));
-       }},
+       }, noVolume},
       {"FAT32 root cluster beyond the last",
        [&](const std::string& p) {
          fat32(p);
          WriteBytes(p, 44, Le(Volume::Of(p).clusterCount + 2, 4));
-       }},
+       }, noVolume},
   };
   int made = 0;
   for (const Case& c : cases) {
@@ -145,6 +150,9 @@ TEST(DamagedImage, UnusableImageIsNotAccessible) {
     const std::string path = t / ("damaged-" + std::to_string(++made) + ".img");
     c.make(path);
     ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', path)}));
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', path)});
+    EXPECT_EQ(report.status, 1);
+    EXPECT_EQ(report.out, "A: cannot be used: " + c.reason + " (image " + path + c.layers + ")\r\n");
   }
 }
 
