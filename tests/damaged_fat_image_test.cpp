@@ -397,7 +397,7 @@ TEST(CutShortImage, ADirectoryPastTheEndIsAReadFault) {
 }
 
 // ---------------------------------------------------------------------------
-// Directories reached twice, names made to fool a terminal
+// Directories reached twice
 
 // A floppy twelve levels deep, each level of 14 directories whose entries
 // all lead to the next level's one cluster: no directory holds an ancestor,

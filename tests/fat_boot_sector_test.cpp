@@ -173,6 +173,9 @@ TEST(FreeSpace, CountsTheFirstFatOnly) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Floppies of odd sizes
+
 // Distribution floppies of the odd sizes: DMF (1.68 MB, 21 sectors a track,
 // clusters of 4 sectors, a root of 16 entries) and XDF's 1.86 MB, each as
 // mkfs.fat or mformat makes one. Each lists as mdir reads it, by what its
