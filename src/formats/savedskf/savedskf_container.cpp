@@ -22,6 +22,26 @@ constexpr std::size_t kMediaAt = 2, kSectorBytesAt = 4, kReservedAt = 8, kFatsAt
                       kFatSectorsAt = 17, kCylindersAt = 24, kHeadsAt = 26, kSectorsPerTrackAt = 28,
                       kSavedSectorsAt = 34, kDataAt = 38;
 
+// ", header and boot sector differ (...)", naming the figures of header h
+// that boot (the disk's first sector) does not repeat; empty when it
+// repeats them all.
+std::string BootSectorDiffers(const unsigned char* h, const unsigned char* boot, const FloppyGeometry& geometry) {
+  const unsigned char* b = boot;
+  std::string differ;
+  const auto check = [&](bool same, const char* what) {
+    if (!same) differ += (differ.empty() ? "" : ", ") + std::string(what);
+  };
+  check(Le16(b + 0x0B) == geometry.sectorBytes, "sector size");
+  check(Le16(b + 0x0E) == Le16(h + kReservedAt), "reserved sectors");
+  check(b[0x10] == h[kFatsAt], "FAT copies");
+  check(Le16(b + 0x11) == Le16(h + kRootEntriesAt), "root entries");
+  check(b[0x15] == h[kMediaAt], "media byte");
+  check(Le16(b + 0x16) == h[kFatSectorsAt], "FAT sectors");
+  check(Le16(b + 0x18) == geometry.sectorsPerTrack, "sectors per track");
+  check(Le16(b + 0x1A) == geometry.heads, "heads");
+  return differ.empty() ? std::string() : ", header and boot sector differ (" + differ + ")";
+}
+
 }  // namespace
 
 bool LooksLikeSaveDskF(const ByteSource& file) {
@@ -82,22 +102,7 @@ Container OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLi
 
   // The header repeats the boot sector's figures; where they disagree, the
   // boot sector is what the listing goes by, and --drives says so.
-  if (heldSectors != 0 && sectorBytes >= 0x1C) {
-    const unsigned char* b = image.Bytes();
-    std::string differ;
-    const auto check = [&](bool same, const char* what) {
-      if (!same) differ += (differ.empty() ? "" : ", ") + std::string(what);
-    };
-    check(Le16(b + 0x0B) == sectorBytes, "sector size");
-    check(Le16(b + 0x0E) == Le16(h + kReservedAt), "reserved sectors");
-    check(b[0x10] == h[kFatsAt], "FAT copies");
-    check(Le16(b + 0x11) == Le16(h + kRootEntriesAt), "root entries");
-    check(b[0x15] == h[kMediaAt], "media byte");
-    check(Le16(b + 0x16) == h[kFatSectorsAt], "FAT sectors");
-    check(Le16(b + 0x18) == sectorsPerTrack, "sectors per track");
-    check(Le16(b + 0x1A) == heads, "heads");
-    if (!differ.empty()) c.kind += ", header and boot sector differ (" + differ + ")";
-  }
+  if (heldSectors != 0 && sectorBytes >= 0x1C) c.kind += BootSectorDiffers(h, image.Bytes(), geometry);
   c.disk = image.Finish();
   return c;
 }

@@ -215,6 +215,41 @@ bool LayoutOf(const Tracks& tracks, FloppyGeometry& geometry, unsigned& sizeCode
   return true;
 }
 
+// The header, its version and compression as --drives shows them
+// appended to kind; false, with problem set, when it is damaged or of the
+// old compression.
+bool ReadHeader(const ByteSource& file, unsigned char (&h)[kHeaderBytes], std::string& kind, std::string& problem) {
+  if (!LooksLikeTeleDisk(file) || !file.ReadAt(0, h, sizeof h)) {
+    problem = "TeleDisk header is damaged";
+    return false;
+  }
+  const bool advanced = h[0] == 't';
+  // The version in tenths, in decimal: 21 is 2.1. Before 2.0 the "td"
+  // signature meant an older compression.
+  const unsigned version = h[4];
+  kind.append(" ").append(std::to_string(version / 10)).append(".").append(std::to_string(version % 10));
+  if (advanced && version < 20) {
+    kind = "TeleDisk 1.x image with the old compression";
+    problem = kind + ": not read";
+    return false;
+  }
+  if (advanced) kind += ", advanced compression";
+  return true;
+}
+
+// The held sectors of the layout's size into image, numbered from first.
+void PlaceSectors(const Tracks& tracks, unsigned sizeCode, unsigned first, FloppyImage& image) {
+  const FloppyGeometry& geometry = image.Geometry();
+  for (const Sector& s : tracks.sectors) {
+    if (s.sizeCode != sizeCode || !s.held) continue;
+    const std::uint64_t index = geometry.Index(s.cylinder, s.head, s.number - first);
+    // A sector recorded twice: its first copy.
+    if (image.Held(index)) continue;
+    image.Hold(index);
+    std::memcpy(image.SectorBytes(index), tracks.data.data() + s.data, geometry.sectorBytes);
+  }
+}
+
 }  // namespace
 
 Container OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
@@ -222,21 +257,8 @@ Container OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLi
   Container c;
   c.kind = "TeleDisk";
   unsigned char h[kHeaderBytes];
-  if (!LooksLikeTeleDisk(*file) || !file->ReadAt(0, h, sizeof h)) {
-    c.problem = "TeleDisk header is damaged";
-    return c;
-  }
+  if (!ReadHeader(*file, h, c.kind, c.problem)) return c;
   const bool advanced = h[0] == 't';
-  // The version in tenths, in decimal: 21 is 2.1. Before 2.0 the "td"
-  // signature meant an older compression.
-  const unsigned version = h[4];
-  c.kind.append(" ").append(std::to_string(version / 10)).append(".").append(std::to_string(version % 10));
-  if (advanced && version < 20) {
-    c.kind = "TeleDisk 1.x image with the old compression";
-    c.problem = c.kind + ": not read";
-    return c;
-  }
-  if (advanced) c.kind += ", advanced compression";
   TeleDiskRecords records(*file, kHeaderBytes, advanced, floppy.maxRecordBytes);
   TrackFailure failure;
   const auto damaged = [&] {
@@ -277,14 +299,7 @@ Container OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLi
       !image.Allocate(limits, std::move(room), tracks.data.size(), c.problem)) {
     return c;
   }
-  for (const Sector& s : tracks.sectors) {
-    if (s.sizeCode != sizeCode || !s.held) continue;
-    const std::uint64_t index = geometry.Index(s.cylinder, s.head, s.number - first);
-    // A sector recorded twice: its first copy.
-    if (image.Held(index)) continue;
-    image.Hold(index);
-    std::memcpy(image.SectorBytes(index), tracks.data.data() + s.data, geometry.sectorBytes);
-  }
+  PlaceSectors(tracks, sizeCode, first, image);
   tracks.data = {};
   auto source = image.Finish();
   c.kind += ", " + geometry.Text() + ", " + SectorsMissingText(source->MissingSectors()) + comment;
