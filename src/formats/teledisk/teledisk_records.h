@@ -1,3 +1,5 @@
+// TeleDisk's advanced compression undone: the LZSS and adaptive Huffman
+// decoder the records after a "td" header pass through.
 #pragma once
 
 #include <array>
