@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/drive_table.h"
+#include "names/ascii.h"
 #include "runtime/runtime.h"
 
 namespace quennet {
@@ -14,8 +15,6 @@ std::int16_t LastDosStatus = 0;
 namespace {
 
 std::uint64_t nameLookups = 0;
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,5 +1,7 @@
 #include "dos/drive_table.h"
 
+#include "names/ascii.h"
+
 namespace quennet {
 namespace {
 
@@ -7,7 +9,7 @@ DriveSlot slots[kDriveCount];
 int currentDrive = 0;
 
 int NumberOf(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = UpperAscii(letter);
   return (letter >= 'A' && letter <= 'Z') ? letter - 'A' + 1 : 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "names/ascii.h"
+
 namespace quennet {
 namespace {
 
@@ -10,7 +12,7 @@ struct NameBytes {
   unsigned char upper[256] = {};
   constexpr NameBytes() {
     for (int c = 'A'; c <= 'Z'; ++c) upper[c] = static_cast<unsigned char>(c);
-    for (int c = 'a'; c <= 'z'; ++c) upper[c] = static_cast<unsigned char>(c - 'a' + 'A');
+    for (int c = 'a'; c <= 'z'; ++c) upper[c] = static_cast<unsigned char>(UpperAscii(static_cast<char>(c)));
     for (int c = '0'; c <= '9'; ++c) upper[c] = static_cast<unsigned char>(c);
     for (const char* p = "!#$%&'()-@^_`{}~"; *p; ++p) {
       upper[static_cast<unsigned char>(*p)] = static_cast<unsigned char>(*p);

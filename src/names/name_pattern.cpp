@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "names/ascii.h"
+
 namespace quennet {
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Fills form with the padded eleven-character form of text; false when the
 // text has no such form. Wildcards are kept when allowWildcards is set.

@@ -8,16 +8,16 @@
 #include "formats/archive/archive_volume.h"
 #include "formats/cue/cue_sheet.h"
 #include "formats/zip/zip_container.h"
+#include "names/ascii.h"
 #include "platform/text_locale.h"
 #include "setup/cue_opening.h"
 
 namespace quennet {
 namespace {
 
-char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Folded(x) == Folded(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpperAscii(x) == UpperAscii(y); });
 }
 
 bool SamePath(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {

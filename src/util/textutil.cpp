@@ -1,5 +1,6 @@
 #include "util/textutil.h"
 
+#include "names/ascii.h"
 #include "runtime/runtime.h"
 
 namespace quennet {
@@ -8,7 +9,7 @@ void InitTextUtil() {}
 
 Text UpperCaseText(Text s) {
   Text result;
-  for (char c : s.View()) result.Append((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+  for (char c : s.View()) result.Append(UpperAscii(c));
   return result;
 }
 

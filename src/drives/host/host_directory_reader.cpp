@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "names/ascii.h"
+
 namespace quennet {
 
 static_assert(kListedReadOnly == kReadOnly && kListedHidden == kHidden && kListedSystem == kSystem &&
@@ -14,8 +16,7 @@ namespace {
 bool SameDosName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   }
   return true;
 }

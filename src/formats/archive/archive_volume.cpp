@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drives/dos_status.h"
+#include "names/ascii.h"
 #include "names/code_page_437.h"
 
 namespace quennet {
@@ -37,7 +38,7 @@ struct DosBytes {
   unsigned char upper[256] = {};
   constexpr DosBytes() {
     for (int c = 'A'; c <= 'Z'; ++c) upper[c] = static_cast<unsigned char>(c);
-    for (int c = 'a'; c <= 'z'; ++c) upper[c] = static_cast<unsigned char>(c - 'a' + 'A');
+    for (int c = 'a'; c <= 'z'; ++c) upper[c] = static_cast<unsigned char>(UpperAscii(static_cast<char>(c)));
     for (int c = '0'; c <= '9'; ++c) upper[c] = static_cast<unsigned char>(c);
     for (const char* p = "!#$%&'()-@^_`{}~"; *p; ++p) upper[static_cast<unsigned char>(*p)] = static_cast<unsigned char>(*p);
     for (int c = 0x80; c <= 0xFF; ++c) upper[c] = static_cast<unsigned char>(c);
@@ -133,13 +134,12 @@ class FolderIndex {
     std::uint32_t parent = 0;
     std::uint32_t folder = kEmpty;
   };
-  static char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
   static bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Folded(x) == Folded(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpperAscii(x) == UpperAscii(y); });
   }
   static std::size_t Hash(std::uint32_t parent, std::string_view name) {
     std::uint64_t h = 0xCBF29CE484222325u ^ parent;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(Folded(c))) * 0x100000001B3u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(UpperAscii(c))) * 0x100000001B3u;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
   template <typename NameOf>

@@ -31,31 +31,19 @@ bool Within(const ByteSource& file, std::uint64_t offset, std::uint64_t length) 
   return offset <= file.Size() && file.Size() - offset >= length;
 }
 
-std::string ReadCompressedMap(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries) {
-  unsigned char head[16];
-  if (!Within(file, header.mapOffset, sizeof head) || !file.ReadAt(header.mapOffset, head, sizeof head)) {
-    return kDamagedMap;
-  }
-  const std::uint32_t packedBytes = Be32(head);
-  const std::uint64_t firstOffset = Be48(head + 4);
-  const std::uint16_t mapCrc = static_cast<std::uint16_t>((head[10] << 8) | head[11]);
-  const int lengthBits = head[12], selfBits = head[13], parentBits = head[14];
-  if (lengthBits > 32 || selfBits > 32 || parentBits > 32) return kDamagedMap;
-  // A hunk's entry takes at most 8 bits of kind and 32 + 16 of fields; the
-  // trees a few hundred bytes.
-  if (packedBytes > std::uint64_t{header.hunks} * 7 + 4096 || !Within(file, header.mapOffset + sizeof head, packedBytes)) {
-    return kDamagedMap;
-  }
-  std::vector<unsigned char> packed(packedBytes);
-  if (!file.ReadAt(header.mapOffset + sizeof head, packed.data(), packed.size())) return "the CHD hunk map cannot be read";
-  BitReader bits(packed.data(), packed.size());
-  HuffmanDecoder decoder(16, 8);
-  if (!decoder.ReadRunLengthTree(bits)) return kDamagedMap;
-  // First the kinds, with runs of one kind.
+// The compressed map's figures from its 16-byte head.
+struct MapHead {
+  std::uint32_t packedBytes = 0;
+  std::uint64_t firstOffset = 0;
+  std::uint16_t crc = 0;
+  int lengthBits = 0, selfBits = 0, parentBits = 0;
+};
+
+// First the kinds, with runs of one kind; false when the bits run out.
+bool ReadKinds(BitReader& bits, HuffmanDecoder& decoder, std::vector<std::uint8_t>& coded) {
   std::uint32_t last = HunkEntry::kCodec0;
   std::uint32_t repeat = 0;
-  std::vector<std::uint8_t> coded(header.hunks);
-  for (std::uint32_t hunk = 0; hunk < header.hunks; ++hunk) {
+  for (std::uint32_t hunk = 0; hunk < coded.size(); ++hunk) {
     if (repeat > 0) {
       coded[hunk] = static_cast<std::uint8_t>(last);
       --repeat;
@@ -71,71 +59,115 @@ std::string ReadCompressedMap(const ByteSource& file, const ChdHeader& header, s
       last = value;
     }
     coded[hunk] = static_cast<std::uint8_t>(last);
-    if (bits.Overrun()) return kDamagedMap;
+    if (bits.Overrun()) return false;
   }
-  // Then each hunk's fields; the map's CRC is of them as 12 bytes a hunk.
-  std::uint64_t next = firstOffset;
-  std::uint64_t lastSelf = 0, lastParent = 0;
+  return true;
+}
+
+// Where the hunks' fields stand while they are read: the next compressed
+// hunk's offset, the last copy and parent reference.
+struct FieldState {
+  std::uint64_t next = 0, lastSelf = 0, lastParent = 0;
+};
+
+// Hunk's entry from the fields of the kind coded for it, the kind made one
+// a HunkEntry holds; false for a kind no map codes.
+bool ReadFields(BitReader& bits, const ChdHeader& header, const MapHead& map, std::uint32_t hunk, std::uint32_t kind,
+                FieldState& at, HunkEntry& e) {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+  std::uint16_t crc = 0;
   const std::uint64_t unitsPerHunk = header.hunkBytes / header.unitBytes;
+  std::uint64_t& next = at.next;
+  std::uint64_t& lastSelf = at.lastSelf;
+  std::uint64_t& lastParent = at.lastParent;
+  const int lengthBits = map.lengthBits, selfBits = map.selfBits, parentBits = map.parentBits;
+  offset = next;
+  switch (kind) {
+    case 0: case 1: case 2: case 3:
+      length = bits.Read(lengthBits);
+      next += length;
+      crc = static_cast<std::uint16_t>(bits.Read(16));
+      break;
+    case HunkEntry::kStored:
+      length = header.hunkBytes;
+      next += length;
+      crc = static_cast<std::uint16_t>(bits.Read(16));
+      break;
+    case HunkEntry::kSelf:
+      offset = lastSelf = bits.Read(selfBits);
+      break;
+    case HunkEntry::kParent:
+      offset = lastParent = bits.Read(parentBits);
+      break;
+    case kSelfNext:
+      ++lastSelf;
+      [[fallthrough]];
+    case kSelfSame:
+      kind = HunkEntry::kSelf;
+      offset = lastSelf;
+      break;
+    case kParentHere:
+      kind = HunkEntry::kParent;
+      offset = lastParent = std::uint64_t{hunk} * unitsPerHunk;
+      break;
+    case kParentNext:
+      lastParent += unitsPerHunk;
+      [[fallthrough]];
+    case kParentSame:
+      kind = HunkEntry::kParent;
+      offset = lastParent;
+      break;
+    default:
+      return false;
+  }
+  e.kind = static_cast<std::uint8_t>(kind);
+  e.offset = offset;
+  e.length = length;
+  e.check = crc;
+  e.checked = kind <= HunkEntry::kStored;
+  return true;
+}
+
+std::string ReadCompressedMap(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries) {
+  unsigned char head[16];
+  if (!Within(file, header.mapOffset, sizeof head) || !file.ReadAt(header.mapOffset, head, sizeof head)) {
+    return kDamagedMap;
+  }
+  MapHead map;
+  map.packedBytes = Be32(head);
+  map.firstOffset = Be48(head + 4);
+  map.crc = static_cast<std::uint16_t>((head[10] << 8) | head[11]);
+  map.lengthBits = head[12], map.selfBits = head[13], map.parentBits = head[14];
+  if (map.lengthBits > 32 || map.selfBits > 32 || map.parentBits > 32) return kDamagedMap;
+  // A hunk's entry takes at most 8 bits of kind and 32 + 16 of fields; the
+  // trees a few hundred bytes.
+  if (map.packedBytes > std::uint64_t{header.hunks} * 7 + 4096 ||
+      !Within(file, header.mapOffset + sizeof head, map.packedBytes)) {
+    return kDamagedMap;
+  }
+  std::vector<unsigned char> packed(map.packedBytes);
+  if (!file.ReadAt(header.mapOffset + sizeof head, packed.data(), packed.size())) return "the CHD hunk map cannot be read";
+  BitReader bits(packed.data(), packed.size());
+  HuffmanDecoder decoder(16, 8);
+  if (!decoder.ReadRunLengthTree(bits)) return kDamagedMap;
+  std::vector<std::uint8_t> coded(header.hunks);
+  if (!ReadKinds(bits, decoder, coded)) return kDamagedMap;
+  // Then each hunk's fields; the map's CRC is of them as 12 bytes a hunk.
+  FieldState at{map.firstOffset};
   std::vector<unsigned char> raw(std::size_t{header.hunks} * 12);
   entries.assign(header.hunks, HunkEntry{});
   for (std::uint32_t hunk = 0; hunk < header.hunks; ++hunk) {
     HunkEntry& e = entries[hunk];
-    std::uint32_t kind = coded[hunk];
-    std::uint64_t offset = next;
-    std::uint32_t length = 0;
-    std::uint16_t crc = 0;
-    switch (kind) {
-      case 0: case 1: case 2: case 3:
-        length = bits.Read(lengthBits);
-        next += length;
-        crc = static_cast<std::uint16_t>(bits.Read(16));
-        break;
-      case HunkEntry::kStored:
-        length = header.hunkBytes;
-        next += length;
-        crc = static_cast<std::uint16_t>(bits.Read(16));
-        break;
-      case HunkEntry::kSelf:
-        offset = lastSelf = bits.Read(selfBits);
-        break;
-      case HunkEntry::kParent:
-        offset = lastParent = bits.Read(parentBits);
-        break;
-      case kSelfNext:
-        ++lastSelf;
-        [[fallthrough]];
-      case kSelfSame:
-        kind = HunkEntry::kSelf;
-        offset = lastSelf;
-        break;
-      case kParentHere:
-        kind = HunkEntry::kParent;
-        offset = lastParent = std::uint64_t{hunk} * unitsPerHunk;
-        break;
-      case kParentNext:
-        lastParent += unitsPerHunk;
-        [[fallthrough]];
-      case kParentSame:
-        kind = HunkEntry::kParent;
-        offset = lastParent;
-        break;
-      default:
-        return kDamagedMap;
-    }
+    if (!ReadFields(bits, header, map, hunk, coded[hunk], at, e)) return kDamagedMap;
     unsigned char* r = raw.data() + std::size_t{hunk} * 12;
-    r[0] = static_cast<unsigned char>(kind);
-    for (int i = 0; i < 3; ++i) r[1 + i] = static_cast<unsigned char>(length >> (16 - 8 * i));
-    for (int i = 0; i < 6; ++i) r[4 + i] = static_cast<unsigned char>(offset >> (40 - 8 * i));
-    r[10] = static_cast<unsigned char>(crc >> 8);
-    r[11] = static_cast<unsigned char>(crc);
-    e.kind = static_cast<std::uint8_t>(kind);
-    e.offset = offset;
-    e.length = length;
-    e.check = crc;
-    e.checked = kind <= HunkEntry::kStored;
+    r[0] = e.kind;
+    for (int i = 0; i < 3; ++i) r[1 + i] = static_cast<unsigned char>(e.length >> (16 - 8 * i));
+    for (int i = 0; i < 6; ++i) r[4 + i] = static_cast<unsigned char>(e.offset >> (40 - 8 * i));
+    r[10] = static_cast<unsigned char>(e.check >> 8);
+    r[11] = static_cast<unsigned char>(e.check);
   }
-  if (bits.Overrun() || Crc16(raw.data(), raw.size()) != mapCrc) return kDamagedMap;
+  if (bits.Overrun() || Crc16(raw.data(), raw.size()) != map.crc) return kDamagedMap;
   return {};
 }
 

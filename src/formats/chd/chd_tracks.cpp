@@ -9,7 +9,6 @@ namespace quennet {
 namespace {
 
 constexpr std::uint32_t kTrackPadding = 4;  // each track's frames are padded to a multiple of this
-constexpr std::uint32_t kSectorBytes = 2048;
 
 const std::uint32_t kOldTracks = FourCc("CHTR"), kTracks = FourCc("CHT2"), kGdTracks = FourCc("CHGD"),
                     kBinaryTracks = FourCc("CHCD");
@@ -120,22 +119,7 @@ void ReadRawHeaders(const ByteSource& frames, ChdTrack& track) {
 }
 
 ChdTrackSource::ChdTrackSource(std::shared_ptr<const ByteSource> frames, const ChdTrack& track)
-    : frames_(std::move(frames)), first_(track.FirstDataFrame()), dataOffset_(track.dataOffset),
-      size_(std::uint64_t{track.DataFrames()} * kSectorBytes) {}
-
-bool ChdTrackSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const {
-  if (offset > size_ || size_ - offset < size) return false;
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    const std::uint64_t sector = offset / kSectorBytes;
-    const auto within = static_cast<std::uint32_t>(offset % kSectorBytes);
-    const std::size_t piece = std::min<std::size_t>(size, kSectorBytes - within);
-    if (!frames_->ReadAt((first_ + sector) * kCdFrameBytes + dataOffset_ + within, out, piece)) return false;
-    out += piece;
-    offset += piece;
-    size -= piece;
-  }
-  return true;
-}
+    : RawSectorSource(std::move(frames), track.FirstDataFrame() * kCdFrameBytes, track.dataOffset, kRawSectorsPerRead,
+                      kCdFrameBytes, track.DataFrames()) {}
 
 }  // namespace quennet

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drives/image/byte_source.h"
+#include "formats/cdrom/raw_sectors.h"
 #include "formats/chd/chd_header.h"
 
 namespace quennet {
@@ -52,18 +53,11 @@ std::string ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_
 // headerAddress by its first sector's minute, second and frame.
 void ReadRawHeaders(const ByteSource& frames, ChdTrack& track);
 
-// The 2048-byte sectors of track in frames, the CHD's data.
-class ChdTrackSource : public ByteSource {
+// The 2048-byte sectors of track in frames, the CHD's data: each frame a
+// raw sector and its subcode.
+class ChdTrackSource : public RawSectorSource {
  public:
   ChdTrackSource(std::shared_ptr<const ByteSource> frames, const ChdTrack& track);
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const override;
-  std::uint64_t Size() const override { return size_; }
-
- private:
-  std::shared_ptr<const ByteSource> frames_;
-  std::uint64_t first_;
-  std::uint32_t dataOffset_;
-  std::uint64_t size_;
 };
 
 }  // namespace quennet

@@ -65,25 +65,9 @@ struct Entry {
 
 constexpr std::int64_t kLeadOut = 0xA2;
 
-}  // namespace
-
-bool LooksLikeCcd(std::string_view text) {
-  if (text.size() > kMaxCcdBytes) return false;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::string_view line;
-  while (NextLine(text, line)) {
-    if (!line.empty()) return SameWord(line, "[CloneCD]");
-  }
-  return false;
-}
-
-std::int16_t ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks) {
-  tracks.clear();
-  if (!LooksLikeCcd(text)) return kUnknownMedia;
-  // Entries of tracks and lead-outs; the modes of [TRACK n] by number.
-  std::vector<Entry> entries;
-  int modes[kMaxDiscTracks + 1];
-  std::fill(std::begin(modes), std::end(modes), -1);
+// The entries of the sheet's [Entry n] sections and the modes its [TRACK n]
+// sections give, by track number; false when it has too many entries.
+bool ReadSections(std::string_view text, std::vector<Entry>& entries, int (&modes)[kMaxDiscTracks + 1]) {
   enum class Section { kOther, kEntry, kTrack } section = Section::kOther;
   std::int64_t trackNumber = 0;
   std::string_view line;
@@ -97,7 +81,7 @@ std::int16_t ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks) {
                             ParseNumber(Trimmed(line.substr(space + 1, line.size() - space - 2)), number);
       if (numbered && SameWord(name, "Entry")) {
         // One entry per point of each session's table of contents.
-        if (entries.size() >= 4 * (kMaxDiscTracks + 4)) return kUnknownMedia;
+        if (entries.size() >= 4 * (kMaxDiscTracks + 4)) return false;
         entries.emplace_back();
         section = Section::kEntry;
       } else if (numbered && SameWord(name, "TRACK") && number >= 1 && number <= kMaxDiscTracks) {
@@ -121,9 +105,15 @@ std::int16_t ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks) {
     if (SameWord(key, "Control")) e.control = value;
     if (SameWord(key, "PLBA")) e.plba = value;
   }
+  return true;
+}
+
+// The tracks the entries name, in any order; false when one is damaged.
+bool TracksOf(const std::vector<Entry>& entries, const int (&modes)[kMaxDiscTracks + 1],
+              std::vector<DiscTrack>& tracks) {
   for (const Entry& e : entries) {
     if (e.point < 1 || e.point > kMaxDiscTracks) continue;
-    if (e.plba < 0 || e.session < 1 || e.session > kMaxDiscTracks) return kUnknownMedia;
+    if (e.plba < 0 || e.session < 1 || e.session > kMaxDiscTracks) return false;
     DiscTrack track;
     track.number = static_cast<int>(e.point);
     track.session = static_cast<int>(e.session);
@@ -134,8 +124,12 @@ std::int16_t ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks) {
     track.discAddress = e.plba;
     tracks.push_back(track);
   }
-  if (tracks.empty()) return kUnknownMedia;
-  std::sort(tracks.begin(), tracks.end(), [](const DiscTrack& a, const DiscTrack& b) { return a.number < b.number; });
+  return true;
+}
+
+// Where each track lies in the .img, tracks in order of number; false when
+// they are out of order or where one begins is unknown.
+bool PlaceInFile(const std::vector<Entry>& entries, std::vector<DiscTrack>& tracks) {
   // The .img holds each track up to the next one of its session, or to
   // its session's lead-out.
   std::uint64_t fileSector = 0;
@@ -143,7 +137,7 @@ std::int16_t ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks) {
     DiscTrack& t = tracks[i];
     if (i > 0 && (t.number == tracks[i - 1].number || t.discAddress <= tracks[i - 1].discAddress ||
                   t.session < tracks[i - 1].session)) {
-      return kUnknownMedia;
+      return false;
     }
     t.fileStart = fileSector * kRawSectorBytes;
     std::int64_t end = -1;
@@ -158,10 +152,36 @@ std::int16_t ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks) {
       t.sectors = static_cast<std::uint64_t>(end - t.discAddress);
       fileSector += t.sectors;
     } else if (i + 1 < tracks.size()) {
-      return kUnknownMedia;  // where the next track begins in the file is unknown
+      return false;  // where the next track begins in the file is unknown
     }
   }
-  return kDosSuccess;
+  return true;
+}
+
+}  // namespace
+
+bool LooksLikeCcd(std::string_view text) {
+  if (text.size() > kMaxCcdBytes) return false;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string_view line;
+  while (NextLine(text, line)) {
+    if (!line.empty()) return SameWord(line, "[CloneCD]");
+  }
+  return false;
+}
+
+std::int16_t ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks) {
+  tracks.clear();
+  if (!LooksLikeCcd(text)) return kUnknownMedia;
+  // Entries of tracks and lead-outs; the modes of [TRACK n] by number.
+  std::vector<Entry> entries;
+  int modes[kMaxDiscTracks + 1];
+  std::fill(std::begin(modes), std::end(modes), -1);
+  if (!ReadSections(text, entries, modes) || !TracksOf(entries, modes, tracks) || tracks.empty()) {
+    return kUnknownMedia;
+  }
+  std::sort(tracks.begin(), tracks.end(), [](const DiscTrack& a, const DiscTrack& b) { return a.number < b.number; });
+  return PlaceInFile(entries, tracks) ? kDosSuccess : kUnknownMedia;
 }
 
 }  // namespace quennet

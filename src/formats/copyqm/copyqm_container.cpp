@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "drives/image/byte_order.h"
-#include "drives/image/sector_map_source.h"
-#include "drives/image/size_text.h"
+#include "formats/floppy/floppy_image.h"
 
 namespace quennet {
 namespace {
@@ -102,35 +101,85 @@ bool LooksLikeCopyQm(const ByteSource& file) {
          head[1] == kSignature[1] && head[2] == kSignature[2];
 }
 
-Container OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
-  Container c;
-  c.kind = "CopyQM";
-  unsigned char h[kHeaderBytes];
-  if (file->Size() < kHeaderBytes || !file->ReadAt(0, h, sizeof h)) {
-    c.problem = "CopyQM header is cut short";
-    return c;
+namespace {
+
+// The disk's figures from a header whose checksum matches; false, with
+// problem set, when it is cut short or damaged.
+bool ReadHeader(const ByteSource& file, unsigned char (&h)[kHeaderBytes], FloppyGeometry& geometry,
+                std::uint32_t& used, std::string& problem) {
+  if (file.Size() < kHeaderBytes || !file.ReadAt(0, h, sizeof h)) {
+    problem = "CopyQM header is cut short";
+    return false;
   }
   unsigned sum = 0;
   for (unsigned char b : h) sum += b;
   if (sum % 256 != 0) {
-    c.problem = "CopyQM header checksum does not match";
-    return c;
+    problem = "CopyQM header checksum does not match";
+    return false;
   }
   const std::uint32_t sectorBytes = Le16(h + kSectorBytesAt), sectorsPerTrack = Le16(h + kSectorsPerTrackAt),
-                      heads = Le16(h + kHeadsAt), cylinders = h[kCylindersAt], used = h[kUsedCylindersAt];
+                      heads = Le16(h + kHeadsAt), cylinders = h[kCylindersAt];
+  used = h[kUsedCylindersAt];
   const bool sizeKnown = sectorBytes >= 128 && sectorBytes <= 8192 && (sectorBytes & (sectorBytes - 1)) == 0;
   if (!sizeKnown || sectorsPerTrack == 0 || heads == 0 || cylinders == 0 || used > cylinders) {
-    c.problem = "CopyQM header's geometry is damaged";
-    return c;
+    problem = "CopyQM header's geometry is damaged";
+    return false;
   }
-  c.kind += ", " + FloppyGeometryText(cylinders, heads, sectorsPerTrack, sectorBytes);
-  const std::uint64_t sectors = std::uint64_t{cylinders} * heads * sectorsPerTrack;
-  const std::uint64_t diskBytes = sectors * sectorBytes;
-  if (diskBytes > limits.maxFloppyBytes) {
-    c.problem = "CopyQM header claims a disk of " + SizeText(diskBytes) + ", more than a floppy's " +
-                SizeText(limits.maxFloppyBytes);
-    return c;
+  geometry = {cylinders, heads, sectorsPerTrack, sectorBytes};
+  return true;
+}
+
+// The runs into disk (diskBytes of it): a 16-bit length, positive for that
+// many bytes as they are, negative for one byte repeated. Each run moves on
+// through the file, so the loop ends with it; what would fill past the disk
+// is damage. filled: how far the runs reached. False, with problem set,
+// when the file cannot be read or opening is interrupted.
+bool ReadRuns(RunReader& runs, const ContainerLimits& limits, unsigned char* disk, std::uint64_t diskBytes,
+              std::uint64_t& filled, bool& damaged, std::string& problem) {
+  const auto unreadable = [&] {
+    problem = "CopyQM file cannot be read";
+    return false;
+  };
+  while (filled < diskBytes && runs.Remaining() >= 2) {
+    if (Interrupted(limits)) {
+      problem = "opening was interrupted";
+      return false;
+    }
+    unsigned char lengthBytes[2];
+    if (!runs.Take(lengthBytes, 2)) return unreadable();
+    const auto length = static_cast<std::int16_t>(Le16(lengthBytes));
+    if (length >= 0) {
+      std::uint64_t count = static_cast<std::uint64_t>(length);
+      if (count > diskBytes - filled) count = diskBytes - filled, damaged = true;
+      // The file may end inside a run: what it holds of it still counts.
+      count = std::min(count, runs.Remaining());
+      if (!runs.Take(disk + filled, static_cast<std::size_t>(count))) return unreadable();
+      filled += count;
+    } else {
+      unsigned char fill;
+      if (runs.Remaining() < 1) break;
+      if (!runs.Take(&fill, 1)) return unreadable();
+      std::uint64_t count = static_cast<std::uint64_t>(-static_cast<std::int32_t>(length));
+      if (count > diskBytes - filled) count = diskBytes - filled, damaged = true;
+      std::fill_n(disk + filled, count, fill);
+      filled += count;
+    }
   }
+  return true;
+}
+
+}  // namespace
+
+Container OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Container c;
+  c.kind = "CopyQM";
+  unsigned char h[kHeaderBytes];
+  FloppyGeometry geometry;
+  std::uint32_t used = 0;
+  if (!ReadHeader(*file, h, geometry, used, c.problem)) return c;
+  c.kind += ", " + geometry.Text();
+  FloppyImage image("CopyQM", geometry);
+  if (!image.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.problem)) return c;
   const std::uint64_t commentBytes = Le16(h + kCommentBytesAt);
   if (file->Size() - kHeaderBytes < commentBytes) {
     c.problem = "CopyQM comment runs past the file's end";
@@ -141,73 +190,34 @@ Container OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimi
     c.problem = "CopyQM file cannot be read";
     return c;
   }
-  BudgetShare share;
-  if (!TakeTableRoom(limits, diskBytes, share, c.problem)) return c;
-  std::vector<unsigned char> disk(static_cast<std::size_t>(diskBytes));
-
-  // The runs: a 16-bit length, positive for that many bytes as they are,
-  // negative for one byte repeated. Each run moves on through the file, so
-  // the loop ends with it; what would fill past the disk is damage.
+  if (!image.AllocateAsTable(limits, c.problem)) return c;
   RunReader runs(*file, kHeaderBytes + commentBytes);
   std::uint64_t filled = 0;
   bool damaged = false;
-  while (filled < diskBytes && runs.Remaining() >= 2) {
-    if (Interrupted(limits)) {
-      c.problem = "opening was interrupted";
-      return c;
-    }
-    unsigned char lengthBytes[2];
-    if (!runs.Take(lengthBytes, 2)) {
-      c.problem = "CopyQM file cannot be read";
-      return c;
-    }
-    const auto length = static_cast<std::int16_t>(Le16(lengthBytes));
-    if (length >= 0) {
-      std::uint64_t count = static_cast<std::uint64_t>(length);
-      if (count > diskBytes - filled) count = diskBytes - filled, damaged = true;
-      // The file may end inside a run: what it holds of it still counts.
-      count = std::min(count, runs.Remaining());
-      if (!runs.Take(disk.data() + filled, static_cast<std::size_t>(count))) {
-        c.problem = "CopyQM file cannot be read";
-        return c;
-      }
-      filled += count;
-    } else {
-      unsigned char fill;
-      if (runs.Remaining() < 1) break;
-      if (!runs.Take(&fill, 1)) {
-        c.problem = "CopyQM file cannot be read";
-        return c;
-      }
-      std::uint64_t count = static_cast<std::uint64_t>(-static_cast<std::int32_t>(length));
-      if (count > diskBytes - filled) count = diskBytes - filled, damaged = true;
-      std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(filled), count, fill);
-      filled += count;
-    }
-  }
+  if (!ReadRuns(runs, limits, image.Bytes(), geometry.Bytes(), filled, damaged, c.problem)) return c;
 
   // A sector is held when the runs reached its end. CopyQM saves the
   // cylinders up to the last one in use: those past it are not saved, and
   // a sector before it the runs stop short of is missing (the file was cut
   // short). Neither is made up.
-  const std::uint64_t heldSectors = filled / sectorBytes;
-  const std::uint64_t usedSectors = std::uint64_t{used} * heads * sectorsPerTrack;
-  std::vector<bool> held(static_cast<std::size_t>(sectors), false);
-  std::fill_n(held.begin(), static_cast<std::ptrdiff_t>(heldSectors), true);
+  const std::uint64_t heldSectors = filled / geometry.sectorBytes;
+  const std::uint64_t usedSectors = std::uint64_t{used} * geometry.heads * geometry.sectorsPerTrack;
+  image.HoldFirst(heldSectors);
   const std::uint64_t missing = heldSectors < usedSectors ? usedSectors - heldSectors : 0;
-  const std::uint64_t unsaved = sectors - std::max(heldSectors, usedSectors);
-  if (missing != 0) c.kind += ", " + std::to_string(missing) + (missing == 1 ? " sector missing" : " sectors missing");
-  if (unsaved != 0) c.kind += ", " + std::to_string(unsaved) + (unsaved == 1 ? " sector" : " sectors") + " not saved";
+  const std::uint64_t unsaved = geometry.Sectors() - std::max(heldSectors, usedSectors);
+  if (missing != 0) c.kind += ", " + SectorsMissingText(missing);
+  if (unsaved != 0) c.kind += ", " + SectorsNotSavedText(unsaved);
 
-  const std::uint64_t usedBytes = usedSectors * sectorBytes;
+  const std::uint64_t usedBytes = usedSectors * geometry.sectorBytes;
   if (damaged) {
     c.kind += ", its data runs past the disk";
-  } else if (filled >= usedBytes && CopyQmCrc().Of(disk.data(), static_cast<std::size_t>(usedBytes)) != Le32(h + kCrcAt)) {
+  } else if (filled >= usedBytes &&
+             CopyQmCrc().Of(image.Bytes(), static_cast<std::size_t>(usedBytes)) != Le32(h + kCrcAt)) {
     c.kind += ", data CRC does not match";
   }
   const std::string line = CommentLine(comment);
   if (!line.empty()) c.kind += ": " + line;
-  c.disk = std::make_shared<SectorMapSource>(std::move(disk), sectorBytes, std::move(held), std::move(share));
+  c.disk = image.Finish();
   return c;
 }
 

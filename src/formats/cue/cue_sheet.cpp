@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "drives/dos_status.h"
+#include "names/ascii.h"
 
 namespace quennet {
 namespace {
@@ -27,13 +28,12 @@ constexpr TrackMode kModes[] = {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // True when word is keyword (upper case) in any case.
 bool IsWord(std::string_view word, std::string_view keyword) {
   if (word.size() != keyword.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (Upper(word[i]) != keyword[i]) return false;
+    if (UpperAscii(word[i]) != keyword[i]) return false;
   }
   return true;
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/sector_map_source.h"
 #include "drives/image/size_text.h"
+#include "formats/floppy/floppy_image.h"
 
 namespace quennet {
 namespace {
@@ -82,21 +82,20 @@ bool LooksLikeImageDisk(const ByteSource& file) {
          head[2] == 'D' && head[3] == ' ' && head[4] > ' ' && head[4] < 0x7F;
 }
 
-Container OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
-  Container c;
-  c.kind = "ImageDisk";
-  Forward in(*file);
+namespace {
 
-  // "IMD 1.18: date time", CR LF, the comment, 0x1A.
+// "IMD 1.18: date time", CR LF, the comment, 0x1A: what the drives report
+// shows of it appended to kind. False, with problem set, when it has no end.
+bool ReadHeader(Forward& in, const ContainerLimits& limits, std::string& kind, std::string& problem) {
   std::string header;
   for (unsigned char b = 0;;) {
     if (header.size() >= limits.maxDescriptorBytes) {
-      c.problem = "ImageDisk header longer than " + SizeText(limits.maxDescriptorBytes);
-      return c;
+      problem = "ImageDisk header longer than " + SizeText(limits.maxDescriptorBytes);
+      return false;
     }
     if (!in.Read(&b, 1)) {
-      c.problem = "ImageDisk header has no end";
-      return c;
+      problem = "ImageDisk header has no end";
+      return false;
     }
     if (b == kHeaderEnd) break;
     header.push_back(static_cast<char>(b));
@@ -112,7 +111,7 @@ Container OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerL
   for (char& ch : version) {
     if (ch == 0x7F) ch = '_';
   }
-  c.kind += " " + version;
+  kind += " " + version;
   const std::size_t lineEnd = header.find('\n');
   if (lineEnd != std::string::npos) {
     std::string comment = header.substr(lineEnd + 1);
@@ -124,124 +123,142 @@ Container OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerL
     for (char& ch : comment) {
       if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '_';
     }
-    if (!comment.empty()) c.kind += " (\"" + comment + (cut ? "...\")" : "\")");
+    if (!comment.empty()) kind += " (\"" + comment + (cut ? "...\")" : "\")");
   }
+  return true;
+}
 
-  // The tracks as recorded; their data is read once the disk's size is known.
+// The tracks as recorded and the layout they make; their data is read
+// once the disk's size is known.
+struct Layout {
   std::vector<Track> tracks;
   bool seen[kTracksMost] = {};
   int sizeCode = -1;
   unsigned first = 256, last = 0, cylinders = 0, heads = 0;
+};
+
+// One track's header, sector numbers and records into layout; problem set
+// when it is damaged or cut short.
+bool ReadTrack(Forward& in, Layout& layout, std::string& problem) {
+  unsigned char h[5];
+  if (!in.Read(h, sizeof h)) {
+    problem = "ImageDisk track header is cut short";
+    return false;
+  }
+  const unsigned char mode = h[0], cylinder = h[1], head = h[2] & 0x3F, count = h[3], size = h[4];
+  if (mode > kLastMode || head > 1 || (h[2] & 0x30) != 0) {
+    problem = "ImageDisk track header is damaged";
+    return false;
+  }
+  bool& again = layout.seen[cylinder * 2 + head];
+  if (again) {
+    problem = "ImageDisk image records cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
+              " twice";
+    return false;
+  }
+  again = true;
+  if (size == kSizesTable) {
+    problem = "ImageDisk image with sectors of several sizes in a track: not read";
+    return false;
+  }
+  if (size > kLastSizeCode) {
+    problem = "ImageDisk track header is damaged";
+    return false;
+  }
+  Track t{cylinder, head, size, std::vector<Sector>(count)};
+  unsigned char numbers[256];
+  if (!in.Read(numbers, count) || ((h[2] & kCylinderMap) && !in.Skip(count)) ||
+      ((h[2] & kHeadMap) && !in.Skip(count))) {
+    problem = "ImageDisk track header is cut short";
+    return false;
+  }
+  const std::uint64_t bytes = std::uint64_t{128} << size;
+  for (unsigned i = 0; i < count; ++i) {
+    Sector& s = t.sectors[i];
+    s.number = numbers[i];
+    if (!in.Read(&s.record, 1) || s.record > kLastRecord) {
+      problem = s.record > kLastRecord ? "ImageDisk sector record is damaged" : "ImageDisk track is cut short";
+      return false;
+    }
+    s.data = in.At();
+    if (s.record != 0 && !in.Skip(s.record % 2 == 1 ? bytes : 1)) {
+      problem = "ImageDisk track is cut short";
+      return false;
+    }
+  }
+  layout.cylinders = std::max<unsigned>(layout.cylinders, cylinder + 1u);
+  layout.heads = std::max<unsigned>(layout.heads, head + 1u);
+  if (count > 0) {
+    if (layout.sizeCode >= 0 && layout.sizeCode != size) {
+      problem = "ImageDisk image with sectors of several sizes: not read";
+      return false;
+    }
+    layout.sizeCode = size;
+    for (const Sector& s : t.sectors) {
+      layout.first = std::min<unsigned>(layout.first, s.number);
+      layout.last = std::max<unsigned>(layout.last, s.number);
+    }
+  }
+  layout.tracks.push_back(std::move(t));
+  return true;
+}
+
+// The sectors' data into floppy; false when the file cannot be read.
+// dataErrors counts those the drive met a data error reading.
+bool ReadSectors(Forward& in, const Layout& layout, FloppyImage& floppy, std::uint64_t& dataErrors) {
+  const FloppyGeometry& g = floppy.Geometry();
+  for (const Track& t : layout.tracks) {
+    for (const Sector& s : t.sectors) {
+      const std::uint64_t index = g.Index(t.cylinder, t.head, s.number - layout.first);
+      // A sector recorded twice in a track: the first that holds data stands.
+      if (s.record == 0 || floppy.Held(index)) continue;
+      unsigned char* out = floppy.SectorBytes(index);
+      in.Seek(s.data);
+      unsigned char fill = 0;
+      if (s.record % 2 == 1 ? !in.Read(out, g.sectorBytes) : !in.Read(&fill, 1)) return false;
+      if (s.record % 2 == 0) std::fill_n(out, g.sectorBytes, fill);
+      floppy.Hold(index);
+      // Records 5 to 8: the drive met a data error reading it.
+      if (s.record >= 5) ++dataErrors;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Container OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Container c;
+  c.kind = "ImageDisk";
+  Forward in(*file);
+  if (!ReadHeader(in, limits, c.kind, c.problem)) return c;
+  Layout layout;
   while (in.At() < file->Size()) {
     if (Interrupted(limits)) {
       c.problem = "opening was interrupted";
       return c;
     }
-    unsigned char h[5];
-    if (!in.Read(h, sizeof h)) {
-      c.problem = "ImageDisk track header is cut short";
-      return c;
-    }
-    const unsigned char mode = h[0], cylinder = h[1], head = h[2] & 0x3F, count = h[3], size = h[4];
-    if (mode > kLastMode || head > 1 || (h[2] & 0x30) != 0) {
-      c.problem = "ImageDisk track header is damaged";
-      return c;
-    }
-    bool& again = seen[cylinder * 2 + head];
-    if (again) {
-      c.problem = "ImageDisk image records cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
-                  " twice";
-      return c;
-    }
-    again = true;
-    if (size == kSizesTable) {
-      c.problem = "ImageDisk image with sectors of several sizes in a track: not read";
-      return c;
-    }
-    if (size > kLastSizeCode) {
-      c.problem = "ImageDisk track header is damaged";
-      return c;
-    }
-    Track t{cylinder, head, size, std::vector<Sector>(count)};
-    unsigned char numbers[256];
-    if (!in.Read(numbers, count) || ((h[2] & kCylinderMap) && !in.Skip(count)) ||
-        ((h[2] & kHeadMap) && !in.Skip(count))) {
-      c.problem = "ImageDisk track header is cut short";
-      return c;
-    }
-    const std::uint64_t bytes = std::uint64_t{128} << size;
-    for (unsigned i = 0; i < count; ++i) {
-      Sector& s = t.sectors[i];
-      s.number = numbers[i];
-      if (!in.Read(&s.record, 1) || s.record > kLastRecord) {
-        c.problem = s.record > kLastRecord ? "ImageDisk sector record is damaged" : "ImageDisk track is cut short";
-        return c;
-      }
-      s.data = in.At();
-      if (s.record != 0 && !in.Skip(s.record % 2 == 1 ? bytes : 1)) {
-        c.problem = "ImageDisk track is cut short";
-        return c;
-      }
-    }
-    cylinders = std::max<unsigned>(cylinders, cylinder + 1u);
-    heads = std::max<unsigned>(heads, head + 1u);
-    if (count > 0) {
-      if (sizeCode >= 0 && sizeCode != size) {
-        c.problem = "ImageDisk image with sectors of several sizes: not read";
-        return c;
-      }
-      sizeCode = size;
-      for (const Sector& s : t.sectors) {
-        first = std::min<unsigned>(first, s.number);
-        last = std::max<unsigned>(last, s.number);
-      }
-    }
-    tracks.push_back(std::move(t));
+    if (!ReadTrack(in, layout, c.problem)) return c;
   }
-  if (sizeCode < 0) {
+  if (layout.sizeCode < 0) {
     c.problem = "ImageDisk image holds no sectors";
     return c;
   }
 
-  const std::uint32_t sectorBytes = std::uint32_t{128} << sizeCode;
-  const std::uint64_t perTrack = last - first + 1;
-  const std::uint64_t sectors = std::uint64_t{cylinders} * heads * perTrack;
-  c.kind += ", " + FloppyGeometryText(cylinders, heads, perTrack, sectorBytes);
-  if (sectors * sectorBytes > limits.maxFloppyBytes) {
-    c.problem = "ImageDisk image larger than " + SizeText(limits.maxFloppyBytes) + " is not supported";
+  FloppyImage floppy("ImageDisk", {layout.cylinders, layout.heads, layout.last - layout.first + 1,
+                                   std::uint32_t{128} << layout.sizeCode});
+  c.kind += ", " + floppy.Geometry().Text();
+  if (!floppy.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kImageLargerThan, c.problem) ||
+      !floppy.Allocate(limits, InflationRoom(limits), 0, c.problem)) {
     return c;
   }
-  BudgetShare room = InflationRoom(limits);
-  if (room.Bytes() < sectors * sectorBytes) {
-    c.problem = InflationProblem(limits, room, "ImageDisk image larger than " + SizeText(limits.maxInflatedBytes) +
-                                                   " is not supported");
-    return c;
-  }
-  room.Keep(sectors * sectorBytes);
-
-  std::vector<unsigned char> disk(static_cast<std::size_t>(sectors * sectorBytes));
-  std::vector<bool> held(static_cast<std::size_t>(sectors));
   std::uint64_t dataErrors = 0;
-  for (const Track& t : tracks) {
-    for (const Sector& s : t.sectors) {
-      const std::uint64_t index = (std::uint64_t{t.cylinder} * heads + t.head) * perTrack + (s.number - first);
-      // A sector recorded twice in a track: the first that holds data stands.
-      if (s.record == 0 || held[index]) continue;
-      unsigned char* out = disk.data() + index * sectorBytes;
-      in.Seek(s.data);
-      unsigned char fill = 0;
-      if (s.record % 2 == 1 ? !in.Read(out, sectorBytes) : !in.Read(&fill, 1)) {
-        c.problem = "ImageDisk image cannot be read";
-        return c;
-      }
-      if (s.record % 2 == 0) std::fill_n(out, sectorBytes, fill);
-      held[index] = true;
-      // Records 5 to 8: the drive met a data error reading it.
-      if (s.record >= 5) ++dataErrors;
-    }
+  if (!ReadSectors(in, layout, floppy, dataErrors)) {
+    c.problem = "ImageDisk image cannot be read";
+    return c;
   }
-  auto source = std::make_shared<SectorMapSource>(std::move(disk), sectorBytes, std::move(held), std::move(room));
-  c.kind += ", " + CountOf(source->MissingSectors(), "sector") + " missing";
+  auto source = floppy.Finish();
+  c.kind += ", " + SectorsMissingText(source->MissingSectors());
   if (dataErrors > 0) c.kind += ", " + CountOf(dataErrors, "sector") + " with data errors";
   c.disk = std::move(source);
   return c;

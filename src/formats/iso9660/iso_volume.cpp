@@ -7,6 +7,7 @@
 
 #include "drives/image/byte_order.h"
 #include "formats/cdrom/disc_track.h"
+#include "names/ascii.h"
 
 namespace quennet {
 namespace {
@@ -46,7 +47,7 @@ struct ShownBytes {
   char shown[256] = {};
   constexpr ShownBytes() {
     for (int c = 0; c < 256; ++c) shown[c] = static_cast<char>(c);
-    for (int c = 'a'; c <= 'z'; ++c) shown[c] = static_cast<char>(c - 'a' + 'A');
+    for (int c = 'a'; c <= 'z'; ++c) shown[c] = UpperAscii(static_cast<char>(c));
     for (int c = 0; c < 0x20; ++c) shown[c] = '_';
     shown[0x7F] = '_';
   }

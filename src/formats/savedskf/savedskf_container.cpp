@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "drives/image/byte_order.h"
-#include "drives/image/sector_map_source.h"
-#include "drives/image/size_text.h"
+#include "formats/floppy/floppy_image.h"
 
 namespace quennet {
 namespace {
@@ -22,6 +21,26 @@ constexpr std::uint64_t kOlderDataAt = 0x200;
 constexpr std::size_t kMediaAt = 2, kSectorBytesAt = 4, kReservedAt = 8, kFatsAt = 10, kRootEntriesAt = 11,
                       kFatSectorsAt = 17, kCylindersAt = 24, kHeadsAt = 26, kSectorsPerTrackAt = 28,
                       kSavedSectorsAt = 34, kDataAt = 38;
+
+// ", header and boot sector differ (...)", naming the figures of header h
+// that boot (the disk's first sector) does not repeat; empty when it
+// repeats them all.
+std::string BootSectorDiffers(const unsigned char* h, const unsigned char* boot, const FloppyGeometry& geometry) {
+  const unsigned char* b = boot;
+  std::string differ;
+  const auto check = [&](bool same, const char* what) {
+    if (!same) differ += (differ.empty() ? "" : ", ") + std::string(what);
+  };
+  check(Le16(b + 0x0B) == geometry.sectorBytes, "sector size");
+  check(Le16(b + 0x0E) == Le16(h + kReservedAt), "reserved sectors");
+  check(b[0x10] == h[kFatsAt], "FAT copies");
+  check(Le16(b + 0x11) == Le16(h + kRootEntriesAt), "root entries");
+  check(b[0x15] == h[kMediaAt], "media byte");
+  check(Le16(b + 0x16) == h[kFatSectorsAt], "FAT sectors");
+  check(Le16(b + 0x18) == geometry.sectorsPerTrack, "sectors per track");
+  check(Le16(b + 0x1A) == geometry.heads, "heads");
+  return differ.empty() ? std::string() : ", header and boot sector differ (" + differ + ")";
+}
 
 }  // namespace
 
@@ -54,14 +73,11 @@ Container OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLi
     c.problem = "IBM SaveDskF header's geometry is damaged";
     return c;
   }
-  c.kind += ", " + FloppyGeometryText(cylinders, heads, sectorsPerTrack, sectorBytes);
-  const std::uint64_t sectors = std::uint64_t{cylinders} * heads * sectorsPerTrack;
-  const std::uint64_t diskBytes = sectors * sectorBytes;
-  if (diskBytes > limits.maxFloppyBytes) {
-    c.problem = "IBM SaveDskF header claims a disk of " + SizeText(diskBytes) + ", more than a floppy's " +
-                SizeText(limits.maxFloppyBytes);
-    return c;
-  }
+  const FloppyGeometry geometry{cylinders, heads, sectorsPerTrack, sectorBytes};
+  c.kind += ", " + geometry.Text();
+  FloppyImage image("IBM SaveDskF", geometry);
+  if (!image.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.problem)) return c;
+  const std::uint64_t sectors = geometry.Sectors();
   std::uint64_t dataAt = magic == kOlder ? kOlderDataAt : Le16(h + kDataAt);
   if (dataAt == 0) dataAt = kOlderDataAt;
   if (dataAt < kHeaderBytes || dataAt > file->Size()) {
@@ -72,41 +88,22 @@ Container OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLi
   // also have been cut short. Either way the rest is not in it.
   const std::uint64_t heldSectors = std::min<std::uint64_t>((file->Size() - dataAt) / sectorBytes, sectors);
   const std::uint64_t heldBytes = heldSectors * sectorBytes;
-  BudgetShare share;
-  if (!TakeTableRoom(limits, diskBytes, share, c.problem)) return c;
-  std::vector<unsigned char> disk(static_cast<std::size_t>(diskBytes));
-  if (heldBytes != 0 && !file->ReadAt(dataAt, disk.data(), static_cast<std::size_t>(heldBytes))) {
+  if (!image.AllocateAsTable(limits, c.problem)) return c;
+  if (heldBytes != 0 && !file->ReadAt(dataAt, image.Bytes(), static_cast<std::size_t>(heldBytes))) {
     c.problem = "IBM SaveDskF file cannot be read";
     return c;
   }
-  std::vector<bool> held(static_cast<std::size_t>(sectors), false);
-  std::fill_n(held.begin(), static_cast<std::ptrdiff_t>(heldSectors), true);
+  image.HoldFirst(heldSectors);
   const std::uint64_t saved = Le16(h + kSavedSectorsAt);
   if (heldSectors < sectors) {
-    const std::uint64_t missing = sectors - heldSectors;
-    c.kind += ", " + std::to_string(missing) + (missing == 1 ? " sector" : " sectors") + " not saved";
+    c.kind += ", " + SectorsNotSavedText(sectors - heldSectors);
   }
   if (saved != 0 && heldSectors < std::min(saved, sectors)) c.kind += ", the file is cut short";
 
   // The header repeats the boot sector's figures; where they disagree, the
   // boot sector is what the listing goes by, and --drives says so.
-  if (heldSectors != 0 && sectorBytes >= 0x1C) {
-    const unsigned char* b = disk.data();
-    std::string differ;
-    const auto check = [&](bool same, const char* what) {
-      if (!same) differ += (differ.empty() ? "" : ", ") + std::string(what);
-    };
-    check(Le16(b + 0x0B) == sectorBytes, "sector size");
-    check(Le16(b + 0x0E) == Le16(h + kReservedAt), "reserved sectors");
-    check(b[0x10] == h[kFatsAt], "FAT copies");
-    check(Le16(b + 0x11) == Le16(h + kRootEntriesAt), "root entries");
-    check(b[0x15] == h[kMediaAt], "media byte");
-    check(Le16(b + 0x16) == h[kFatSectorsAt], "FAT sectors");
-    check(Le16(b + 0x18) == sectorsPerTrack, "sectors per track");
-    check(Le16(b + 0x1A) == heads, "heads");
-    if (!differ.empty()) c.kind += ", header and boot sector differ (" + differ + ")";
-  }
-  c.disk = std::make_shared<SectorMapSource>(std::move(disk), sectorBytes, std::move(held), std::move(share));
+  if (heldSectors != 0 && sectorBytes >= 0x1C) c.kind += BootSectorDiffers(h, image.Bytes(), geometry);
+  c.disk = image.Finish();
   return c;
 }
 

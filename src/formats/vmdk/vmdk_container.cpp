@@ -140,6 +140,107 @@ bool NamesParent(std::string_view text) {
   return false;
 }
 
+// The sparse header (the footer's, when the grain directory lies at the
+// end) into h, the kind of VMDK into kind; false, with problem set, when it
+// is not one read.
+bool ReadSparseHeader(const ByteSource& file, const ContainerLimits& limits, SparseHeader& h, std::string& kind,
+                      std::string& problem) {
+  unsigned char header[kVmdkSectorBytes];
+  const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof header));
+  if (!file.ReadAt(0, header, got)) {
+    problem = "VMDK file cannot be read";
+    return false;
+  }
+  if (std::string_view(reinterpret_cast<const char*>(header), got).starts_with(kDescriptorStart)) {
+    kind = "VMDK descriptor";
+    problem = "VMDK descriptor files are not read; list the extent file itself";
+    return false;
+  }
+  if (got < sizeof header || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    kind = "sparse VMDK";
+    problem = "VMDK header is damaged";
+    return false;
+  }
+  h = SparseHeader::Of(header);
+  kind = (h.flags & kFlagCompressed) != 0 ? "stream-optimised VMDK" : "sparse VMDK";
+  if (problem = HeaderProblem(h, limits); !problem.empty()) return false;
+  if (h.directorySector == kDirectoryAtEnd) {
+    if (!ReadFooter(file, header)) {
+      problem = "VMDK footer is missing or damaged";
+      return false;
+    }
+    h = SparseHeader::Of(header);
+    if (problem = HeaderProblem(h, limits); !problem.empty()) return false;
+    if (h.directorySector == kDirectoryAtEnd) {
+      problem = "VMDK footer is missing or damaged";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the embedded descriptor, if any, lets the disk be read: it lies
+// within the file and names no parent. False with problem set when not.
+bool DescriptorAllows(const ByteSource& file, const ContainerLimits& limits, const SparseHeader& h,
+                      std::string& problem) {
+  if (h.descriptorSector == 0 || h.descriptorSectors == 0) return true;
+  const std::uint64_t fileSectors = file.Size() / kVmdkSectorBytes;
+  if (h.descriptorSector > fileSectors || h.descriptorSectors > fileSectors - h.descriptorSector) {
+    problem = "VMDK descriptor lies outside the file";
+    return false;
+  }
+  if (h.descriptorSectors * kVmdkSectorBytes > limits.maxTableBytes) {
+    problem = "VMDK descriptor larger than " + SizeText(limits.maxTableBytes) + " is not supported";
+    return false;
+  }
+  std::string text(static_cast<std::size_t>(h.descriptorSectors * kVmdkSectorBytes), '\0');
+  if (!file.ReadAt(h.descriptorSector * kVmdkSectorBytes, text.data(), text.size())) {
+    problem = "VMDK file cannot be read";
+    return false;
+  }
+  // Its grains not written would be read from the parent, not as zeros.
+  if (NamesParent(text)) {
+    problem = "VMDK with a parent disk is not supported";
+    return false;
+  }
+  return true;
+}
+
+// The grain directory, each table it points to within the file, its bytes
+// held in held; false with problem set when it cannot be.
+bool ReadDirectory(const ByteSource& file, const ContainerLimits& limits, const SparseHeader& h,
+                   std::vector<std::uint32_t>& directory, BudgetShare& held, std::string& problem) {
+  const std::uint64_t fileSize = file.Size(), fileSectors = fileSize / kVmdkSectorBytes;
+  const std::uint64_t sectorsPerTable = h.grainSectors * h.tableEntries;
+  const std::uint64_t tables = h.capacity / sectorsPerTable + (h.capacity % sectorsPerTable != 0);
+  const std::uint64_t directoryBytes = tables * 4;
+  if (h.directorySector > fileSectors || directoryBytes > fileSize - h.directorySector * kVmdkSectorBytes) {
+    problem = "VMDK grain directory lies outside the file";
+    return false;
+  }
+  if (directoryBytes > limits.maxTableBytes) {
+    problem = "VMDK grain directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
+    return false;
+  }
+  if (!TakeTableRoom(limits, directoryBytes, held, problem)) return false;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(directoryBytes));
+  if (!file.ReadAt(h.directorySector * kVmdkSectorBytes, bytes.data(), bytes.size())) {
+    problem = "VMDK file cannot be read";
+    return false;
+  }
+  directory.assign(static_cast<std::size_t>(tables), 0);
+  const std::uint64_t tableBytes = std::uint64_t{h.tableEntries} * 4;
+  for (std::size_t i = 0; i < directory.size(); ++i) {
+    directory[i] = Le32(bytes.data() + i * 4);
+    const std::uint64_t at = std::uint64_t{directory[i]} * kVmdkSectorBytes;
+    if (directory[i] != 0 && (at > fileSize || fileSize - at < tableBytes)) {
+      problem = "VMDK grain table lies outside the file";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LooksLikeVmdk(const ByteSource& file) {
@@ -152,61 +253,10 @@ bool LooksLikeVmdk(const ByteSource& file) {
 
 Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
   Container c;
-  const std::uint64_t fileSize = file->Size();
-  unsigned char header[kVmdkSectorBytes];
-  const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, sizeof header));
-  if (!file->ReadAt(0, header, got)) {
-    c.problem = "VMDK file cannot be read";
+  SparseHeader h;
+  if (!ReadSparseHeader(*file, limits, h, c.kind, c.problem) || !DescriptorAllows(*file, limits, h, c.problem)) {
     return c;
   }
-  if (std::string_view(reinterpret_cast<const char*>(header), got).starts_with(kDescriptorStart)) {
-    c.kind = "VMDK descriptor";
-    c.problem = "VMDK descriptor files are not read; list the extent file itself";
-    return c;
-  }
-  if (got < sizeof header || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
-    c.kind = "sparse VMDK";
-    c.problem = "VMDK header is damaged";
-    return c;
-  }
-  SparseHeader h = SparseHeader::Of(header);
-  c.kind = (h.flags & kFlagCompressed) != 0 ? "stream-optimised VMDK" : "sparse VMDK";
-  if (c.problem = HeaderProblem(h, limits); !c.problem.empty()) return c;
-  if (h.directorySector == kDirectoryAtEnd) {
-    if (!ReadFooter(*file, header)) {
-      c.problem = "VMDK footer is missing or damaged";
-      return c;
-    }
-    h = SparseHeader::Of(header);
-    if (c.problem = HeaderProblem(h, limits); !c.problem.empty()) return c;
-    if (h.directorySector == kDirectoryAtEnd) {
-      c.problem = "VMDK footer is missing or damaged";
-      return c;
-    }
-  }
-
-  const std::uint64_t fileSectors = fileSize / kVmdkSectorBytes;
-  if (h.descriptorSector != 0 && h.descriptorSectors != 0) {
-    if (h.descriptorSector > fileSectors || h.descriptorSectors > fileSectors - h.descriptorSector) {
-      c.problem = "VMDK descriptor lies outside the file";
-      return c;
-    }
-    if (h.descriptorSectors * kVmdkSectorBytes > limits.maxTableBytes) {
-      c.problem = "VMDK descriptor larger than " + SizeText(limits.maxTableBytes) + " is not supported";
-      return c;
-    }
-    std::string text(static_cast<std::size_t>(h.descriptorSectors * kVmdkSectorBytes), '\0');
-    if (!file->ReadAt(h.descriptorSector * kVmdkSectorBytes, text.data(), text.size())) {
-      c.problem = "VMDK file cannot be read";
-      return c;
-    }
-    // Its grains not written would be read from the parent, not as zeros.
-    if (NamesParent(text)) {
-      c.problem = "VMDK with a parent disk is not supported";
-      return c;
-    }
-  }
-
   GrainLayout layout;
   layout.diskBytes = h.capacity * kVmdkSectorBytes;
   layout.grainBytes = static_cast<std::uint32_t>(h.grainSectors * kVmdkSectorBytes);
@@ -215,34 +265,9 @@ Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits
   // (an entry of 1 would lead into the header).
   layout.zeroedGrains = (h.flags & kFlagZeroedGrains) != 0;
   layout.compressed = (h.flags & kFlagCompressed) != 0;
-  const std::uint64_t sectorsPerTable = h.grainSectors * h.tableEntries;
-  const std::uint64_t tables = h.capacity / sectorsPerTable + (h.capacity % sectorsPerTable != 0);
-  const std::uint64_t directoryBytes = tables * 4;
-  if (h.directorySector > fileSectors || directoryBytes > fileSize - h.directorySector * kVmdkSectorBytes) {
-    c.problem = "VMDK grain directory lies outside the file";
-    return c;
-  }
-  if (directoryBytes > limits.maxTableBytes) {
-    c.problem = "VMDK grain directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
-    return c;
-  }
+  std::vector<std::uint32_t> directory;
   BudgetShare held;
-  if (!TakeTableRoom(limits, directoryBytes, held, c.problem)) return c;
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(directoryBytes));
-  if (!file->ReadAt(h.directorySector * kVmdkSectorBytes, bytes.data(), bytes.size())) {
-    c.problem = "VMDK file cannot be read";
-    return c;
-  }
-  std::vector<std::uint32_t> directory(static_cast<std::size_t>(tables));
-  const std::uint64_t tableBytes = std::uint64_t{h.tableEntries} * 4;
-  for (std::size_t i = 0; i < directory.size(); ++i) {
-    directory[i] = Le32(bytes.data() + i * 4);
-    const std::uint64_t at = std::uint64_t{directory[i]} * kVmdkSectorBytes;
-    if (directory[i] != 0 && (at > fileSize || fileSize - at < tableBytes)) {
-      c.problem = "VMDK grain table lies outside the file";
-      return c;
-    }
-  }
+  if (!ReadDirectory(*file, limits, h, directory, held, c.problem)) return c;
   c.disk = Holding(std::make_shared<VmdkDisk>(std::move(file), layout, std::move(directory)), std::move(held));
   return c;
 }
