@@ -6,8 +6,8 @@
 #include "platform/process.h"
 #include "runtime/progress.h"
 #include "runtime/runtime.h"
-#include "setup/drive_mapping.h"
-#include "setup/drives_report.h"
+#include "mapping/drive_mapping.h"
+#include "mapping/drives_report.h"
 #include "util/pathutil.h"
 #include "util/textutil.h"
 

@@ -13,7 +13,7 @@
 
 #include "drives/dos_status.h"
 #include "formats/archive/archive.h"
-#include "setup/image_opening.h"
+#include "dispatch/image_opening.h"
 #include "support/cd_images.h"
 #include "support/container_images.h"
 #include "support/child_process.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/image_opening.h"
+#include "dispatch/image_opening.h"
 #include "support/cd_images.h"
 #include "support/child_process.h"
 #include "support/disc_images.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/file_source.h"
+#include "media/file_source.h"
 #include "formats/chd/chd_map.h"
 #include "platform/file.h"
-#include "setup/container_opening.h"
+#include "dispatch/container_opening.h"
 #include "support/cd_images.h"
 #include "support/container_reads.h"
 #include "support/image_tools.h"

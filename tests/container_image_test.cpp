@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/image_opening.h"
+#include "dispatch/image_opening.h"
 #include "support/child_process.h"
 #include "support/expected_listing.h"
 #include "support/image_tools.h"

@@ -1,4 +1,4 @@
-#include "setup/container_opening.h"
+#include "dispatch/container_opening.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/byte_window.h"
-#include "drives/image/file_source.h"
+#include "media/byte_window.h"
+#include "media/file_source.h"
 #include "platform/file.h"
 #include "support/test_support.h"
 

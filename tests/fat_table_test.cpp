@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "drives/image/file_source.h"
+#include "media/file_source.h"
 #include "formats/fat/fat_volume.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/container.h"
+#include "media/container.h"
 #include "formats/copyqm/copyqm_container.h"
 #include "formats/savedskf/savedskf_container.h"
 #include "support/container_images.h"

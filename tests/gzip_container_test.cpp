@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/container.h"
+#include "media/container.h"
 #include "formats/deflate/inflate_stream.h"
 #include "formats/gzip/gzip_container.h"
 #include "support/container_images.h"

@@ -29,7 +29,7 @@
 #include "dos/drive_table.h"
 #include "listing/json_export.h"
 #include "platform/mount_table.h"
-#include "setup/drive_mapping.h"
+#include "mapping/drive_mapping.h"
 #include "support/test_support.h"
 
 namespace quennet {

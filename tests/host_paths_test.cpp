@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "setup/drive_mapping.h"
+#include "mapping/drive_mapping.h"
 
 namespace quennet {
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "dos/drive_table.h"
-#include "drives/image/file_source.h"
-#include "drives/image/partition_table.h"
+#include "media/file_source.h"
+#include "media/partition_table.h"
 #include "formats/fat/fat_volume.h"
-#include "setup/drive_mapping.h"
-#include "setup/image_opening.h"
+#include "mapping/drive_mapping.h"
+#include "dispatch/image_opening.h"
 #include "support/gpt_disk.h"
 #include "support/string_source.h"
 #include "support/test_support.h"

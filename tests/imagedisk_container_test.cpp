@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/memory_source.h"
+#include "media/memory_source.h"
 #include "formats/bitstream/bitstream_image.h"
 #include "formats/imagedisk/imagedisk_container.h"
 

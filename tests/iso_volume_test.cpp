@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "drives/image/file_source.h"
+#include "media/file_source.h"
 #include "drives/image/image_drive.h"
-#include "setup/image_opening.h"
+#include "dispatch/image_opening.h"
 #include "support/test_support.h"
 
 namespace quennet {

@@ -1,4 +1,4 @@
-#include "drives/image/partition_table.h"
+#include "media/partition_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "drives/image/crc32.h"
+#include "media/crc32.h"
 #include "support/gpt_disk.h"
 #include "support/string_source.h"
 

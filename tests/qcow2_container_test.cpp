@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "drives/image/container.h"
-#include "drives/image/file_source.h"
+#include "media/container.h"
+#include "media/file_source.h"
 #include "formats/qcow2/qcow2_container.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"

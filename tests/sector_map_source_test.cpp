@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/sector_map_source.h"
+#include "media/sector_map_source.h"
 
 namespace quennet {
 namespace {

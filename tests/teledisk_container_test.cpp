@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "drives/dos_status.h"
-#include "drives/image/container.h"
-#include "drives/image/volume.h"
-#include "setup/image_opening.h"
+#include "media/container.h"
+#include "media/volume.h"
+#include "dispatch/image_opening.h"
 #include "formats/teledisk/teledisk_container.h"
 #include "support/container_images.h"
 #include "support/image_tools.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "drives/image/file_source.h"
+#include "media/file_source.h"
 #include "formats/vhd/vhd_block_disk.h"
 #include "formats/vhd/vhd_parent_names.h"
 #include "formats/vhd/vhdx.h"

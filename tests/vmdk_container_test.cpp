@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "drives/image/container.h"
+#include "media/container.h"
 #include "formats/vmdk/vmdk_container.h"
 #include "support/container_images.h"
 #include "support/image_tools.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/container.h"
+#include "media/container.h"
 #include "formats/zip/zip_container.h"
 #include "support/container_images.h"
 #include "support/image_tools.h"

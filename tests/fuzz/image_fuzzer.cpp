@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "setup/image_opening.h"
+#include "dispatch/image_opening.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "drives/image/file_source.h"
+#include "media/file_source.h"
 #include "support/image_tools.h"
 
 namespace quennet::testing {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 #include "support/test_support.h"
 
 namespace quennet::testing {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "drives/image/file_source.h"
+#include "media/file_source.h"
 
 namespace quennet::testing {
 namespace {

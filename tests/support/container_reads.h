@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 
 namespace quennet::testing {
 

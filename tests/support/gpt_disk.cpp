@@ -1,6 +1,6 @@
 #include "support/gpt_disk.h"
 
-#include "drives/image/crc32.h"
+#include "media/crc32.h"
 
 namespace quennet::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/partition_table.h"
+#include "media/partition_table.h"
 
 namespace quennet::testing {
 

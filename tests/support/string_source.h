@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 
 namespace quennet::testing {
 

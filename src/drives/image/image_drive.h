@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "drives/drive.h"
-#include "drives/image/volume.h"
+#include "media/volume.h"
 
 namespace quennet {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "drives/dos_status.h"
-#include "drives/image/byte_order.h"
+#include "media/byte_order.h"
 #include "formats/cdrom/raw_sectors.h"
 
 namespace quennet {

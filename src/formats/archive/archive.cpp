@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "drives/dos_status.h"
-#include "drives/image/byte_window.h"
-#include "drives/image/memory_source.h"
-#include "drives/image/size_text.h"
+#include "media/byte_window.h"
+#include "media/memory_source.h"
+#include "media/size_text.h"
 #include "formats/zip/zip_container.h"
 #include "names/code_page_437.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/container.h"
+#include "media/byte_source.h"
+#include "media/container.h"
 #include "formats/archive/archive_entries.h"
 
 namespace quennet {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drives/image/volume.h"
+#include "media/volume.h"
 #include "formats/archive/archive.h"
 #include "names/dos_name.h"
 

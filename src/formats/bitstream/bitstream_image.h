@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "drives/image/container.h"
+#include "media/container.h"
 
 namespace quennet {
 

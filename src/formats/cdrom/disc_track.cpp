@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "drives/image/byte_window.h"
+#include "media/byte_window.h"
 #include "formats/cdrom/raw_sectors.h"
 
 namespace quennet {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 
 namespace quennet {
 

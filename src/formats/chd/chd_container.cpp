@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "drives/image/size_text.h"
+#include "media/size_text.h"
 #include "formats/chd/chd_codecs.h"
 #include "formats/chd/chd_disk.h"
 #include "formats/chd/chd_header.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/container.h"
+#include "media/byte_source.h"
+#include "media/container.h"
 #include "formats/chd/chd_tracks.h"
 
 namespace quennet {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "drives/image/crc32.h"
+#include "media/crc32.h"
 #include "formats/chd/chd_codecs.h"
 
 namespace quennet {

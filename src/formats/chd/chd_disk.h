@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/memory_budget.h"
+#include "media/byte_source.h"
+#include "media/memory_budget.h"
 #include "formats/chd/chd_header.h"
 #include "formats/chd/chd_map.h"
-#include "formats/vmdk/recent_cache.h"
+#include "media/recent_cache.h"
 
 namespace quennet {
 

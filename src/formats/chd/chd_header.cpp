@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "drives/image/byte_order.h"
+#include "media/byte_order.h"
 
 namespace quennet {
 namespace {

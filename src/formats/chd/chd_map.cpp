@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "drives/image/byte_order.h"
+#include "media/byte_order.h"
 #include "formats/chd/huffman.h"
 
 namespace quennet {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/byte_order.h"
+#include "media/byte_order.h"
 #include "formats/floppy/floppy_image.h"
 
 namespace quennet {

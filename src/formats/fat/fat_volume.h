@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/volume.h"
+#include "media/byte_source.h"
+#include "media/volume.h"
 #include "formats/fat/fat_table.h"
 
 namespace quennet {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "drives/image/size_text.h"
+#include "media/size_text.h"
 
 namespace quennet {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "drives/image/container.h"
-#include "drives/image/sector_map_source.h"
+#include "media/container.h"
+#include "media/sector_map_source.h"
 
 namespace quennet {
 

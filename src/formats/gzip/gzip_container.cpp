@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "drives/image/memory_source.h"
-#include "drives/image/size_text.h"
+#include "media/memory_source.h"
+#include "media/size_text.h"
 #include "formats/deflate/inflate_stream.h"
 
 namespace quennet {

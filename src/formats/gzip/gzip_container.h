@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "drives/image/container.h"
+#include "media/container.h"
 
 namespace quennet {
 

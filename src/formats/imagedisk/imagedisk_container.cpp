@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/size_text.h"
+#include "media/size_text.h"
 #include "formats/floppy/floppy_image.h"
 
 namespace quennet {

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "drives/image/byte_order.h"
+#include "media/byte_order.h"
 #include "formats/cdrom/disc_track.h"
 #include "names/ascii.h"
 

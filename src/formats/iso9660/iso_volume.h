@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/volume.h"
+#include "media/byte_source.h"
+#include "media/volume.h"
 #include "names/dos_name.h"
 
 namespace quennet {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 #include "formats/cdrom/disc_track.h"
 
 namespace quennet {

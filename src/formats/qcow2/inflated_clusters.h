@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "drives/image/memory_budget.h"
+#include "media/memory_budget.h"
 
 namespace quennet::qcow2 {
 

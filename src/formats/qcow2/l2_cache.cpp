@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "drives/image/byte_order.h"
+#include "media/byte_order.h"
 
 namespace quennet::qcow2 {
 

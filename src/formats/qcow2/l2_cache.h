@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 
 namespace quennet::qcow2 {
 

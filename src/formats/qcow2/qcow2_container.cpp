@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/byte_order.h"
+#include "media/byte_order.h"
 #include "formats/qcow2/qcow2_disk.h"
 #include "formats/qcow2/qcow2_header.h"
 

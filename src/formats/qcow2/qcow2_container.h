@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/container.h"
+#include "media/byte_source.h"
+#include "media/container.h"
 #include "formats/qcow2/cache_sizes.h"
 
 namespace quennet {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/memory_budget.h"
+#include "media/byte_source.h"
+#include "media/memory_budget.h"
 #include "formats/qcow2/cache_sizes.h"
 #include "formats/qcow2/inflated_clusters.h"
 #include "formats/qcow2/l2_cache.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 
 namespace quennet::qcow2 {
 

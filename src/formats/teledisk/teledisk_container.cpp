@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/size_text.h"
+#include "media/size_text.h"
 #include "formats/floppy/floppy_image.h"
 #include "formats/teledisk/teledisk_records.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 
 namespace quennet {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/byte_order.h"
+#include "media/byte_order.h"
 #include "formats/vdi/vdi_disk.h"
 
 namespace quennet {

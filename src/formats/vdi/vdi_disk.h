@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 
 namespace quennet {
 

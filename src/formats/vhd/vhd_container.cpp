@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/image/byte_order.h"
+#include "media/byte_order.h"
 #include "formats/vhd/vhd_block_disk.h"
 #include "formats/vhd/vhd_parent_names.h"
 

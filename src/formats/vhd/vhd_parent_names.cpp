@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "drives/image/byte_order.h"
+#include "media/byte_order.h"
 #include "names/code_page_437.h"
 
 namespace quennet {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/container.h"
+#include "media/byte_source.h"
+#include "media/container.h"
 
 namespace quennet {
 

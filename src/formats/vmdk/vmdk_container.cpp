@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "drives/image/byte_order.h"
-#include "drives/image/size_text.h"
+#include "media/byte_order.h"
+#include "media/size_text.h"
 #include "formats/vmdk/vmdk_disk.h"
 
 namespace quennet {

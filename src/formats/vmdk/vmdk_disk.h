@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "drives/image/byte_source.h"
-#include "formats/vmdk/recent_cache.h"
+#include "media/byte_source.h"
+#include "media/recent_cache.h"
 
 namespace quennet {
 

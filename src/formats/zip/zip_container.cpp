@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "drives/dos_status.h"
-#include "drives/image/byte_order.h"
-#include "drives/image/byte_window.h"
-#include "drives/image/memory_source.h"
-#include "drives/image/size_text.h"
+#include "media/byte_order.h"
+#include "media/byte_window.h"
+#include "media/memory_source.h"
+#include "media/size_text.h"
 #include "formats/deflate/inflate_stream.h"
 
 namespace quennet {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "drives/image/container.h"
+#include "media/container.h"
 
 namespace quennet {
 

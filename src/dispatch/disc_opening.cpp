@@ -1,4 +1,4 @@
-#include "setup/disc_opening.h"
+#include "dispatch/disc_opening.h"
 
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 #include "formats/clonecd/ccd_sheet.h"
 #include "formats/iso9660/iso_volume.h"
 #include "formats/nero/nrg_image.h"
-#include "setup/cue_opening.h"
+#include "dispatch/cue_opening.h"
 
 namespace quennet {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 
 namespace quennet {
 

@@ -1,4 +1,4 @@
-#include "setup/container_opening.h"
+#include "dispatch/container_opening.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "drives/dos_status.h"
-#include "drives/image/file_source.h"
+#include "media/file_source.h"
 #include "formats/bitstream/bitstream_image.h"
 #include "formats/chd/chd_container.h"
 #include "formats/copyqm/copyqm_container.h"

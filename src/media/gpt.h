@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/partition_table.h"
+#include "media/byte_source.h"
+#include "media/partition_table.h"
 
 namespace quennet {
 

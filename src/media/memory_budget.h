@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 
 namespace quennet {
 

@@ -1,4 +1,4 @@
-#include "drives/image/crc32.h"
+#include "media/crc32.h"
 
 #include <array>
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/memory_budget.h"
+#include "media/byte_source.h"
+#include "media/memory_budget.h"
 
 namespace quennet {
 

@@ -1,4 +1,4 @@
-#include "setup/drives_report.h"
+#include "mapping/drives_report.h"
 
 #include <string>
 
@@ -6,9 +6,9 @@
 #include "platform/process.h"
 
 #include "runtime/runtime.h"
-#include "setup/archive_opening.h"
-#include "setup/drive_mapping.h"
-#include "setup/image_opening.h"
+#include "dispatch/archive_opening.h"
+#include "mapping/drive_mapping.h"
+#include "dispatch/image_opening.h"
 
 namespace quennet {
 namespace {

@@ -1,9 +1,9 @@
-#include "drives/image/partition_table.h"
+#include "media/partition_table.h"
 
 #include <cstdio>
 
-#include "drives/image/byte_order.h"
-#include "drives/image/gpt.h"
+#include "media/byte_order.h"
+#include "media/gpt.h"
 
 namespace quennet {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "drives/directory.h"
-#include "drives/image/memory_budget.h"
+#include "media/memory_budget.h"
 
 namespace quennet {
 

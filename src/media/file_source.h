@@ -2,7 +2,7 @@
 // device (a floppy drive, a USB stick, a CD drive given by its device file).
 #pragma once
 
-#include "drives/image/byte_source.h"
+#include "media/byte_source.h"
 #include "platform/file.h"
 
 namespace quennet {

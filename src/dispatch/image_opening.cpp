@@ -1,12 +1,12 @@
-#include "setup/image_opening.h"
+#include "dispatch/image_opening.h"
 
 #include <cerrno>
 #include <string>
 #include <utility>
 
-#include "drives/image/byte_window.h"
-#include "drives/image/file_source.h"
-#include "drives/image/size_text.h"
+#include "media/byte_window.h"
+#include "media/file_source.h"
+#include "media/size_text.h"
 #include "formats/archive/archive.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
@@ -14,10 +14,10 @@
 #include "formats/iso9660/iso_volume.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "setup/archive_opening.h"
-#include "setup/container_opening.h"
-#include "setup/cue_opening.h"
-#include "setup/disc_opening.h"
+#include "dispatch/archive_opening.h"
+#include "dispatch/container_opening.h"
+#include "dispatch/cue_opening.h"
+#include "dispatch/disc_opening.h"
 
 namespace quennet {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/container.h"
-#include "drives/image/file_source.h"
+#include "media/byte_source.h"
+#include "media/container.h"
+#include "media/file_source.h"
 
 namespace quennet {
 

@@ -1,4 +1,4 @@
-#include "setup/drive_mapping.h"
+#include "mapping/drive_mapping.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +17,8 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "setup/archive_opening.h"
-#include "setup/image_opening.h"
+#include "dispatch/archive_opening.h"
+#include "dispatch/image_opening.h"
 #include "runtime/runtime.h"
 
 namespace quennet {

@@ -1,10 +1,10 @@
-#include "drives/image/gpt.h"
+#include "media/gpt.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "drives/image/byte_order.h"
-#include "drives/image/crc32.h"
+#include "media/byte_order.h"
+#include "media/crc32.h"
 
 namespace quennet {
 namespace {

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/container.h"
+#include "media/byte_source.h"
+#include "media/container.h"
 #include "drives/image/image_drive.h"
-#include "drives/image/partition_table.h"
-#include "drives/image/volume.h"
+#include "media/partition_table.h"
+#include "media/volume.h"
 
 namespace quennet {
 

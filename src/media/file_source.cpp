@@ -1,4 +1,4 @@
-#include "drives/image/file_source.h"
+#include "media/file_source.h"
 
 #include "drives/dos_status.h"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/container.h"
-#include "drives/image/volume.h"
+#include "media/byte_source.h"
+#include "media/container.h"
+#include "media/volume.h"
 
 namespace quennet {
 

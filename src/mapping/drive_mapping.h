@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "drives/image/container.h"
-#include "drives/image/file_source.h"
+#include "media/container.h"
+#include "media/file_source.h"
 
 namespace quennet {
 

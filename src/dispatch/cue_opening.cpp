@@ -1,4 +1,4 @@
-#include "setup/cue_opening.h"
+#include "dispatch/cue_opening.h"
 
 #include <cerrno>
 #include <string>

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "drives/image/byte_source.h"
-#include "drives/image/memory_budget.h"
-#include "drives/image/size_text.h"
+#include "media/byte_source.h"
+#include "media/memory_budget.h"
+#include "media/size_text.h"
 
 namespace quennet {
 

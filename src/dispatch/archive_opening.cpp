@@ -1,4 +1,4 @@
-#include "setup/archive_opening.h"
+#include "dispatch/archive_opening.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "formats/zip/zip_container.h"
 #include "names/ascii.h"
 #include "platform/text_locale.h"
-#include "setup/cue_opening.h"
+#include "dispatch/cue_opening.h"
 
 namespace quennet {
 namespace {
