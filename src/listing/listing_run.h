@@ -10,9 +10,6 @@ extern PathText TargetPath;
 extern BoundedText<10> TargetKind;
 extern NameText TopName;
 
-inline constexpr const char* kBanner =
-    "Quennet V2.3, directory tree with sizes, for DOS drives and host folders";
-
 // Takes the target from the command line (the current drive when there is
 // none) and checks that it can be listed: TargetPath is then "X:" for a
 // drive, else the directory's absolute path, and TopName is the name its

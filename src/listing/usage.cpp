@@ -1,7 +1,6 @@
 #include "listing/usage.h"
 
 #include "runtime/runtime.h"
-#include "listing/listing_run.h"
 
 #ifndef QUENNET_VERSION
 #error "QUENNET_VERSION is set by the build"

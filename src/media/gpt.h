@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "media/byte_source.h"
-#include "media/partition_table.h"
+#include "media/partition.h"
 
 namespace quennet {
 

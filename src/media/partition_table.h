@@ -3,30 +3,15 @@
 // or hybrid MBR. Sectors are 512 bytes, or 4096 on a 4Kn disk.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "media/byte_source.h"
+#include "media/partition.h"
 
 namespace quennet {
-
-// A GPT type GUID as stored: its first three fields little-end first.
-using Guid = std::array<std::uint8_t, 16>;
-
-struct Partition {
-  int number = 0;           // as Linux numbers them (see ReadPartitionTable)
-  std::uint8_t type = 0;    // MBR: the type byte; 0 for a GPT entry
-  Guid typeGuid{};          // GPT: the entry's type; all zero on an MBR
-  std::uint64_t start = 0;  // in bytes from the start of the disk
-  std::uint64_t size = 0;   // in bytes, as the table gives it
-  // False for an MBR partition that starts at or past the end of the
-  // disk, and for a GPT entry that ends before it starts, runs past the
-  // disk (start and size are then 0) or overlaps another entry.
-  bool usable = true;
-};
 
 enum class PartitionTableKind { kNone, kMbr, kGpt, kHybrid };
 
@@ -34,19 +19,6 @@ struct PartitionTable {
   PartitionTableKind kind = PartitionTableKind::kNone;
   std::uint32_t sectorBytes = 512;    // what the table's LBAs count in
   std::vector<Partition> partitions;  // in number order
-};
-
-inline constexpr int kMaxLogicalPartitions = 128;
-inline constexpr std::uint32_t kMaxGptEntries = 1024;
-inline constexpr std::uint32_t kMaxGptEntryBytes = 1024;
-
-struct PartitionLimits {
-  // A longer chain of logical drives is taken for a loop.
-  int maxLogical = kMaxLogicalPartitions;
-  // A GPT header that gives more entries (128 is usual), or longer ones
-  // (128 bytes is usual), is not used.
-  std::uint32_t maxGptEntries = kMaxGptEntries;
-  std::uint32_t maxGptEntryBytes = kMaxGptEntryBytes;
 };
 
 // The table at the start of disk; kind kNone and no partitions when disk

@@ -7,7 +7,7 @@
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "platform/terminal.h"
-#include "runtime/runtime.h"
+#include "runtime/decimal.h"
 
 namespace quennet {
 namespace {

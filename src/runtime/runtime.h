@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/decimal.h"
+
 namespace quennet {
 
 // Where a runtime error happened, shown as "SSSS:OOOO" in its report.
@@ -39,12 +41,6 @@ void DropFirstArgument();
 void WriteText(std::string_view text);
 void WriteSpaces(std::int64_t count);
 void WriteDecimal(std::int64_t value);
-// Writes value in decimal ("-" first when negative) into digits; returns
-// where the text begins (it ends at digits + kDecimalDigits).
-inline constexpr std::size_t kDecimalDigits = 20;
-char* FormatDecimal(std::int64_t value, char (&digits)[kDecimalDigits]);
-// Appends value in decimal to out.
-void AppendDecimal(std::int64_t value, std::string& out);
 void WriteLineEnd();
 // Writes out what the buffer holds; a failure ends the run with error 101.
 void CloseOutput();

@@ -18,7 +18,7 @@
 
 namespace quennet {
 
-class HostDrive : public Drive, private NameStatus {
+class HostDrive final : public Drive, public ReadAheadDrive, private NameStatus {
  public:
   // rootFolder is the host folder that is the drive's root; a folder that
   // is missing makes a drive that is not ready. Open directories count
@@ -54,15 +54,12 @@ class HostDrive : public Drive, private NameStatus {
   // reading early. keep as for HostDirectory::OpenInside: the walk's reads
   // pass kForTheWalk, read-ahead's kKeptForTheWalk.
   std::int16_t ReadChild(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
-                         HostDirectoryReader& reader, const std::atomic<bool>* stop, int keep);
+                         HostDirectoryReader& reader, const std::atomic<bool>* stop, int keep) override;
   static constexpr int kForTheWalk = -1;
-  // What read-ahead leaves of the budget: the walk's next folder, its
-  // parent and the one it is reopened from.
-  static constexpr int kKeptForTheWalk = 4;
 
   // The root folder's real path; empty when the drive is not ready.
   const std::string& RootFolder() const { return root_; }
-  DescriptorBudget& Budget() { return budget_; }
+  DescriptorBudget& Budget() override { return budget_; }
 
   // The DOS names of the folders from the root down to realPath, a real
   // host path at or below the root, and the listings read on the way (the

@@ -5,7 +5,6 @@
 #include <new>
 #include <system_error>
 
-#include "drives/host/host_drive.h"
 
 namespace quennet {
 namespace {
@@ -54,7 +53,7 @@ bool Later(const std::shared_ptr<HostDirectory>& a, const std::shared_ptr<HostDi
 
 }  // namespace
 
-ReadAhead::ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes,
+ReadAhead::ReadAhead(ReadAheadDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes,
                      std::size_t chunkNames, std::chrono::nanoseconds worthTime)
     : drive_(drive),
       budget_(budgetBytes),
@@ -326,7 +325,7 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader&
   std::int16_t status = kDriveNotReady;
   const auto start = std::chrono::steady_clock::now();
   try {
-    status = drive_.ReadChild(*parent, index, child, reader, &stop_, HostDrive::kKeptForTheWalk);
+    status = drive_.ReadChild(*parent, index, child, reader, &stop_, ReadAheadDrive::kKeptForTheWalk);
   } catch (const std::bad_alloc&) {
     // A folder too large for the memory left: the walk reads it, and
     // ends the run with its message if it cannot either.

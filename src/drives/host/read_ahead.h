@@ -21,13 +21,28 @@
 #include <span>
 #include <vector>
 
+#include "drives/host/descriptor_budget.h"
 #include "drives/host/host_directory.h"
 #include "drives/host/host_directory_reader.h"
 #include "platform/worker_thread.h"
 
 namespace quennet {
 
-class HostDrive;
+// What read-ahead needs of the drive it reads for.
+class ReadAheadDrive {
+ public:
+  // Reads parent's subfolder index with reader; stop, when set, ends the
+  // reading early. keep as for HostDirectory::OpenInside.
+  virtual std::int16_t ReadChild(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
+                                 HostDirectoryReader& reader, const std::atomic<bool>* stop, int keep) = 0;
+  virtual DescriptorBudget& Budget() = 0;
+  // What read-ahead leaves of the budget: the walk's next folder, its
+  // parent and the one it is reopened from.
+  static constexpr int kKeptForTheWalk = 4;
+
+ protected:
+  ~ReadAheadDrive() = default;
+};
 
 class ReadAhead final : public NameStatus {
  public:
@@ -36,7 +51,7 @@ class ReadAhead final : public NameStatus {
   // twice chunkNames names has their status told chunkNames at a time.
   // A folder is worth a worker when its read took worthTime or more, or
   // it held worthNames names or more.
-  ReadAhead(HostDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes,
+  ReadAhead(ReadAheadDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes,
             std::size_t chunkNames, std::chrono::nanoseconds worthTime = kWorthTime);
   // Far more than an empty folder's read and a hand-over between threads
   // cost.
@@ -129,7 +144,7 @@ class ReadAhead final : public NameStatus {
   void Prune(std::vector<std::shared_ptr<HostDirectory>>& dropped);
   static std::size_t BytesOf(const HostDirectory& dir);
 
-  HostDrive& drive_;
+  ReadAheadDrive& drive_;
   std::size_t budget_;
   std::size_t stackBytes_;
   std::size_t chunkNames_;
