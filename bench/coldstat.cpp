@@ -131,8 +131,8 @@ void UringWorker(unsigned depth, unsigned kernel) {
       const std::size_t n = std::min<std::size_t>(depth, at.size() - first);
       for (std::size_t i = 0; i < n; ++i) {
         io_uring_sqe* sqe = io_uring_get_sqe(&ring);
-        io_uring_prep_statx(sqe, fd, names.c_str() + at[first + i], AT_SYMLINK_NOFOLLOW,
-                            STATX_TYPE | STATX_SIZE, &status[i]);
+        io_uring_prep_statx(sqe, fd, names.c_str() + at[first + i], AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE,
+                            &status[i]);
         io_uring_sqe_set_data64(sqe, i);
       }
       io_uring_submit_and_wait(&ring, static_cast<unsigned>(n));
@@ -141,8 +141,8 @@ void UringWorker(unsigned depth, unsigned kernel) {
         if (io_uring_wait_cqe(&ring, &cqe) < 0) std::exit(1);
         const std::size_t i = io_uring_cqe_get_data64(cqe);
         if (cqe->res == 0) {
-          Count(fd, names.c_str() + at[first + i], status[i].stx_mode,
-                static_cast<std::int64_t>(status[i].stx_size), found);
+          Count(fd, names.c_str() + at[first + i], status[i].stx_mode, static_cast<std::int64_t>(status[i].stx_size),
+                found);
         }
         io_uring_cqe_seen(&ring, cqe);
       }

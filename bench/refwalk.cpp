@@ -33,7 +33,7 @@ void Put(const char* text, std::size_t n) {
 
 void Walk(int fd) {
   static std::vector<char> buffer(256 * 1024);  // each folder is read whole before its subfolders
-  std::string subfolders;  // NUL-separated names
+  std::string subfolders;                       // NUL-separated names
   std::int64_t count = 0, bytes = 0;
   for (;;) {
     const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
@@ -59,8 +59,7 @@ void Walk(int fd) {
     }
   }
   char line[64];
-  Put(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%lld %lld\n",
-                                                   static_cast<long long>(count),
+  Put(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%lld %lld\n", static_cast<long long>(count),
                                                    static_cast<long long>(bytes))));
   total += bytes;
   for (std::size_t at = 0; at < subfolders.size(); at = subfolders.find('\0', at) + 1) {
@@ -87,11 +86,10 @@ int main(int argc, char** argv) {
   }
   Walk(fd);
   char line[96];
-  Put(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "total %lld\n",
-                                                   static_cast<long long>(total))));
+  Put(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "total %lld\n", static_cast<long long>(total))));
   if (wantFolderBytes) {
-    Put(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "folders %lld\n",
-                                                     static_cast<long long>(folderBytes))));
+    Put(line, static_cast<std::size_t>(
+                  std::snprintf(line, sizeof line, "folders %lld\n", static_cast<long long>(folderBytes))));
   }
   if (::write(1, out, used) != static_cast<ssize_t>(used)) return 1;
   return 0;

@@ -3,11 +3,11 @@
 
 #include "listing/json_export.h"
 #include "listing/listing_run.h"
+#include "mapping/drive_mapping.h"
+#include "mapping/drives_report.h"
 #include "platform/process.h"
 #include "runtime/progress.h"
 #include "runtime/runtime.h"
-#include "mapping/drive_mapping.h"
-#include "mapping/drives_report.h"
 #include "util/pathutil.h"
 #include "util/textutil.h"
 

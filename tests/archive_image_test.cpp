@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "dispatch/image_opening.h"
 #include "drives/dos_status.h"
 #include "formats/archive/archive.h"
-#include "dispatch/image_opening.h"
 #include "support/cd_images.h"
-#include "support/container_images.h"
 #include "support/child_process.h"
+#include "support/container_images.h"
 #include "support/expected_listing.h"
 #include "support/image_tools.h"
 #include "support/rar_writer.h"
@@ -53,7 +53,9 @@ using quennet::testing::Truncate;
 using quennet::testing::WriteBytes;
 
 // Runs command in folder.
-void In(const std::string& folder, const std::string& command) { Tool({"sh", "-c", "cd '" + folder + "' && " + command}); }
+void In(const std::string& folder, const std::string& command) {
+  Tool({"sh", "-c", "cd '" + folder + "' && " + command});
+}
 
 // The archive kinds, each made by its own tool from the folder src holds,
 // entries in the order names gives them.
@@ -102,8 +104,9 @@ TEST(ArchiveImage, AnArchiveOfFoldersListsAsTheFolders) {
   }
   // A folder below the root is a target as on any drive.
   In(t / "src", "zip -q -r ../all.zip .");
-  ExpectListed(RunQuennet({"a:\\game\\data"}, {DriveVar('A', t / "all.zip")}),
-               Head("directory A:\\GAME\\DATA") + Row(0, "DATA", 1, 300) + Row(1, "LONGFO~1", 1, 5) + Tail(305, 'A', 0));
+  ExpectListed(
+      RunQuennet({"a:\\game\\data"}, {DriveVar('A', t / "all.zip")}),
+      Head("directory A:\\GAME\\DATA") + Row(0, "DATA", 1, 300) + Row(1, "LONGFO~1", 1, 5) + Tail(305, 'A', 0));
 }
 
 std::string MakeVolume(const TempFolder& t, const std::string& name);
@@ -163,14 +166,15 @@ TEST(ArchiveImage, AnArchiveOfOneImageListsAsTheImage) {
     In(t / "src", m.command);
     ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / m.file)}), expected.out);
     const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / m.file)});
-    EXPECT_EQ(report.out, "A: image " + (t / m.file) + ", " + m.kind + " archive (disks/disk.img), FAT16 file system\r\n");
+    EXPECT_EQ(report.out,
+              "A: image " + (t / m.file) + ", " + m.kind + " archive (disks/disk.img), FAT16 file system\r\n");
   }
   // With a second file that is neither a note nor the image, it is the archive's own tree.
   WriteBytes(t / "src/GAME.EXE", 0, "MZ");
   In(t / "src", "zip -q -D ../mixed.zip GAME.EXE disks/disk.img");
-  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "mixed.zip")}),
-               Head("drive A:") + Row(0, "Root Dir", 1, 2) + Row(1, "DISKS", 1, 8192 * 1024) +
-                   Tail(2 + 8192 * 1024, 'A', 0));
+  ExpectListed(
+      RunQuennet({"a:"}, {DriveVar('A', t / "mixed.zip")}),
+      Head("drive A:") + Row(0, "Root Dir", 1, 2) + Row(1, "DISKS", 1, 8192 * 1024) + Tail(2 + 8192 * 1024, 'A', 0));
   // ... whose image is there by name, and a partition of it with ":N".
   ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "mixed.zip::disks/disk.img")}), expected.out);
   ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "mixed.zip::DISKS\\DISK.IMG")}), expected.out);
@@ -179,7 +183,8 @@ TEST(ArchiveImage, AnArchiveOfOneImageListsAsTheImage) {
             "A: cannot be used: the archive holds no file disks/none.img (image " + (t / "mixed.zip::disks/none.img") +
                 ", zip archive)\r\n");
   EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('A', t / "mixed.zip:1")}).out,
-            "A: cannot be used: an archive's own tree has no partitions (archive " + (t / "mixed.zip") + ", zip, 2 entries)\r\n");
+            "A: cannot be used: an archive's own tree has no partitions (archive " + (t / "mixed.zip") +
+                ", zip, 2 entries)\r\n");
 }
 
 TEST(ArchiveImage, APartitionOfAHardDiskInAnArchive) {
@@ -320,8 +325,10 @@ TEST(ArchiveImage, PathsThatImplyTooManyFoldersAreRefused) {
   t.MakeFolder("src");
   std::string deep;
   for (int i = 0; i < 29'999; ++i) deep += "a/";
-  In(t / "src", "for i in 0 1 2 3; do for j in 0 1 2 3 4 5 6 7 8 9; do : >F$i$j; done; done && "
-                "tar cJf ../deep.txz --transform 's|^F\\(..\\)$|\\1/" + deep + "F|' F*");
+  In(t / "src",
+     "for i in 0 1 2 3; do for j in 0 1 2 3 4 5 6 7 8 9; do : >F$i$j; done; done && "
+     "tar cJf ../deep.txz --transform 's|^F\\(..\\)$|\\1/" +
+         deep + "F|' F*");
   ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "deep.txz")}));
   const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "deep.txz")});
   EXPECT_EQ(report.out, "A: cannot be used: archive of more than 1000000 entries is not supported (image " +
@@ -334,8 +341,9 @@ TEST(ArchiveImage, AStoredImageIsReadInPlace) {
   TempFolder t;
   t.MakeFolder("src");
   MakeVolume(t, "src/disk.img");
-  In(t / "src", "zip -q -0 ../stored.zip disk.img && zip -q ../deflated.zip disk.img && tar cf ../disk.tar disk.img && "
-                "7z a -bd -bso0 ../disk.7z disk.img");
+  In(t / "src",
+     "zip -q -0 ../stored.zip disk.img && zip -q ../deflated.zip disk.img && tar cf ../disk.tar disk.img && "
+     "7z a -bd -bso0 ../disk.7z disk.img");
   ContainerLimits limits;
   limits.maxInflatedBytes = 64 * 1024;
   const struct {
@@ -366,8 +374,9 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
     for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
     WriteBytes(t / ("src/DIR/F" + std::to_string(i) + ".TXT"), 0, bytes);
   }
-  In(t / "src", "zip -q -r ../a.zip DIR && zip -q -r -fz ../z64.zip DIR && 7z a -bd -bso0 ../a.7z DIR && "
-                "tar cf ../a.tar DIR && lha aq ../a.lzh DIR >/dev/null && tar cJf ../a.txz DIR");
+  In(t / "src",
+     "zip -q -r ../a.zip DIR && zip -q -r -fz ../z64.zip DIR && 7z a -bd -bso0 ../a.7z DIR && "
+     "tar cf ../a.tar DIR && lha aq ../a.lzh DIR >/dev/null && tar cJf ../a.txz DIR");
   const std::string zip = ReadWhole(t / "a.zip");
   const std::string z64 = ReadWhole(t / "z64.zip");
   const std::size_t central = zip.find("PK\x01\x02");
@@ -390,15 +399,19 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
     std::int16_t status;
     const char* problem;
   } cases[] = {
-      {"a zip cut short", zip.substr(0, zip.size() / 2), quennet::kUnknownMedia, "zip archive has no central directory"},
-      {"a zip entry's name longer than its directory", zip.substr(0, central + 28) + Le(60000, 2) + zip.substr(central + 30),
-       quennet::kSectorNotFound, "zip central directory is damaged"},
-      {"a zip64 claim of a million entries", z64.substr(0, z64End + 24) + Le(1'000'001, 8) + Le(1'000'001, 8) + z64.substr(z64End + 40),
+      {"a zip cut short", zip.substr(0, zip.size() / 2), quennet::kUnknownMedia,
+       "zip archive has no central directory"},
+      {"a zip entry's name longer than its directory",
+       zip.substr(0, central + 28) + Le(60000, 2) + zip.substr(central + 30), quennet::kSectorNotFound,
+       "zip central directory is damaged"},
+      {"a zip64 claim of a million entries",
+       z64.substr(0, z64End + 24) + Le(1'000'001, 8) + Le(1'000'001, 8) + z64.substr(z64End + 40),
        quennet::kUnknownMedia, "zip archive of more than 1000000 entries is not supported"},
-      {"a 7z cut short", ReadWhole(t / "a.7z").substr(0, 100), quennet::kSectorNotFound, "7z archive's directory is damaged"},
-      {"a tar whose header lies about its size", lying, quennet::kSectorNotFound,
-       "tar archive's directory is damaged"},
-      {"an LHA cut short", ReadWhole(t / "a.lzh").substr(0, 200), quennet::kSectorNotFound, "LHA archive's directory is damaged"},
+      {"a 7z cut short", ReadWhole(t / "a.7z").substr(0, 100), quennet::kSectorNotFound,
+       "7z archive's directory is damaged"},
+      {"a tar whose header lies about its size", lying, quennet::kSectorNotFound, "tar archive's directory is damaged"},
+      {"an LHA cut short", ReadWhole(t / "a.lzh").substr(0, 200), quennet::kSectorNotFound,
+       "LHA archive's directory is damaged"},
       // Its first block not whole: nothing of the tar can be read.
       {"an xz tar cut short", txz.substr(0, txz.size() / 2), quennet::kUnknownMedia,
        "xz file that holds no tar archive is not supported"},
@@ -420,7 +433,8 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
     SCOPED_TRACE(file);
     ImageDescription description;
     EXPECT_EQ(OpenImageDrive(t / file, 0, &description, limits)->Status(), quennet::kUnknownMedia);
-    EXPECT_NE(description.problem.find("more than 40 entries is not supported"), std::string::npos) << description.problem;
+    EXPECT_NE(description.problem.find("more than 40 entries is not supported"), std::string::npos)
+        << description.problem;
     limits.maxArchiveEntries = 41;
     EXPECT_EQ(OpenImageDrive(t / file, 0, nullptr, limits)->Status(), quennet::kDosSuccess);
     limits.maxArchiveEntries = 40;
@@ -435,7 +449,6 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
     EXPECT_EQ(description.problem, "archive's names larger than 100 bytes in all are not supported");
   }
 }
-
 
 // A tar of before POSIX has no magic: it is told by its first header, whose
 // checksum, octal numbers and name must all hold.
@@ -483,8 +496,7 @@ TEST(ArchiveImage, ATarFileWhoseNameEndsInASlashIsAFolder) {
   const std::string text = TarArchive(items(std::string(1000, 'x')));
   WriteBytes(t / "text.tar", 0, text);
   Tool({"gzip", "-k", t / "text.tar"});
-  const std::string expected =
-      Head("drive A:") + Row(0, "Root Dir", 2, 8) + Row(1, "BOTH", 1, 2) + Tail(10, 'A', 0);
+  const std::string expected = Head("drive A:") + Row(0, "Root Dir", 2, 8) + Row(1, "BOTH", 1, 2) + Tail(10, 'A', 0);
   const struct {
     const char* file;
     std::string bytes;  // empty: made above

@@ -35,7 +35,7 @@ TEST(ArchiveNames, DosNamesAsTheyStand) {
       // UTF-8 (a 7z's names, a zip entry flagged so) made into code page 437 first.
       {"caf\xC3\xA9.txt", true, "CAF\x90.TXT"},
       {"\xCE\xB1\xC3\x9F", true, "\xE0\xE1"},
-      {"\xE2\x82\xAC.txt", true, nullptr},  // the euro sign: none in code page 437
+      {"\xE2\x82\xAC.txt", true, nullptr},            // the euro sign: none in code page 437
       {"caf\xC3\xA9.txt", false, "CAF\xC3\xA9.TXT"},  // the same bytes taken as code page 437
   };
   for (const auto& c : cases) {
@@ -130,19 +130,15 @@ std::vector<Shown> Shows(const VolumeListing& listing) {
 
 TEST(ArchiveVolume, FoldersInOrderOfFirstAppearance) {
   std::string problem;
-  const auto tree = Tree({
-      File("KEEN/DATA/LEVEL1.CK4", 300),
-      File("readme.txt", 12, kReadOnly | kHidden | kArchive),
-      Folder("keen/"),  // the folder KEEN already made, in another case
-      File("Keen/KEEN4.EXE", 1000),
-      Folder("EMPTY/"),
-      File("KEEN/longfilename.dat", 5),
-      File("KEEN/longfilename.doc", 6),
-      File("KEEN/KEEN4.EXE", 7),  // a second entry of one name
-      File("../../up.txt", 1),
-      File("/", 0),
-      File("KEEN/DATA", 9),  // a file named as a folder beside it
-  }, problem);
+  const auto tree = Tree(
+      {
+          File("KEEN/DATA/LEVEL1.CK4", 300), File("readme.txt", 12, kReadOnly | kHidden | kArchive),
+          Folder("keen/"),  // the folder KEEN already made, in another case
+          File("Keen/KEEN4.EXE", 1000), Folder("EMPTY/"), File("KEEN/longfilename.dat", 5),
+          File("KEEN/longfilename.doc", 6), File("KEEN/KEEN4.EXE", 7),  // a second entry of one name
+          File("../../up.txt", 1), File("/", 0), File("KEEN/DATA", 9),  // a file named as a folder beside it
+      },
+      problem);
   ASSERT_NE(tree, nullptr) << problem;
   ArchiveVolume& volume = *tree;
   VolumeListing root;
@@ -176,19 +172,20 @@ TEST(ArchiveVolume, FoldersInOrderOfFirstAppearance) {
 
 TEST(ArchiveVolume, NamesOutsideAsciiAsDosShowsThem) {
   std::string problem;
-  const auto tree = Tree({
-      File("caf\x82.txt", 1),                    // code page 437, as a zip made on DOS keeps it
-      File("\xC3\xA9t\xC3\xA9.txt", 2, 0, true),  // UTF-8
-      File("\xE2\x82\xAC uro.txt", 3, 0, true),  // no code page 437 form: an alias
-      File("ctl\x01.txt", 4),                    // a control byte never reaches a name
-  }, problem);
+  const auto tree = Tree(
+      {
+          File("caf\x82.txt", 1),                     // code page 437, as a zip made on DOS keeps it
+          File("\xC3\xA9t\xC3\xA9.txt", 2, 0, true),  // UTF-8
+          File("\xE2\x82\xAC uro.txt", 3, 0, true),   // no code page 437 form: an alias
+          File("ctl\x01.txt", 4),                     // a control byte never reaches a name
+      },
+      problem);
   ASSERT_NE(tree, nullptr) << problem;
   VolumeListing root;
   ASSERT_EQ(tree->ReadRoot(root), kDosSuccess);
-  EXPECT_EQ(Shows(root), (std::vector<Shown>{{"CAF\x90.TXT", 0, 1},
-                                             {"\x90T\x90.TXT", 0, 2},
-                                             {"_URO~1.TXT", 0, 3},
-                                             {"CTL_~1.TXT", 0, 4}}));
+  EXPECT_EQ(
+      Shows(root),
+      (std::vector<Shown>{{"CAF\x90.TXT", 0, 1}, {"\x90T\x90.TXT", 0, 2}, {"_URO~1.TXT", 0, 3}, {"CTL_~1.TXT", 0, 4}}));
 }
 
 // Names kept in chunks of a MiB come back whole, at a chunk's edge, longer
@@ -225,12 +222,18 @@ TEST(ArchiveVolume, FoldersThePathsImplyCountAgainstTheEntryLimit) {
   } cases[] = {
       {"three folders implied", {File("A/B/C/F", 1)}, 3, ""},
       {"four folders implied", {File("A/B/C/D/F", 1)}, 3, "archive of more than 3 entries is not supported"},
-      {"folders met again, in any case", {File("A/B/F", 1), File("a/b/G", 1), File("A/c/H", 1), File("a/C/I", 1)}, 4, ""},
-      {"one more folder", {File("A/B/F", 1), File("a/b/G", 1), File("A/c/H", 1), File("D/I", 1)}, 3,
+      {"folders met again, in any case",
+       {File("A/B/F", 1), File("a/b/G", 1), File("A/c/H", 1), File("a/C/I", 1)},
+       4,
+       ""},
+      {"one more folder",
+       {File("A/B/F", 1), File("a/b/G", 1), File("A/c/H", 1), File("D/I", 1)},
+       3,
        "archive of more than 3 entries is not supported"},
       {"folders recorded", {Folder("A/"), Folder("A/B/"), Folder("A/B/C/"), File("A/B/C/F", 1)}, 4, ""},
       {"each entry its own deep path",
-       {File("1/a/a/a/F", 1), File("2/a/a/a/F", 1), File("3/a/a/a/F", 1)}, 11,
+       {File("1/a/a/a/F", 1), File("2/a/a/a/F", 1), File("3/a/a/a/F", 1)},
+       11,
        "archive of more than 11 entries is not supported"},
       {"paths that lead nowhere", {File("/", 0), File("..", 0), File("A/../B/F", 1)}, 3, ""},
   };

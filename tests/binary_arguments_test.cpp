@@ -286,7 +286,7 @@ TEST(EdgeTargets, APathOf79CharactersIsSearchedInside) {
   t.MakeFile(host + "/level009/d", 4);
 
   struct Case {
-    std::string name;  // below LEVEL08
+    std::string name;       // below LEVEL08
     std::string_view tree;  // empty: "Path not found"
     std::int64_t total;
   };
@@ -321,10 +321,11 @@ TEST(EdgeTargets, ANameDosRefusesIsPathNotFound) {
   t.MakeFolder("games/keen");
   t.MakeFile("games/keen/keen.exe", 10);
   t.MakeFolder("a+b");
-  for (const std::string target :
-       {"keen:", ":", "C::", "C:\\GAMES:", "games\\keen:", "GAMES\\:", "c:games:",
-        "C:\\GAMES\\KE:EN", "games\\ke\"en", "ga+mes", "games,", ";", "<games>", "=", "[games]",
-        "games|keen", "games\\keen\x01", "games\tkeen", "a+b", "C:\\A+B\\"}) {
+  for (const std::string target : {"keen:",           ":",           "C::",      "C:\\GAMES:",
+                                   "games\\keen:",    "GAMES\\:",    "c:games:", "C:\\GAMES\\KE:EN",
+                                   "games\\ke\"en",   "ga+mes",      "games,",   ";",
+                                   "<games>",         "=",           "[games]",  "games|keen",
+                                   "games\\keen\x01", "games\tkeen", "a+b",      "C:\\A+B\\"}) {
     SCOPED_TRACE(target);
     Launch launch;
     launch.env = {DriveVar('C', t.Path())};
@@ -340,8 +341,7 @@ TEST(EdgeTargets, AnEmptyArgumentIsPathNotFound) {
   TempFolder t;
   t.MakeFolder("work");
   t.MakeFile("work/a.txt", 1);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{""}, {"", "work"}, {"", "c:"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{""}, {"", "work"}, {"", "c:"}}) {
     std::string shown;
     for (const std::string& a : args) shown += " \"" + a + "\"";
     SCOPED_TRACE("arguments" + shown);

@@ -65,8 +65,8 @@ class ThirtyLevels : public ::testing::Test {
   static std::string Tree(int first, int depth) {
     std::string tree;
     for (int level = first; level <= 30; ++level) {
-      tree += Row(static_cast<std::size_t>(level - first + depth), Name(level, true), 1,
-                  static_cast<std::uint64_t>(level));
+      tree +=
+          Row(static_cast<std::size_t>(level - first + depth), Name(level, true), 1, static_cast<std::uint64_t>(level));
     }
     return tree;
   }
@@ -94,9 +94,7 @@ TEST_F(ThirtyLevels, EveryLevelIsListed) {
   // From LEVEL020, sixteen levels up: the joined text is long, its result short.
   const std::string up = ".." + Repeated("\\..", 15);
   ExpectBodyAndFreeLine(RunIn(Folder(20), {up}),
-                        Head("directory C:\\LEVEL001\\LEVEL002\\LEVEL003\\LEVEL004") + Tree(4, 0) +
-                            Tail(Sum(4)),
-                        'C');
+                        Head("directory C:\\LEVEL001\\LEVEL002\\LEVEL003\\LEVEL004") + Tree(4, 0) + Tail(Sum(4)), 'C');
   // The DOS path of LEVEL008 takes 74 characters.
   ExpectBodyAndFreeLine(RunIn(t_.Path(), {Folder(8)}),
                         Head("directory C:\\LEVEL001\\LEVEL002\\LEVEL003\\LEVEL004\\LEVEL005\\"
@@ -165,8 +163,7 @@ TEST(DeepTrees, DeeperThanTheStackIsRuntimeError202) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 202);
   EXPECT_EQ(r.err, "Runtime error 202 at 0003:0016.\r\n");
-  ASSERT_TRUE(r.out.starts_with(Head("drive C:") + Row(0, "Root Dir", 0, 0) +
-                                Row(1, "LVL00001", 1, 1)));
+  ASSERT_TRUE(r.out.starts_with(Head("drive C:") + Row(0, "Root Dir", 0, 0) + Row(1, "LVL00001", 1, 1)));
   EXPECT_TRUE(r.out.ends_with("\r\n"));
   EXPECT_EQ(r.out.find("Total bytes used"), std::string::npos);
 }
@@ -192,8 +189,8 @@ TEST(DeepTrees, EveryStackLimitEndsInRuntimeError202) {
     std::size_t at = head.size();
     for (int level = 0; at < out.size(); ++level) {
       std::snprintf(name, sizeof name, "LVL%05d", level);
-      const std::string row = level == 0 ? Row(0, "Root Dir", 0, 0)
-                                         : Row(static_cast<std::size_t>(level), name, 1, level);
+      const std::string row =
+          level == 0 ? Row(0, "Root Dir", 0, 0) : Row(static_cast<std::size_t>(level), name, 1, level);
       if (out.compare(at, row.size(), row) != 0) return false;
       at += row.size();
     }

@@ -73,8 +73,7 @@ KEEN                2      55
 Root Dir            0      0
 )";
 
-  const std::vector<std::string> cde = {DriveVar('C', t / "c"), DriveVar('D', t / "d"),
-                                        DriveVar('E', t / "e")};
+  const std::vector<std::string> cde = {DriveVar('C', t / "c"), DriveVar('D', t / "d"), DriveVar('E', t / "e")};
   // E's root lies inside C's: the deeper root holds the working directory.
   const std::vector<std::string> nested = {DriveVar('C', t.Path()), DriveVar('E', t / "d/games")};
   struct Case {
@@ -142,13 +141,13 @@ TEST(DriveMapping, WithNoDriveMappedCIsTheHostRoot) {
     const std::string lead = "listing of ";
     const std::size_t from = r.out.find(lead);
     ASSERT_NE(from, std::string::npos) << r.out << r.err;
-    const std::string target =
-        r.out.substr(from + lead.size(), r.out.find("\r\n", from) - from - lead.size());
+    const std::string target = r.out.substr(from + lead.size(), r.out.find("\r\n", from) - from - lead.size());
     EXPECT_TRUE(target.starts_with("directory C:\\")) << target;
     EXPECT_TRUE(target.ends_with("\\WORK\\SUB")) << target;
     ExpectListing(r, target, R"(
 SUB                 1      7
-)", 7);
+)",
+                  7);
   }
 }
 
@@ -158,8 +157,7 @@ TEST(DriveMapping, AMissingFolderIsADriveThatIsNotReady) {
   t.MakeFile("plain.txt", 3);
   for (const std::string root : {"missing", "plain.txt"}) {
     const std::vector<std::string> env = {DriveVar('C', t / root), DriveVar('D', t / "d")};
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"c:"}, {"C:\\"}, {"c:stuff"}, {}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"c:"}, {"C:\\"}, {"c:stuff"}, {}}) {
       SCOPED_TRACE(root + ", " + (args.empty() ? "no argument" : args[0]));
       Launch launch;
       launch.env = env;

@@ -101,8 +101,7 @@ TEST(CrossCheck, AGeneratedTreeMatchesFiguresTakenIndependently) {
   const std::size_t end = r.out.rfind("\r\nTotal bytes used ");
   ASSERT_NE(end, std::string::npos);
   const std::string footer = r.out.substr(end);
-  EXPECT_TRUE(footer.starts_with(Tail(static_cast<std::int64_t>(total)) + "Free on drive C: "))
-      << footer;
+  EXPECT_TRUE(footer.starts_with(Tail(static_cast<std::int64_t>(total)) + "Free on drive C: ")) << footer;
 
   std::vector<std::string> lines;
   for (std::size_t at = head.size(); at < end;) {

@@ -52,7 +52,8 @@ TEST(Sizes, FilesBeyondFourGiBKeepTheirExactSize) {
   ExpectListing(RunQuennet(launch), "drive C:", R"(
 Root Dir            1      1
    BIG                 2      9663676423
-)", 9663676424);
+)",
+                9663676424);
 }
 
 TEST(Sizes, FortyThousandFilesInOneDirectory) {
@@ -76,7 +77,8 @@ TEST(Sizes, FortyThousandFilesInOneDirectory) {
   ExpectListing(RunQuennet(launch), "drive C:", R"(
 Root Dir            0      0
    MANY                40000  1980000
-)", 1980000);
+)",
+                1980000);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,11 +148,12 @@ class AliasedNames : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<std::string> names = {
-        "...",        ".config.d",  "LONGDI~1",     "Long Directory Name", "Mixed.Case",
-        "Notes",      "README.TXT", "Readme.txt",   "a+b",                 "a.b.c",
-        "a=b",        "abcdefgh.ext", "caf\xc3\xa9", "docs",               "longdirectory",
-        "my docs",    "name.",      "notes",        "photo.jpeg",          "readme.txt",
-        "x@y.$$$",    "x\xffy",     "{a}~b",        kNihongo,
+        "...",         ".config.d", "LONGDI~1",      "Long Directory Name",
+        "Mixed.Case",  "Notes",     "README.TXT",    "Readme.txt",
+        "a+b",         "a.b.c",     "a=b",           "abcdefgh.ext",
+        "caf\xc3\xa9", "docs",      "longdirectory", "my docs",
+        "name.",       "notes",     "photo.jpeg",    "readme.txt",
+        "x@y.$$$",     "x\xffy",    "{a}~b",         kNihongo,
     };
     for (int i = 1; i <= 10; ++i) {
       names.push_back((i < 10 ? "project-0" : "project-") + std::to_string(i));
@@ -210,7 +213,8 @@ Root Dir            0      0
    X_Y~1               1      32
    {A}~B               1      33
    ___~1               1      34
-)", 595);
+)",
+                595);
 }
 
 TEST_F(AliasedNames, ADosNameOrAHostPathNamesItsDirectory) {
@@ -231,8 +235,7 @@ TEST_F(AliasedNames, ADosNameOrAHostPathNamesItsDirectory) {
            {"", "./readme.txt", "directory C:\\README~2.TXT", "README~2.TXT        1      30"},
            {"", "./Readme.txt", "directory C:\\README~1.TXT", "README~1.TXT        1      8"},
            {"", "./notes", "directory C:\\NOTES~1", "NOTES~1             1      18"},
-           {"", std::string("./") + kNihongo, "directory C:\\___~1",
-            "___~1               1      34"},
+           {"", std::string("./") + kNihongo, "directory C:\\___~1", "___~1               1      34"},
            {"", "./...", "directory C:\\_~1", "_~1                 1      1"},
            {"my docs", ".", "directory C:\\MYDOCS~1", "MYDOCS~1            1      16"},
            {"x\xffy", ".", "directory C:\\X_Y~1", "X_Y~1               1      32"},
@@ -279,8 +282,8 @@ class UnreadableFolder : public ::testing::Test {
         up = up.parent_path();
         struct stat st;
         ASSERT_TRUE(::stat(up.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0)
-            << "user " << quennet::testing::kUnprivilegedId << " cannot pass through " << up
-            << " to the test's folder " << t_.Path();
+            << "user " << quennet::testing::kUnprivilegedId << " cannot pass through " << up << " to the test's folder "
+            << t_.Path();
       }
     }
   }
@@ -348,8 +351,8 @@ Root Dir            1      12
 TEST_F(UnreadableFolder, AsTheTargetIsNotAccessible) {
   for (const mode_t mode : kUnreadableModes) {
     Lock("drive/mid/locked", mode);
-    for (const std::string target : {"C:\\MID\\LOCKED", "c:\\mid\\locked\\", "mid\\locked",
-                                     "C:\\MID\\LOCKED\\INNER", "C:\\MID\\LOCKED\\NOTHERE"}) {
+    for (const std::string target : {"C:\\MID\\LOCKED", "c:\\mid\\locked\\", "mid\\locked", "C:\\MID\\LOCKED\\INNER",
+                                     "C:\\MID\\LOCKED\\NOTHERE"}) {
       SCOPED_TRACE(ModeText(mode) + ", " + target);
       Launch launch = LaunchOn({target});
       launch.cwd = t_ / "drive";
@@ -365,15 +368,15 @@ TEST_F(UnreadableFolder, AsTheTargetIsNotAccessible) {
   ExpectBodyAndFreeLine(r.out, Head("directory C:\\MID\\LOCKED") + Lines(R"(
 LOCKED              1      100
    INNER               0      0
-)") + Tail(100), 'C');
+)") + Tail(100),
+                        'C');
 }
 
 // The drive's own folder unreadable: the drive cannot be listed at all.
 TEST_F(UnreadableFolder, AsTheDrivesRootMakesTheDriveNotAccessible) {
   for (const mode_t mode : kUnreadableModes) {
     Lock("drive", mode);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"c:"}, {"C:\\"}, {"C:\\MID"}, {}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"c:"}, {"C:\\"}, {"C:\\MID"}, {}}) {
       SCOPED_TRACE(ModeText(mode) + ", " + (args.empty() ? "no argument" : args[0]));
       ExpectRefusal(RunQuennet(LaunchOn(args)), "Drive/path not accessible");
     }

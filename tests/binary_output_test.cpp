@@ -208,8 +208,7 @@ TEST_F(WideDrive, NoProgressLineWhileTheListingGoesToTheTerminal) {
   EXPECT_EQ(r.status, 0);
   // The free space is the machine's, which other work changes meanwhile.
   const std::size_t free = whole.out.rfind("Free on drive ");
-  EXPECT_TRUE(r.err.substr(0, free) == whole.out.substr(0, free) &&
-              r.err.find('\r', free) == r.err.size() - 2)
+  EXPECT_TRUE(r.err.substr(0, free) == whole.out.substr(0, free) && r.err.find('\r', free) == r.err.size() - 2)
       << "the terminal shows the listing and nothing else";
 }
 

@@ -74,10 +74,9 @@ TEST(ReadAhead, ListsTheSameBytesWithAnyNumberOfThreads) {
     bool unprivileged;
     int status;
   };
-  for (const Case& c : {Case{"generated", generated.Path(), 0, false, 0},
-                        Case{"deep chain", chain.Folder().Path(), 24, false, 0},
-                        Case{"wide folder", wide.Path(), 0, false, 0},
-                        Case{"unreadable folder", locked.Path(), 0, true, 1}}) {
+  for (const Case& c :
+       {Case{"generated", generated.Path(), 0, false, 0}, Case{"deep chain", chain.Folder().Path(), 24, false, 0},
+        Case{"wide folder", wide.Path(), 0, false, 0}, Case{"unreadable folder", locked.Path(), 0, true, 1}}) {
     SCOPED_TRACE(c.tree);
     Launch launch;
     launch.env = {DriveVar('C', c.folder)};

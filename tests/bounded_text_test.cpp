@@ -21,8 +21,8 @@ TEST(BoundedText, PartsAndDeletionsReachOnlyWhatExists) {
     long pos, count;
     std::string_view part;
   };
-  for (const Case& c : {Case{1, 2, "AB"}, Case{4, 10, "DE"}, Case{6, 1, ""}, Case{0, 2, "A"},
-                        Case{-3, 10, "ABCDE"}, Case{3, 0, ""}}) {
+  for (const Case& c :
+       {Case{1, 2, "AB"}, Case{4, 10, "DE"}, Case{6, 1, ""}, Case{0, 2, "A"}, Case{-3, 10, "ABCDE"}, Case{3, 0, ""}}) {
     EXPECT_EQ(t.Part(c.pos, c.count), c.part) << c.pos << "," << c.count;
   }
   Text d("ABCDE");

@@ -65,8 +65,8 @@ struct IsoinfoEntry {
 // where the session whose volume is read begins.
 std::map<std::string, std::vector<IsoinfoEntry>> IsoinfoListing(const std::string& image, std::uint32_t session = 0,
                                                                 std::uint32_t volume = 0) {
-  const std::string text = Tool({"isoinfo", "-l", "-i", image, "-N", std::to_string(session), "-T",
-                                 std::to_string(volume)});
+  const std::string text =
+      Tool({"isoinfo", "-l", "-i", image, "-N", std::to_string(session), "-T", std::to_string(volume)});
   const std::regex entry(R"(^(.)\S+\s+\d+\s+\d+\s+\d+\s+(\d+) .*\[\s*(\d+) ([0-9a-f]{2})\]  (.*?) ?$)");
   std::map<std::string, std::vector<IsoinfoEntry>> blocks;
   std::vector<IsoinfoEntry>* block = nullptr;
@@ -80,7 +80,8 @@ std::map<std::string, std::vector<IsoinfoEntry>> IsoinfoListing(const std::strin
     if (line.starts_with("Directory listing of ")) {
       block = &blocks[line.substr(21)];
     } else if (block != nullptr && std::regex_match(line, m, entry)) {
-      block->push_back({m[5], m[1] == "d", std::stoll(m[2]), std::stoull(m[3]), static_cast<unsigned>(std::stoul(m[4], nullptr, 16))});
+      block->push_back({m[5], m[1] == "d", std::stoll(m[2]), std::stoull(m[3]),
+                        static_cast<unsigned>(std::stoul(m[4], nullptr, 16))});
     }
   }
   return blocks;
@@ -254,9 +255,9 @@ TEST_P(MasteredDisc, ListsWhatIsoinfoReads) {
   ASSERT_EQ(disc.files, 5);
   ASSERT_EQ(At(disc, {"DEEP", "L2", "L3", "L4"}).files, 1);
   const auto root = IsoinfoListing(image).at("/");
-  ASSERT_EQ(std::any_of(root.begin(), root.end(),
-                        [](const IsoinfoEntry& e) { return e.id == "HIDDIR" && e.flags == 0x03; }),
-            GetParam().hides);
+  ASSERT_EQ(
+      std::any_of(root.begin(), root.end(), [](const IsoinfoEntry& e) { return e.id == "HIDDIR" && e.flags == 0x03; }),
+      GetParam().hides);
 
   const std::vector<std::string> env{DriveVar('D', image)};
   struct Case {
@@ -295,15 +296,15 @@ TEST(CdImageNames, LongNamesAreCutTo83) {
   Put(t, "src/DATA.FOLDER/X", 50);
   for (const char* level : {"2", "3"}) {
     SCOPED_TRACE(level);
-    const std::string image = Master(t, {"genisoimage", "-quiet", "-iso-level", level}, "src",
-                                     std::string("level") + level + ".iso");
+    const std::string image =
+        Master(t, {"genisoimage", "-quiet", "-iso-level", level}, "src", std::string("level") + level + ".iso");
     ExpectListed(RunQuennet({"d:"}, {DriveVar('D', image)}), Head("drive D:") + Lines(R"(
 Root Dir            3      80
    A_LONG_F            1      20
    DATA.FOL            1      50
 )") + Tail(150, 'D', 0));
-    ExpectListed(RunQuennet({"d:\\data.fol"}, {DriveVar('D', image)}), Head("directory D:\\DATA.FOL") +
-                                                                        Row(0, "DATA.FOL", 1, 50) + Tail(50, 'D', 0));
+    ExpectListed(RunQuennet({"d:\\data.fol"}, {DriveVar('D', image)}),
+                 Head("directory D:\\DATA.FOL") + Row(0, "DATA.FOL", 1, 50) + Tail(50, 'D', 0));
   }
 }
 
@@ -360,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
         LongNames{"GenisoimageUntranslated", {"genisoimage", "-quiet", "-U", "-o", "IMAGE", "TREE"}},
         LongNames{"XorrisoLevel3", {"xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "3", "-o", "IMAGE", "TREE"}},
         LongNames{"XorrisoUntranslated",
-                  {"xorriso", "-report_about", "SORRY", "-outdev", "IMAGE", "-compliance", "untranslated_names",
-                   "-map", "TREE", "/"}}),
+                  {"xorriso", "-report_about", "SORRY", "-outdev", "IMAGE", "-compliance", "untranslated_names", "-map",
+                   "TREE", "/"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CdImage, FolderOfTenThousandFiles) {
@@ -430,8 +431,8 @@ TEST(CdImage, HighSierraDiscListsAsItsIsoTwin) {
     const char* topName;
     const char* line;
   };
-  for (const Case& c : {Case{"d:", {}, "Root Dir", "drive D:"},
-                        Case{"D:\\GAMES", {"GAMES"}, "GAMES", "directory D:\\GAMES"}}) {
+  for (const Case& c :
+       {Case{"d:", {}, "Root Dir", "drive D:"}, Case{"D:\\GAMES", {"GAMES"}, "GAMES", "directory D:\\GAMES"}}) {
     SCOPED_TRACE(c.target);
     const Outcome twin = RunQuennet({c.target}, {DriveVar('D', iso)});
     ExpectListed(twin, Listing(At(disc, c.path), c.topName, c.line, 'D', 0));
@@ -534,7 +535,7 @@ TEST(CdImage, RawSectorsAndCueSheetsListAsTheirIso) {
   WriteBytes(t / "cues/data.bin", 0, std::string(2 * 2352, '\0') + RawSectorsOf(bytes, 2));
   struct Case {
     const char* name;
-    std::string file;  // the file mapped
+    std::string file;   // the file mapped
     std::string sheet;  // written there first, when not empty
   };
   const std::vector<Case> cases = {
@@ -596,10 +597,10 @@ TEST(CdImage, SecondSessionDataTrackListsAsItsVolume) {
       const char* what;
       std::string sheet;
     } cases[] = {
-        {"one file, raw", "FILE \"one.bin\" BINARY\n" + track1 + session2 +
-                              "  TRACK 02 MODE1/2352\n    INDEX 01 00:04:00\n"},
-        {"one file, cooked data", "FILE \"cooked.bin\" BINARY\n" + track1 + session2 +
-                                      "  TRACK 02 MODE1/2048\n    INDEX 01 00:04:00\n"},
+        {"one file, raw",
+         "FILE \"one.bin\" BINARY\n" + track1 + session2 + "  TRACK 02 MODE1/2352\n    INDEX 01 00:04:00\n"},
+        {"one file, cooked data",
+         "FILE \"cooked.bin\" BINARY\n" + track1 + session2 + "  TRACK 02 MODE1/2048\n    INDEX 01 00:04:00\n"},
         {"one file, the pregap in it", "FILE \"gap.bin\" BINARY\n" + track1 + session2 +
                                            "  TRACK 02 MODE1/2048\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n"},
         {"split files, raw", "REM SESSION 01\nFILE \"audio.bin\" BINARY\n" + track1 + session2 +
@@ -660,8 +661,8 @@ TEST(CdImage, CloneCdAlcoholAndNeroImagesListAsTheirDisc) {
   WriteBytes(t / "ccd/GAME.IMG", 0, raw);
   WriteBytes(t / "ccd/game.sub", 0, std::string(96 * (raw.size() / 2352), '\0'));
   t.MakeFolder("mds");
-  for (const auto& [name, track] : {std::pair{"cooked", cooked}, std::pair{"raw", raw1}, std::pair{"sub", withSubcode},
-                                    std::pair{"mode2", raw2}}) {
+  for (const auto& [name, track] :
+       {std::pair{"cooked", cooked}, std::pair{"raw", raw1}, std::pair{"sub", withSubcode}, std::pair{"mode2", raw2}}) {
     WriteBytes(t / "mds/" + name + ".mds", 0, quennet::testing::MdsFor({track}));
     WriteBytes(t / "mds/" + name + ".mdf", 0, track.sectors);
   }
@@ -673,10 +674,10 @@ TEST(CdImage, CloneCdAlcoholAndNeroImagesListAsTheirDisc) {
   const struct {
     std::string file, layer;
   } cases[] = {
-      {t / "ccd/Game.ccd", "CloneCD, track 1 of 1"},   {t / "mds/cooked.mds", "Alcohol, track 1 of 1"},
-      {t / "mds/raw.mds", "Alcohol, track 1 of 1"},    {t / "mds/sub.mds", "Alcohol, track 1 of 1"},
-      {t / "mds/mode2.mds", "Alcohol, track 1 of 1"},  {t / "mds/named.mds", "Alcohol, track 1 of 1"},
-      {t / "nrg/v2.nrg", "Nero 2, track 1 of 1"},      {t / "nrg/v1.nrg", "Nero 1, track 1 of 1"},
+      {t / "ccd/Game.ccd", "CloneCD, track 1 of 1"},  {t / "mds/cooked.mds", "Alcohol, track 1 of 1"},
+      {t / "mds/raw.mds", "Alcohol, track 1 of 1"},   {t / "mds/sub.mds", "Alcohol, track 1 of 1"},
+      {t / "mds/mode2.mds", "Alcohol, track 1 of 1"}, {t / "mds/named.mds", "Alcohol, track 1 of 1"},
+      {t / "nrg/v2.nrg", "Nero 2, track 1 of 1"},     {t / "nrg/v1.nrg", "Nero 1, track 1 of 1"},
       {t / "nrg/raw.nrg", "Nero 2, track 1 of 1"},
   };
   for (const auto& c : cases) {
@@ -712,8 +713,8 @@ TEST(CdImage, SecondSessionInCloneCdAlcoholAndNeroImages) {
   WriteBytes(t / "extra.mds", 0, quennet::testing::MdsFor({audio, data}));
   WriteBytes(t / "extra.mdf", 0, audio.sectors + data.sectors);
   WriteBytes(t / "extra.nrg", 0, quennet::testing::NrgOf({audio, data}, 2, 150 * 2352));
-  for (const auto& [file, layer] : {std::pair{"extra.ccd", "CloneCD"}, std::pair{"extra.mds", "Alcohol"},
-                                    std::pair{"extra.nrg", "Nero 2"}}) {
+  for (const auto& [file, layer] :
+       {std::pair{"extra.ccd", "CloneCD"}, std::pair{"extra.mds", "Alcohol"}, std::pair{"extra.nrg", "Nero 2"}}) {
     SCOPED_TRACE(file);
     ExpectListed(RunQuennet({"d:"}, {DriveVar('D', t / file)}), expected);
     EXPECT_EQ(RunQuennet({"--drives"}, {DriveVar('D', t / file)}).out,
@@ -755,7 +756,8 @@ TEST(CdImage, MultiSessionDiscListsItsLastSession) {
   WriteBytes(t / "disc.bin", 0, raw1.sectors + raw2.sectors);
   WriteBytes(t / "disc.cue", 0,
              "FILE \"disc.bin\" BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
-             "REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 01 " + std::string(index) + "\n");
+             "REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 01 " +
+                 std::string(index) + "\n");
   WriteBytes(t / "tracks.cue", 0,
              "REM SESSION 01\nFILE \"s1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
              "REM SESSION 02\nFILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
@@ -810,7 +812,8 @@ TEST(DamagedCdImage, DescriptorsThatDoNotAddUpAreRefused) {
   std::string v2 = quennet::testing::MdsFor({cooked}, "*.mdf", 2);
   std::string blocks = quennet::testing::MdsFor({cooked});
   blocks.replace(0x50, 4, std::string("\xff\xff\0\0", 4));
-  const std::string ccd = quennet::testing::CcdFor({TrackOf{bytes, 2352, true, 1, 5}, TrackOf{bytes, 2352, true, 1, 2}});
+  const std::string ccd =
+      quennet::testing::CcdFor({TrackOf{bytes, 2352, true, 1, 5}, TrackOf{bytes, 2352, true, 1, 2}});
   WriteBytes(t / "loop.nrg", 0, loop);
   WriteBytes(t / "past.nrg", 0, past);
   WriteBytes(t / "huge.nrg", 0, huge);
@@ -860,12 +863,13 @@ TEST(CdImage, CueSheetOpensNothingOutsideItsFolder) {
   const std::string sheet = t / "sheets/game.cue";
   ::unlink(sheet.c_str());
   WriteBytes(sheet, 0, quennet::testing::CueSheetFor("disc.bin", "MODE1/2352"));
-  const std::string outside = "D: cannot be used: the cue sheet's track file lies outside the cue sheet's folder (image " +
-                              sheet + ", cue sheet)\r\n";
+  const std::string outside =
+      "D: cannot be used: the cue sheet's track file lies outside the cue sheet's folder (image " + sheet +
+      ", cue sheet)\r\n";
   ASSERT_EQ(::symlink("..", (t / "sheets/up").c_str()), 0);
-  for (const auto& [link, target] : {std::pair{"disc.bin", "../disc.bin"}, std::pair{"DISC.BIN", "../disc.bin"},
-                                     std::pair{"disc.bin", "inner/../../disc.bin"},
-                                     std::pair{"disc.bin", "up/disc.bin"}}) {
+  for (const auto& [link, target] :
+       {std::pair{"disc.bin", "../disc.bin"}, std::pair{"DISC.BIN", "../disc.bin"},
+        std::pair{"disc.bin", "inner/../../disc.bin"}, std::pair{"disc.bin", "up/disc.bin"}}) {
     SCOPED_TRACE(std::string(link) + " -> " + target);
     const std::string entry = t / "sheets/" + link;
     ASSERT_EQ(::symlink(target, entry.c_str()), 0);
@@ -933,8 +937,8 @@ TEST(DamagedCdImage, DirectoriesOverlappingOnesReadBeforeAreBroken) {
   quennet::testing::Launch launch;
   const bool limited = !quennet::testing::kAddressSanitizer && !quennet::testing::kThreadSanitizer;
   launch.program = "/bin/sh";
-  launch.args = {"-c", limited ? "ulimit -v 65536 && exec \"$0\" d:" : "exec \"$0\" d:",
-                 quennet::testing::ProgramUnderTest()};
+  launch.args = {
+      "-c", limited ? "ulimit -v 65536 && exec \"$0\" d:" : "exec \"$0\" d:", quennet::testing::ProgramUnderTest()};
   launch.env = {DriveVar('D', image)};
   launch.timeLimitSeconds = quennet::testing::kTimeLimitSeconds;
   const Outcome r = quennet::testing::Run(launch);

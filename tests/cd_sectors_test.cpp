@@ -69,9 +69,8 @@ TEST(RawSectorSource, ReadsTheUserDataAcrossSectorsAndBaseReads) {
           std::string got(r.size, '\0');
           ASSERT_TRUE(source.ReadAt(r.offset, got.data(), got.size()))
               << "mode " << mode << " start " << start << " at " << r.offset;
-          EXPECT_TRUE(got == iso.substr(r.offset, r.size))
-              << "mode " << mode << " start " << start << " per read " << perRead << " at " << r.offset << "+"
-              << r.size;
+          EXPECT_TRUE(got == iso.substr(r.offset, r.size)) << "mode " << mode << " start " << start << " per read "
+                                                           << perRead << " at " << r.offset << "+" << r.size;
         }
       }
     }
@@ -82,7 +81,7 @@ TEST(RawSectorSource, HoldsWholeRawSectorsOnly) {
   const std::string raw = RawSectorsOf(Pattern(4), 1);
   struct Case {
     const char* what;
-    std::size_t bytes;     // of raw, from its start
+    std::size_t bytes;  // of raw, from its start
     std::uint64_t start;
     std::uint32_t dataOffset;
     std::uint64_t size;
@@ -120,8 +119,8 @@ TEST(RawSectorSource, RefusesReadsPastItsEndOrThatItsBaseFails) {
   const struct {
     std::uint64_t offset;
     std::size_t size;
-  } pastTheEnd[] = {{size, 1}, {size - 10, 11}, {0, size + 1}, {std::numeric_limits<std::uint64_t>::max(), 1},
-                    {wrapping, 1}};
+  } pastTheEnd[] = {
+      {size, 1}, {size - 10, 11}, {0, size + 1}, {std::numeric_limits<std::uint64_t>::max(), 1}, {wrapping, 1}};
   for (const auto& r : pastTheEnd) EXPECT_FALSE(source.ReadAt(r.offset, buffer.data(), r.size)) << r.offset;
   ASSERT_TRUE(source.ReadAt(size - 2048 - 1, buffer.data(), 2049));
   base->Fail();
@@ -186,21 +185,23 @@ TEST(CueSheet, ReadsTheFirstDataTrack) {
   };
   const Case cases[] = {
       {"a quoted name with spaces", CueSheetFor("Game Disc.bin", "MODE1/2352"), {"Game Disc.bin", 2352, 16, 0}},
-      {"a bare name", "FILE game.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
+      {"a bare name",
+       "FILE game.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
        {"game.bin", 2352, 24, 0}},
       {"MODE1/2048", CueSheetFor("game.iso", "MODE1/2048"), {"game.iso", 2048, 0, 0}},
       {"folders with slashes", CueSheetFor("discs/one/Game.bin", "MODE1/2352"), {"Game.bin", 2352, 16, 0}},
-      {"folders with backslashes", CueSheetFor("C:\\Games\\Disc 1\\game.bin", "MODE1/2352"),
-       {"game.bin", 2352, 16, 0}},
+      {"folders with backslashes", CueSheetFor("C:\\Games\\Disc 1\\game.bin", "MODE1/2352"), {"game.bin", 2352, 16, 0}},
       {"a byte order mark, CRLF, lower case, tabs",
-       "\xEF\xBB\xBF" "file \"a.bin\" binary\r\n\ttrack 01 mode2/2352\r\n\t\tindex 01 00:00:00\r\n",
+       "\xEF\xBB\xBF"
+       "file \"a.bin\" binary\r\n\ttrack 01 mode2/2352\r\n\t\tindex 01 00:00:00\r\n",
        {"a.bin", 2352, 24, 0}},
       {"the lines that say nothing of places, a pregap and a postgap",
        "REM GENRE Game\nCATALOG 0000000000000\nCDTEXTFILE \"disc.cdt\"\nPERFORMER \"Someone\"\nTITLE \"A Game\"\n"
        "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2352\n    FLAGS DCP\n    ISRC ABCDE1234567\n"
        "    SONGWRITER \"Who\"\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n    POSTGAP 00:02:00\n",
        {"game.bin", 2352, 16, 0}},
-      {"a file's first track at 00:02:00", "FILE d.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:02:00\n",
+      {"a file's first track at 00:02:00",
+       "FILE d.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:02:00\n",
        {"d.bin", 2352, 16, 150 * 2352}},
       {"after tracks of other sizes in its file",
        "FILE \"disc.bin\" BINARY\n"
@@ -224,13 +225,17 @@ TEST(CueSheet, ReadsTheFirstDataTrack) {
        "  TRACK 02 AUDIO\n    INDEX 01 01:00:00\n"
        "FILE \"b.bin\" BINARY\n  TRACK 03 MODE1/2352\n    INDEX 01 00:00:00\n",
        {"b.bin", 2352, 16, 0}},
-      {"a name holding quotes", CueSheetFor("Disc \"Special\".bin", "MODE1/2352"),
+      {"a name holding quotes",
+       CueSheetFor("Disc \"Special\".bin", "MODE1/2352"),
        {"Disc \"Special\".bin", 2352, 16, 0}},
-      {"the first of two", CueSheetFor("one.bin", "MODE1/2048") + CueSheetFor("two.bin", "MODE1/2352"),
+      {"the first of two",
+       CueSheetFor("one.bin", "MODE1/2048") + CueSheetFor("two.bin", "MODE1/2352"),
        {"one.bin", 2048, 0, 0}},
-      {"kMaxCueTracks tracks", SheetOfTracks(kMaxCueTracks),
+      {"kMaxCueTracks tracks",
+       SheetOfTracks(kMaxCueTracks),
        {"disc.bin", 2352, 16, std::uint64_t{kMaxCueTracks - 1} * 4500 * 2352}},
-      {"kMaxCueSheetBytes", PaddedTo(CueSheetFor("full.bin", "MODE1/2352"), kMaxCueSheetBytes),
+      {"kMaxCueSheetBytes",
+       PaddedTo(CueSheetFor("full.bin", "MODE1/2352"), kMaxCueSheetBytes),
        {"full.bin", 2352, 16, 0}},
   };
   for (const Case& c : cases) {
@@ -249,9 +254,9 @@ TEST(CueSheet, RefusesWhatHoldsNoDataTrackItCanPlace) {
     const char* what;
     std::string text;
   } cases[] = {
-      {"no data track",
-       "FILE \"a.bin\" BINARY\n" + audio + "  TRACK 02 MODE2/2048\n    INDEX 01 01:00:00\n"
-       "  TRACK 03 MODE2/2336\n    INDEX 01 02:00:00\n"},
+      {"no data track", "FILE \"a.bin\" BINARY\n" + audio +
+                            "  TRACK 02 MODE2/2048\n    INDEX 01 01:00:00\n"
+                            "  TRACK 03 MODE2/2336\n    INDEX 01 02:00:00\n"},
       {"the data track in a WAVE file", "FILE \"d.wav\" WAVE\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"},
       {"a FILE of no type", "FILE \"d.bin\"\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"},
       {"the data track before any FILE",
@@ -289,8 +294,7 @@ TEST(CueSheet, RefusesWhatHoldsNoDataTrackItCanPlace) {
       {"no position", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01\n"},
       {"a position without minutes", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 :00:00\n"},
       {"a letter in a position", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 1a:00:00\n"},
-      {"minutes past 64 bits",
-       "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 99999999999999999999:00:00\n"},
+      {"minutes past 64 bits", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 99999999999999999999:00:00\n"},
       {"frames past 64 bits", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 100000000000000000:00:00\n"},
       {"bytes past 64 bits", "FILE a.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 100000000000000:00:00\n"},
       {"the bytes of the tracks before it past 64 bits",
@@ -330,8 +334,7 @@ TEST(CueSheet, PlacesTheDataTrackOnTheDisc) {
       {"a second session in one file", audio + "REM SESSION 02\n  TRACK 02 MODE1/2352\n    INDEX 01 00:04:00\n", 2,
        11'700, 0},
       {"its pregap in the file",
-       audio + "REM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n", 2, 11'700,
-       0},
+       audio + "REM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n", 2, 11'700, 0},
       {"a second session in its own file",
        audio + "REM SESSION 02\nFILE d.bin BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n", 2, 11'400, 1},
       {"a PREGAP and a POSTGAP",
@@ -363,7 +366,9 @@ TEST(CueSheet, PlacesTheDataTrackOnTheDisc) {
 
 TEST(CueSheet, IsToldFromAnImageByItsBytes) {
   std::string iso(16 * 2048, '\0');
-  iso += "\x01" "CD001\x01";
+  iso +=
+      "\x01"
+      "CD001\x01";
   std::string boot(512, '\0');
   boot.replace(0, 11, "\xEB\x3C\x90MSDOS5.0");
   boot[510] = '\x55';
@@ -376,7 +381,9 @@ TEST(CueSheet, IsToldFromAnImageByItsBytes) {
   } cases[] = {
       {"a cue sheet", sheet, true},
       {"one with a byte order mark, CRLF, tabs and a UTF-8 name",
-       "\xEF\xBB\xBF" "file \"Spiel \xC3\x9C.bin\" binary\r\n\ttrack 01 mode1/2352\r\n", true},
+       "\xEF\xBB\xBF"
+       "file \"Spiel \xC3\x9C.bin\" binary\r\n\ttrack 01 mode1/2352\r\n",
+       true},
       {"an ISO image's first bytes", iso, false},
       {"a FAT boot sector", boot, false},
       {"raw sectors", RawSectorsOf(sheet, 1), false},

@@ -8,14 +8,14 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "media/file_source.h"
-#include "formats/chd/chd_map.h"
-#include "platform/file.h"
 #include "dispatch/container_opening.h"
+#include "formats/chd/chd_map.h"
+#include "media/file_source.h"
+#include "platform/file.h"
 #include "support/cd_images.h"
 #include "support/container_reads.h"
 #include "support/image_tools.h"
@@ -123,11 +123,11 @@ TEST(ChdContainer, CdTracksOfEveryCodecGiveTheDiscsSectors) {
   struct Case {
     std::string input, codecs;  // no codecs: chdman's own choice
   };
-  for (const Case& c : {Case{iso, "cdlz"}, Case{iso, "cdzl"}, Case{iso, "cdfl"}, Case{iso, "none"},
-                        Case{t / "mode1.cue", "cdlz,cdzl,cdfl"}, Case{t / "mode1.cue", "cdzl"},
-                        Case{t / "mode2.cue", "cdlz"}, Case{t / "mode2.cue", "cdfl"},
-                        Case{t / "mislabelled.cue", "cdzl"}, Case{t / "ripped1.cue", ""},
-                        Case{t / "ripped1.cue", "cdzl"}, Case{t / "ripped2.cue", ""}, Case{t / "ripped2.cue", "cdzl"}}) {
+  for (const Case& c :
+       {Case{iso, "cdlz"}, Case{iso, "cdzl"}, Case{iso, "cdfl"}, Case{iso, "none"},
+        Case{t / "mode1.cue", "cdlz,cdzl,cdfl"}, Case{t / "mode1.cue", "cdzl"}, Case{t / "mode2.cue", "cdlz"},
+        Case{t / "mode2.cue", "cdfl"}, Case{t / "mislabelled.cue", "cdzl"}, Case{t / "ripped1.cue", ""},
+        Case{t / "ripped1.cue", "cdzl"}, Case{t / "ripped2.cue", ""}, Case{t / "ripped2.cue", "cdzl"}}) {
     SCOPED_TRACE(c.input + " " + c.codecs);
     const std::string chd = t / "disc.chd";
     if (c.codecs.empty()) {
@@ -217,12 +217,14 @@ TEST(ChdTracks, MetadataGivesTheTracksOrWhyNot) {
       {"GD-ROM", {{FourCc("CHGD"), data}}, "a GD-ROM CHD"},
       {"binary", {{FourCc("CHCD"), "x"}}, "a CHD with CD metadata of the first, binary kind"},
       {"a track missing", {{cht2, data}, {cht2, data3}}, "damaged CHD track metadata"},
-      {"no frames", {{cht2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0"}},
+      {"no frames",
+       {{cht2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0"}},
        "damaged CHD track metadata"},
       {"a held pregap past the frames",
        {{cht2, "TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:10 PREGAP:11 PGTYPE:VAUDIO PGSUB:RW POSTGAP:0"}},
        "damaged CHD track metadata"},
-      {"more frames than the CHD", {{cht2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:5000 PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0"}},
+      {"more frames than the CHD",
+       {{cht2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:5000 PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0"}},
        "CHD tracks of more frames than the CHD holds"},
       {"too many tracks", {{cht2, data}, {cht2, audio}, {cht2, data3}, {cht2, data3}}, "a CHD of more than 3 tracks"},
   };
@@ -249,8 +251,8 @@ TEST(ChdTracks, MetadataGivesTheTracksOrWhyNot) {
 // A version 3 or 4 file as MAME wrote them: the header, 16 bytes of map a
 // hunk, the hunks (raw deflate, stored, eight bytes repeated, a copy of
 // another), then the disk's geometry as metadata.
-std::string OldChd(int version, const std::string& data, std::uint32_t hunkBytes,
-                   const std::string& tag = "GDDD", const std::string& about = "CYLS:8,HEADS:16,SECS:32,BPS:512") {
+std::string OldChd(int version, const std::string& data, std::uint32_t hunkBytes, const std::string& tag = "GDDD",
+                   const std::string& about = "CYLS:8,HEADS:16,SECS:32,BPS:512") {
   const std::uint32_t hunks = static_cast<std::uint32_t>((data.size() + hunkBytes - 1) / hunkBytes);
   const std::uint32_t headerBytes = version == 3 ? 120 : 108;
   std::string map, body;
@@ -381,7 +383,10 @@ TEST(ChdContainer, DamageIsTold) {
   const std::string chd = t / "disk.chd";
   Chdman({"createhd", "-i", raw, "-o", chd, "-c", "lzma,zlib"});
   const std::string good = ReadWhole(chd);
-  auto restore = [&] { WriteBytes(chd, 0, good); Truncate(chd, good.size()); };
+  auto restore = [&] {
+    WriteBytes(chd, 0, good);
+    Truncate(chd, good.size());
+  };
 
   // A byte in the middle of the compressed hunks.
   WriteBytes(chd, 124 + 2000, std::string(1, static_cast<char>(good[124 + 2000] ^ 0x55)));
@@ -436,7 +441,8 @@ TEST(ChdContainer, DamageIsTold) {
 std::string PlainChd5(std::uint64_t logicalBytes, std::uint32_t hunkBytes, std::uint32_t unitBytes) {
   const std::uint64_t hunks = logicalBytes / hunkBytes + (logicalBytes % hunkBytes != 0);
   return "MComprHD" + Be(124, 4) + Be(5, 4) + std::string(16, '\0') + Be(logicalBytes, 8) + Be(124, 8) + Be(0, 8) +
-         Be(hunkBytes, 4) + Be(unitBytes, 4) + std::string(60, '\0') + std::string(4 * std::min<std::uint64_t>(hunks, 4), '\0');
+         Be(hunkBytes, 4) + Be(unitBytes, 4) + std::string(60, '\0') +
+         std::string(4 * std::min<std::uint64_t>(hunks, 4), '\0');
 }
 
 // A size within a hunk of 2^64 is more hunks than a map can number, never
@@ -502,15 +508,16 @@ TEST(ChdImage, ListsAsTheImageItWasMadeFromAndSaysWhatItIs) {
     ASSERT_EQ(expected.status, 0) << expected.err;
     testing::ExpectListed(testing::RunQuennet({"c:"}, {testing::DriveVar('C', t / c.chd)}), expected.out);
     // Within a small address space: hunks are read as needed, a few kept.
-    testing::ExpectListed(testing::RunQuennetWithin(std::uint64_t{64} << 20, {"c:"}, {testing::DriveVar('C', t / c.chd)}),
-                          expected.out);
+    testing::ExpectListed(
+        testing::RunQuennetWithin(std::uint64_t{64} << 20, {"c:"}, {testing::DriveVar('C', t / c.chd)}), expected.out);
     const testing::Outcome report = testing::RunQuennet({"--drives"}, {testing::DriveVar('C', t / c.chd)});
     EXPECT_EQ(report.out, "C: image " + (t / c.chd) + ", " + c.drives + "\r\n");
     EXPECT_EQ(report.status, 0);
   }
   WriteBytes(t / "disk.chd", 16, "zstd");
   const testing::Outcome refused = testing::RunQuennet({"--drives"}, {testing::DriveVar('C', t / "disk.chd")});
-  EXPECT_EQ(refused.out, "C: cannot be used: CHD hunks compressed with zstd (image " + (t / "disk.chd") + ", CHD 5)\r\n");
+  EXPECT_EQ(refused.out,
+            "C: cannot be used: CHD hunks compressed with zstd (image " + (t / "disk.chd") + ", CHD 5)\r\n");
   EXPECT_EQ(refused.status, 1);
   const testing::Outcome listed = testing::RunQuennet({"c:"}, {testing::DriveVar('C', t / "disk.chd")});
   EXPECT_EQ(listed.status, 1);

@@ -12,11 +12,12 @@ TEST(CodePage437Test, BytesBecomeTheirCharactersInUtf8) {
     unsigned char byte;
     const char* utf8;
   } cases[] = {
-      {'A', "A"},  {0x80, "\xC3\x87"},      // Ç
-      {0x9E, "\xE2\x82\xA7"},               // ₧
-      {0xB0, "\xE2\x96\x91"},               // ░
-      {0xE1, "\xC3\x9F"},                   // ß
-      {0xFF, "\xC2\xA0"},                   // no-break space
+      {'A', "A"},
+      {0x80, "\xC3\x87"},      // Ç
+      {0x9E, "\xE2\x82\xA7"},  // ₧
+      {0xB0, "\xE2\x96\x91"},  // ░
+      {0xE1, "\xC3\x9F"},      // ß
+      {0xFF, "\xC2\xA0"},      // no-break space
   };
   for (const auto& c : cases) {
     std::string out;

@@ -18,12 +18,12 @@ namespace {
 using quennet::testing::DriveVar;
 using quennet::testing::ExpectListed;
 using quennet::testing::ExpectNotAccessible;
+using quennet::testing::Le;
 using quennet::testing::Outcome;
 using quennet::testing::ReadWhole;
 using quennet::testing::Row;
 using quennet::testing::RunQuennet;
 using quennet::testing::RunQuennetWithin;
-using quennet::testing::Le;
 using quennet::testing::TempFolder;
 using quennet::testing::Tool;
 using quennet::testing::WriteBytes;
@@ -136,8 +136,8 @@ TEST(ContainerImage, AChainsTablesShareTheBudget) {
   MakeVolume(t, "base.img");
   std::string backing = "base.img", format = "raw";
   for (const char* level : {"c1.qcow2", "c2.qcow2", "c3.qcow2"}) {
-    Tool({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "cluster_size=512", "-b", backing, "-F", format,
-          t / level, "8M"});
+    Tool({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "cluster_size=512", "-b", backing, "-F", format, t / level,
+          "8M"});
     backing = level;
     format = "qcow2";
   }

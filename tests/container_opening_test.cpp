@@ -122,7 +122,8 @@ TEST_F(ContainerOpening, ChainsThatBreakLoopOrRunLongAreRefused) {
   for (int i = 0; i < 5; ++i) Write(t_ / ("c" + std::to_string(i) + ".box"), "BOXc" + std::to_string(i + 1) + ".box\n");
   Write(t_ / "c5.box", "BOX\nend");
   EXPECT_EQ(Open("orphan.box").problem, "backing file gone.img not found");
-  EXPECT_EQ(Open("a.box").problem, "backing file b.box: backing file a.box comes round to an image already in its chain");
+  EXPECT_EQ(Open("a.box").problem,
+            "backing file b.box: backing file a.box comes round to an image already in its chain");
   EXPECT_EQ(Open("self.box").problem, "backing file self.box comes round to an image already in its chain");
   EXPECT_EQ(Open("folder.box").problem, "backing file sub is not a regular file or block device");
   // Six images: c0 to c5.

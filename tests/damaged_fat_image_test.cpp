@@ -71,9 +71,7 @@ TEST(DamagedImage, UnusableImageIsNotAccessible) {
     Tool({"mkfs.fat", "-C", path, "1000"});
     Filler(t, path).Copy(10, "::FILE.TXT");
   };
-  const auto fat32 = [&](const std::string& path) {
-    Tool({"mkfs.fat", "-C", "-F", "32", "-s", "1", path, "40960"});
-  };
+  const auto fat32 = [&](const std::string& path) { Tool({"mkfs.fat", "-C", "-F", "32", "-s", "1", path, "40960"}); };
   // The reason --drives gives, and the layers it names after the image.
   const std::string tooShort = "the file is too short for a boot sector";
   const std::string noVolume = "no FAT volume, CD image or partition table";
@@ -90,59 +88,70 @@ TEST(DamagedImage, UnusableImageIsNotAccessible) {
        [&](const std::string& p) {
          floppy(p);
          Truncate(p, 100);
-       }, tooShort},
+       },
+       tooShort},
       {"zeroed boot sector",
        [&](const std::string& p) {
          oddFloppy(p);
          WriteBytes(p, 0, std::string(512, '\0'));
-       }, noVolume},
+       },
+       noVolume},
       {"0 bytes per sector",
        [&](const std::string& p) {
          oddFloppy(p);
          WriteBytes(p, 11, Le(0, 2));
-       }, noVolume},
+       },
+       noVolume},
       {"300 bytes per sector",
        [&](const std::string& p) {
          oddFloppy(p);
          WriteBytes(p, 11, Le(300, 2));
-       }, noVolume},
+       },
+       noVolume},
       {"3 sectors per cluster",
        [&](const std::string& p) {
          oddFloppy(p);
          WriteBytes(p, 13, Le(3, 1));
-       }, noVolume},
+       },
+       noVolume},
       {"cut inside its first FAT",
        [&](const std::string& p) {
          floppy(p);
          Truncate(p, kSector + 100);
-       }, "the first FAT lies past the end of the file"},
+       },
+       "the first FAT lies past the end of the file"},
       {"no BPB, and a media byte DOS had no 1.44M format for",
        [&](const std::string& p) {
          floppy(p);
          WriteBytes(p, 11, std::string(25, '\0'));
          WriteBytes(p, kSector, "\xFD");
-       }, noVolume},
+       },
+       noVolume},
       {"a FAT of one sector for all the clusters",
        [&](const std::string& p) {
          floppy(p);
          WriteBytes(p, 22, Le(1, 2));
-       }, noVolume},
+       },
+       noVolume},
       {"only partition not FAT",
        [](const std::string& p) {
          WriteBytes(p, 0, "");
          Truncate(p, 4 << 20);
          WriteTable(p, 0, {{0x83, 2048, 6144}});
-       }, "no partition holding FAT", ", MBR"},
+       },
+       "no partition holding FAT", ", MBR"},
       {"FAT32 root cluster 1",
        [&](const std::string& p) {
          fat32(p);
          WriteBytes(p, 44, Le(1, 4));
-       }, noVolume},
+       },
+       noVolume},
       {"FAT32 root cluster beyond the last",
        [&](const std::string& p) {
          fat32(p);
          WriteBytes(p, 44, Le(Volume::Of(p).clusterCount + 2, 4));
-       }, noVolume},
+       },
+       noVolume},
   };
   int made = 0;
   for (const Case& c : cases) {
@@ -212,30 +221,53 @@ std::vector<BrokenCase> BrokenCases() {
   };
   const std::vector<Defect> defects = {
       // Each file is counted once, however often the chain comes round.
-      {"SubLoopsBackToItsStart", {12, 32},
-       [](const WalkImage& w) { w.v.SetFat(w.sub[2], w.sub[0]); }, kWalkTree, 1110},
-      {"SubLoopsOnItsSecondCluster", {12, 32},
-       [](const WalkImage& w) { w.v.SetFat(w.sub[1], w.sub[1]); }, kSubTwoClusters, 494},
-      {"SubLeadsToAFreeCluster", {12, 32},
-       [](const WalkImage& w) { w.v.SetFat(w.sub[0], w.v.clusterCount + 1); }, kSubCut, 134},
-      {"SubLeadsBeyondTheLastCluster", {12, 32},
-       [](const WalkImage& w) { w.v.SetFat(w.sub[0], w.v.clusterCount + 2); }, kSubCut, 134},
-      {"GrandIsTheDirectoryHoldingIt", {12, 32},
-       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, w.kid); }, kGrandUnread, 1105},
-      {"GrandIsItsParentsParent", {12, 32},
-       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, w.tree); }, kGrandUnread, 1105},
-      {"GrandIsTheRoot", {32},
-       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, w.v.rootCluster); }, kGrandUnread, 1105},
-      {"GrandStartsAtCluster0", {12, 32},
-       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, 0); }, kGrandUnread, 1105},
-      {"GrandStartsAtCluster1", {12, 32},
-       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, 1); }, kGrandUnread, 1105},
+      {"SubLoopsBackToItsStart", {12, 32}, [](const WalkImage& w) { w.v.SetFat(w.sub[2], w.sub[0]); }, kWalkTree, 1110},
+      {"SubLoopsOnItsSecondCluster",
+       {12, 32},
+       [](const WalkImage& w) { w.v.SetFat(w.sub[1], w.sub[1]); },
+       kSubTwoClusters,
+       494},
+      {"SubLeadsToAFreeCluster",
+       {12, 32},
+       [](const WalkImage& w) { w.v.SetFat(w.sub[0], w.v.clusterCount + 1); },
+       kSubCut,
+       134},
+      {"SubLeadsBeyondTheLastCluster",
+       {12, 32},
+       [](const WalkImage& w) { w.v.SetFat(w.sub[0], w.v.clusterCount + 2); },
+       kSubCut,
+       134},
+      {"GrandIsTheDirectoryHoldingIt",
+       {12, 32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, w.kid); },
+       kGrandUnread,
+       1105},
+      {"GrandIsItsParentsParent",
+       {12, 32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, w.tree); },
+       kGrandUnread,
+       1105},
+      {"GrandIsTheRoot",
+       {32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, w.v.rootCluster); },
+       kGrandUnread,
+       1105},
+      {"GrandStartsAtCluster0",
+       {12, 32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, 0); },
+       kGrandUnread,
+       1105},
+      {"GrandStartsAtCluster1",
+       {12, 32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, 1); },
+       kGrandUnread,
+       1105},
       // The high half of a FAT32 cluster number counts.
-      {"GrandsHighClusterWordBeyondTheLast", {32},
-       [](const WalkImage& w) {
-         SetEntryCluster(w.v.path, w.grand, EntryCluster(w.v.path, w.grand) | 0x01000000);
-       },
-       kGrandUnread, 1105},
+      {"GrandsHighClusterWordBeyondTheLast",
+       {32},
+       [](const WalkImage& w) { SetEntryCluster(w.v.path, w.grand, EntryCluster(w.v.path, w.grand) | 0x01000000); },
+       kGrandUnread,
+       1105},
   };
   std::vector<BrokenCase> cases;
   for (const Defect& d : defects) {
@@ -288,8 +320,7 @@ TEST_P(BrokenDirectory, IsListedAsFarAsItReads) {
   CopySparse(base.image, image);
   const Volume v = Volume::Of(image);
   const WalkImage w{v, v.Chain(EntryCluster(image, FindEntry(image, "SUB        ", 0x10))),
-                    FindEntry(image, "GRAND      ", 0x10),
-                    EntryCluster(image, FindEntry(image, "KID        ", 0x10)),
+                    FindEntry(image, "GRAND      ", 0x10), EntryCluster(image, FindEntry(image, "KID        ", 0x10)),
                     EntryCluster(image, FindEntry(image, "TREE       ", 0x10))};
   // SUB is three full clusters of 16 entries, and the last cluster is
   // free and blank.

@@ -21,7 +21,6 @@ class DirectoryWalkTest : public WalkFixture {
     EXPECT_EQ(TreePath.View(), path) << "the walk gives its path back as it was";
     return capture.Take();
   }
-
 };
 
 TEST_F(DirectoryWalkTest, WritesOneLinePerDirectoryInPreOrder) {

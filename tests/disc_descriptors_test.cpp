@@ -101,8 +101,8 @@ TEST(Alcohol, RefusesWhatItCannotRead) {
   } cases[] = {
       {"version 2", testing::MdsFor({kData}, "*.mdf", 2), 1 << 20,
        "an Alcohol descriptor of version 2 (only version 1 is read)"},
-      {"past maxBytes", good, good.size() - 1, "the Alcohol descriptor is larger than " +
-                                                   std::to_string(good.size() - 1) + " bytes"},
+      {"past maxBytes", good, good.size() - 1,
+       "the Alcohol descriptor is larger than " + std::to_string(good.size() - 1) + " bytes"},
       {"sessions outside it", sessionsOut, 1 << 20, "the Alcohol descriptor's blocks do not add up"},
       {"track blocks outside it", blocksOut, 1 << 20, "the Alcohol descriptor's blocks do not add up"},
       {"sessions in its header", intoHeader, 1 << 20, "the Alcohol descriptor's blocks do not add up"},
@@ -125,8 +125,7 @@ TEST(Nero, ReadsDiscAtOnceImagesOfBothVersions) {
     SCOPED_TRACE(version);
     NrgDisc disc;
     std::string problem;
-    ASSERT_EQ(ReadNrg(StringSource(testing::NrgOf({kAudio, kData}, version, 150 * 2352)), disc, problem),
-              kDosSuccess);
+    ASSERT_EQ(ReadNrg(StringSource(testing::NrgOf({kAudio, kData}, version, 150 * 2352)), disc, problem), kDosSuccess);
     EXPECT_EQ(disc.version, version);
     ASSERT_EQ(disc.tracks.size(), 2u);
     EXPECT_FALSE(disc.tracks[0].data);

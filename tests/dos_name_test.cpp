@@ -14,11 +14,22 @@ TEST(ValidDosNameOf, AcceptsEightDotThreeInAnyCase) {
     const char* dos;  // nullptr: needs an alias
   };
   for (const Case& c : {
-           Case{"readme.txt", "README.TXT"}, Case{"A", "A"}, Case{"ABCDEFGH.EXT", "ABCDEFGH.EXT"},
-           Case{"x~1!#$%&'().{}~", nullptr}, Case{"x~1!#$%&", "X~1!#$%&"}, Case{"@^_`-{}.~()", "@^_`-{}.~()"},
-           Case{"ABCDEFGHI", nullptr}, Case{"A.TOOL", nullptr}, Case{"A.B.C", nullptr},
-           Case{".git", nullptr}, Case{"a.", nullptr}, Case{"", nullptr}, Case{"a b", nullptr},
-           Case{"a+b", nullptr}, Case{"caf\xc3\xa9", nullptr}, Case{"A[1]", nullptr},
+           Case{"readme.txt", "README.TXT"},
+           Case{"A", "A"},
+           Case{"ABCDEFGH.EXT", "ABCDEFGH.EXT"},
+           Case{"x~1!#$%&'().{}~", nullptr},
+           Case{"x~1!#$%&", "X~1!#$%&"},
+           Case{"@^_`-{}.~()", "@^_`-{}.~()"},
+           Case{"ABCDEFGHI", nullptr},
+           Case{"A.TOOL", nullptr},
+           Case{"A.B.C", nullptr},
+           Case{".git", nullptr},
+           Case{"a.", nullptr},
+           Case{"", nullptr},
+           Case{"a b", nullptr},
+           Case{"a+b", nullptr},
+           Case{"caf\xc3\xa9", nullptr},
+           Case{"A[1]", nullptr},
        }) {
     DosName n;
     const bool valid = ValidDosNameOf(c.host, n);
@@ -63,12 +74,9 @@ TEST(AliasTable, GivesAliasesByTheRules) {
 TEST(AliasTable, KeepsNamesUniqueWithinADirectory) {
   // In byte order: README.TXT keeps its name, the other spelling gets an
   // alias, and an alias never takes a name a valid entry already has.
-  EXPECT_EQ(Assign({"LONGFI~1.TXT", "README.TXT", "longfile one.txt", "longfile two.txt",
-                    "readme.txt"}),
-            (std::vector<std::string>{"LONGFI~1.TXT", "README.TXT", "LONGFI~2.TXT", "LONGFI~3.TXT",
-                                      "README~1.TXT"}));
-  EXPECT_EQ(Assign({"Readme.txt", "readme.TXT"}),
-            (std::vector<std::string>{"README.TXT", "README~1.TXT"}));
+  EXPECT_EQ(Assign({"LONGFI~1.TXT", "README.TXT", "longfile one.txt", "longfile two.txt", "readme.txt"}),
+            (std::vector<std::string>{"LONGFI~1.TXT", "README.TXT", "LONGFI~2.TXT", "LONGFI~3.TXT", "README~1.TXT"}));
+  EXPECT_EQ(Assign({"Readme.txt", "readme.TXT"}), (std::vector<std::string>{"README.TXT", "README~1.TXT"}));
 }
 
 TEST(AliasTable, CutsTheBaseFurtherAsNGrows) {

@@ -13,8 +13,7 @@ namespace quennet {
 namespace {
 
 // Names a whole search returns, with the status that ended it.
-std::vector<std::string> Search(std::string_view pattern, std::uint16_t mask,
-                                std::int16_t* endStatus = nullptr) {
+std::vector<std::string> Search(std::string_view pattern, std::uint16_t mask, std::int16_t* endStatus = nullptr) {
   std::vector<std::string> names;
   FindRecord record;
   FindFirstEntry(pattern, mask, record);
@@ -69,8 +68,7 @@ TEST_F(DosServicesTest, FollowsTheAttributeRule) {
       {0x27, {"PLAIN.TXT", "RO.TXT", "HID.SYS", "SYS.COM", "ARC.BAT"}},
       {0x16, {"PLAIN.TXT", "RO.TXT", "HID.SYS", "SYS.COM", "ARC.BAT", "DIR", "HIDDIR", "BAD", "CUT"}},
       {0x10, {"PLAIN.TXT", "RO.TXT", "ARC.BAT", "DIR", "BAD", "CUT"}},
-      {0x3F, {"LABEL", "PLAIN.TXT", "RO.TXT", "HID.SYS", "SYS.COM", "ARC.BAT", "DIR", "HIDDIR", "BAD",
-              "CUT"}},
+      {0x3F, {"LABEL", "PLAIN.TXT", "RO.TXT", "HID.SYS", "SYS.COM", "ARC.BAT", "DIR", "HIDDIR", "BAD", "CUT"}},
   };
   for (const Case& c : cases) {
     std::int16_t end = 0;
@@ -85,13 +83,11 @@ TEST_F(DosServicesTest, ResolvesPathsWithTheirStatuses) {
     const char* pattern;
     std::int16_t status;  // of the first search
   };
-  for (const Case& c : {Case{"*.*", 0}, Case{"c:\\dir\\sub\\*.*", 0}, Case{"..\\*.*", 0},
-                        Case{"C:SUB\\*.*", 0}, Case{"\\DIR\\.\\SUB\\..\\*.*", 0},
-                        Case{"C:\\NONE.*", 18}, Case{"C:\\DIR\\SUB\\*.*", 0},
-                        Case{"C:\\NOPE\\*.*", 3}, Case{"C:\\PLAIN.TXT\\*.*", 3},
-                        Case{"C:\\..\\*.*", 3}, Case{"C:\\D?R\\*.*", 3}, Case{"C:\\\\DIR\\*.*", 3},
-                        Case{"C:\\", 3}, Case{"C:\\BAD\\*.*", 5}, Case{"Q:\\*.*", 15},
-                        Case{"#:\\*.*", 15}, Case{"E:\\*.*", 152}}) {
+  for (const Case& c : {Case{"*.*", 0}, Case{"c:\\dir\\sub\\*.*", 0}, Case{"..\\*.*", 0}, Case{"C:SUB\\*.*", 0},
+                        Case{"\\DIR\\.\\SUB\\..\\*.*", 0}, Case{"C:\\NONE.*", 18}, Case{"C:\\DIR\\SUB\\*.*", 0},
+                        Case{"C:\\NOPE\\*.*", 3}, Case{"C:\\PLAIN.TXT\\*.*", 3}, Case{"C:\\..\\*.*", 3},
+                        Case{"C:\\D?R\\*.*", 3}, Case{"C:\\\\DIR\\*.*", 3}, Case{"C:\\", 3}, Case{"C:\\BAD\\*.*", 5},
+                        Case{"Q:\\*.*", 15}, Case{"#:\\*.*", 15}, Case{"E:\\*.*", 152}}) {
     FindRecord record;
     FindFirstEntry(c.pattern, 0x3F, record);
     EXPECT_EQ(LastDosStatus, c.status) << c.pattern;
@@ -156,12 +152,32 @@ TEST_F(DosServicesTest, RefusesCharactersDosRefusesInANameButNotNamesOnTheDrive)
     std::int16_t status;
   };
   const std::vector<Case> cases = {
-      {"KEEN:*.*", 3}, {":*.*", 3}, {"C::*.*", 3}, {"C:\\DIR:*.*", 3}, {"C:\\SUB:", 3},
-      {"C:\\\"*.*", 3}, {"C:\\A+*.*", 3}, {"C:\\,", 3}, {"C:\\*.;", 3}, {"<*.*", 3},
-      {"=*.*", 3}, {">", 3}, {"[*.*", 3}, {"]*.*", 3}, {"A|B", 3}, {"INNER\x1f*.*", 3},
-      {std::string("INNER\0*.*", 8), 3}, {"C:\\A;B\\*.*", 3},
-      {"C:\\MY DIR\\*.*", 0}, {"C:\\A+B\\*.*", 0}, {"C:\\\xE5X\\*.*", 0}, {"C:\\MY DIR\\F", 0},
-      {"C:\\MY*.*", 0}, {"INNER.TXT", 0}, {"\xE5*.*", 18}, {"C:\\Q?.*", 18},
+      {"KEEN:*.*", 3},
+      {":*.*", 3},
+      {"C::*.*", 3},
+      {"C:\\DIR:*.*", 3},
+      {"C:\\SUB:", 3},
+      {"C:\\\"*.*", 3},
+      {"C:\\A+*.*", 3},
+      {"C:\\,", 3},
+      {"C:\\*.;", 3},
+      {"<*.*", 3},
+      {"=*.*", 3},
+      {">", 3},
+      {"[*.*", 3},
+      {"]*.*", 3},
+      {"A|B", 3},
+      {"INNER\x1f*.*", 3},
+      {std::string("INNER\0*.*", 8), 3},
+      {"C:\\A;B\\*.*", 3},
+      {"C:\\MY DIR\\*.*", 0},
+      {"C:\\A+B\\*.*", 0},
+      {"C:\\\xE5X\\*.*", 0},
+      {"C:\\MY DIR\\F", 0},
+      {"C:\\MY*.*", 0},
+      {"INNER.TXT", 0},
+      {"\xE5*.*", 18},
+      {"C:\\Q?.*", 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -194,9 +210,8 @@ TEST_F(DosServicesTest, InterleavedSearchesKeepTheirOwnPlace) {
     }
     FindNextEntry(outer);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"PLAIN.TXT", "RO.TXT", "HID.SYS", "SYS.COM", "ARC.BAT",
-                                            "DIR", "  .", "  ..", "  INNER.TXT", "  SUB", "HIDDIR",
-                                            "BAD", "CUT"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"PLAIN.TXT", "RO.TXT", "HID.SYS", "SYS.COM", "ARC.BAT", "DIR", "  .",
+                                            "  ..", "  INNER.TXT", "  SUB", "HIDDIR", "BAD", "CUT"}));
 }
 
 TEST_F(DosServicesTest, ReadsADirectoryOnceForBothPassesOfAWalk) {
@@ -244,10 +259,9 @@ TEST(PathLookup, TakesTheFirstOfANameThatRepeats) {
     std::vector<std::string> names;
   };
   const std::vector<std::string> one{"ONE.TXT"};
-  for (const Case& c : {Case{"D:\\TWIN\\*.*", one}, Case{"D:\\OTHER\\*.*", {"O.TXT"}},
-                        Case{"D:\\TWIN\\*.*", one}, Case{"D:\\twin\\*.*", one}, Case{"D:\\LAST\\*.*", {}},
-                        Case{"D:\\TWIN\\*.*", one}, Case{"D:\\TWIN\\*.*", one},
-                        Case{"D:\\OTHER\\..\\Twin\\*.*", one}}) {
+  for (const Case& c : {Case{"D:\\TWIN\\*.*", one}, Case{"D:\\OTHER\\*.*", {"O.TXT"}}, Case{"D:\\TWIN\\*.*", one},
+                        Case{"D:\\twin\\*.*", one}, Case{"D:\\LAST\\*.*", {}}, Case{"D:\\TWIN\\*.*", one},
+                        Case{"D:\\TWIN\\*.*", one}, Case{"D:\\OTHER\\..\\Twin\\*.*", one}}) {
     EXPECT_EQ(Search(c.pattern, 0x27), c.names) << c.pattern;
   }
   UnmountAllDrives();
@@ -264,9 +278,9 @@ TEST_F(DosServicesTest, ALostCurrentDirectoryRefusesRelativePaths) {
     const char* pattern;
     std::int16_t status;
   };
-  for (const Case& c : {Case{"*.*", 3}, Case{"..\\*.*", 3}, Case{"SUB\\*.*", 3}, Case{"C:*.*", 3},
-                        Case{"c:SUB\\*.*", 3}, Case{"C:\\*.*", 0}, Case{"\\DIR\\*.*", 0},
-                        Case{"D:*.*", 0}, Case{"D:X\\*.*", 0}}) {
+  for (const Case& c :
+       {Case{"*.*", 3}, Case{"..\\*.*", 3}, Case{"SUB\\*.*", 3}, Case{"C:*.*", 3}, Case{"c:SUB\\*.*", 3},
+        Case{"C:\\*.*", 0}, Case{"\\DIR\\*.*", 0}, Case{"D:*.*", 0}, Case{"D:X\\*.*", 0}}) {
     FindRecord record;
     FindFirstEntry(c.pattern, 0x3F, record);
     EXPECT_EQ(LastDosStatus, c.status) << c.pattern;

@@ -30,8 +30,10 @@ using quennet::testing::WriteBytes;
 // MBR would; the kernel's bytes follow.
 void MakeKernelFloppy(const std::string& path) {
   std::string boot(512, '\0');
-  const std::string code("\xEA\x05\x00\xC0\x07\x8C\xC8\x8E\xD8\x8E\xC0\x8E\xD0\x31\xE4\xFC\xBE\x77\x01\xAC"
-                         "\x20\xC0\x74\x09\xB4\x0E\xBB\x07\x00\xCD\x10\xEB\xF2\x31\xC0\xCD\x16\xCD\x19", 39);
+  const std::string code(
+      "\xEA\x05\x00\xC0\x07\x8C\xC8\x8E\xD8\x8E\xC0\x8E\xD0\x31\xE4\xFC\xBE\x77\x01\xAC"
+      "\x20\xC0\x74\x09\xB4\x0E\xBB\x07\x00\xCD\x10\xEB\xF2\x31\xC0\xCD\x16\xCD\x19",
+      39);
   const std::string message(
       "Direct floppy boot is not supported. Use a boot loader program instead.\r\n\n"
       "Remove disk and press any key to reboot . . .\r\n",
@@ -65,8 +67,10 @@ TEST(DrivesReport, SaysWhatEachDriveIsOrWhyItCannotBeUsed) {
   const std::string disk = t / "disk.img";
   Tool({"mkfs.fat", "-C", "-F", "16", "-s", "1", t / "part.img", "8192"});
   std::string mbr(512, '\0');
-  mbr.replace(446, 32, std::string("\0\0\0\0\x06\0\0\0\x00\x08\0\0\0\x40\0\0"
-                                   "\0\0\0\0\x83\0\0\0\x00\x48\0\0\0\x08\0\0", 32));
+  mbr.replace(446, 32,
+              std::string("\0\0\0\0\x06\0\0\0\x00\x08\0\0\0\x40\0\0"
+                          "\0\0\0\0\x83\0\0\0\x00\x48\0\0\0\x08\0\0",
+                          32));
   mbr[510] = '\x55';
   mbr[511] = '\xAA';
   WriteBytes(disk, 0, mbr);
@@ -90,17 +94,20 @@ TEST(DrivesReport, SaysWhatEachDriveIsOrWhyItCannotBeUsed) {
       {'B', t / "floppy.qcow2", "B: image " + tmp + "/floppy.qcow2, qcow2 version 3, FAT12 file system"},
       {'C', t / "dos", "C: host folder " + tmp + "/dos"},
       {'D', disk, "D: image " + disk + ", MBR partition 1 (type 0x06, 8 MiB), FAT16 file system"},
-      {'E', disk + ":2", "E: cannot be used: no FAT boot sector (image " + disk + ", MBR partition 2 (type 0x83, 1 MiB))"},
+      {'E', disk + ":2",
+       "E: cannot be used: no FAT boot sector (image " + disk + ", MBR partition 2 (type 0x83, 1 MiB))"},
       {'F', disk + ":0", "F: cannot be used: 0 names no partition (image " + disk + ")"},
       {'G', t / "zstd.qcow2",
-       "G: cannot be used: qcow2 with zstd compression is not supported (image " + tmp + "/zstd.qcow2, qcow2 version 3)"},
+       "G: cannot be used: qcow2 with zstd compression is not supported (image " + tmp +
+           "/zstd.qcow2, qcow2 version 3)"},
       {'H', t / "orphan.qcow2",
        "H: cannot be used: backing file gone.qcow2 not found (image " + tmp + "/orphan.qcow2, qcow2 version 3)"},
       {'I', t / "vhdx.vhdx", "I: cannot be used: VHDX is not supported (image " + tmp + "/vhdx.vhdx, VHDX)"},
       {'J', t / "text.txt",
        "J: cannot be used: no FAT volume, CD image or partition table (image " + tmp + "/text.txt)"},
       {'K', t / "missing", "K: cannot be used: the folder does not exist (" + tmp + "/missing)"},
-      {'L', t / "short.txt", "L: cannot be used: the file is too short for a boot sector (image " + tmp + "/short.txt)"},
+      {'L', t / "short.txt",
+       "L: cannot be used: the file is too short for a boot sector (image " + tmp + "/short.txt)"},
       // A boot loader's sector is no partition table, whatever its bytes where the slots would be.
       {'M', t / "kernel.img",
        "M: cannot be used: no FAT volume, CD image or partition table (image " + tmp + "/kernel.img)"},
@@ -176,23 +183,27 @@ TEST(DrivesReport, ShowsControlBytesInWhatItQuotesAsUnderscores) {
   t.MakeFolder("dos" + forged);
 
   const std::vector<std::string> env = {
-      DriveVar('A', t / "child.qcow2"),
-      DriveVar('B', vhd),
-      DriveVar('C', t / "cd/game.cue"),
-      DriveVar('D', t / ("floppy" + forged + ".img")),
-      DriveVar('E', t / ("dos" + forged)),
-      DriveVar('F', t / ("missing" + forged)),
+      DriveVar('A', t / "child.qcow2"),    DriveVar('B', vhd),
+      DriveVar('C', t / "cd/game.cue"),    DriveVar('D', t / ("floppy" + forged + ".img")),
+      DriveVar('E', t / ("dos" + forged)), DriveVar('F', t / ("missing" + forged)),
   };
   const Outcome r = RunQuennet({"--drives"}, env);
-  EXPECT_EQ(r.out,
-            "A: cannot be used: backing file base" + shown + ".qcow2 not found (image " + tmp +
-                "/child.qcow2, qcow2 version 3)\r\n"
-                "B: cannot be used: backing file parent" + shown + ".vhd not found (image " + tmp +
-                "/child.vhd, differencing VHD)\r\n"
-                "C: cannot be used: the file is too short for a boot sector (image " + tmp + "/cd/game.cue)\r\n"
-                "D: image " + tmp + "/floppy" + shown + ".img, FAT12 file system\r\n"
-                "E: host folder " + tmp + "/dos" + shown + "\r\n"
-                "F: cannot be used: the folder does not exist (" + tmp + "/missing" + shown + ")\r\n");
+  EXPECT_EQ(r.out, "A: cannot be used: backing file base" + shown + ".qcow2 not found (image " + tmp +
+                       "/child.qcow2, qcow2 version 3)\r\n"
+                       "B: cannot be used: backing file parent" +
+                       shown + ".vhd not found (image " + tmp +
+                       "/child.vhd, differencing VHD)\r\n"
+                       "C: cannot be used: the file is too short for a boot sector (image " +
+                       tmp +
+                       "/cd/game.cue)\r\n"
+                       "D: image " +
+                       tmp + "/floppy" + shown +
+                       ".img, FAT12 file system\r\n"
+                       "E: host folder " +
+                       tmp + "/dos" + shown +
+                       "\r\n"
+                       "F: cannot be used: the folder does not exist (" +
+                       tmp + "/missing" + shown + ")\r\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
 }
@@ -205,7 +216,8 @@ TEST(DrivesReport, WithNoMappingItIsTheDefaultDriveAndDashDashDrivesInAFolderIsA
   t.MakeFolder("c/--drives");
   const Outcome listed = RunQuennet({"./--drives"}, {DriveVar('C', t / "c")}, t / "c");
   EXPECT_EQ(listed.status, 0);
-  EXPECT_NE(listed.out.find("Directory tree structure listing of directory C:\\--DRIVES"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Directory tree structure listing of directory C:\\--DRIVES"), std::string::npos)
+      << listed.out;
 }
 
 }  // namespace

@@ -139,10 +139,8 @@ TEST(SmallFat32, IsReadByItsLayoutNotItsClusterCount) {
   ASSERT_EQ(ReadBytes(small, fsInfo * kSector, 4), "RRaA");
   WriteBytes(small, fsInfo * kSector + 488, Le(to.clusterCount - moved, 4));
   Tool({"fsck.fat", "-n", small});
-  const std::int64_t freeBytes =
-      mdir.freeBytes - std::int64_t{from.clusterCount - to.clusterCount} * clusterBytes;
-  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', small)}),
-               Listing(mdir.root, "Root Dir", "drive A:", 'A', freeBytes));
+  const std::int64_t freeBytes = mdir.freeBytes - std::int64_t{from.clusterCount - to.clusterCount} * clusterBytes;
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', small)}), Listing(mdir.root, "Root Dir", "drive A:", 'A', freeBytes));
 }
 
 // ---------------------------------------------------------------------------
@@ -233,13 +231,13 @@ void WriteHugeFat32(const std::string& image) {
   std::string boot(kSector, '\0');
   boot.replace(0, 11, "\xEB\x58\x90MSWIN4.1");
   boot.replace(11, 2, Le(kSector, 2));
-  boot[13] = 1;                              // sectors a cluster
+  boot[13] = 1;  // sectors a cluster
   boot.replace(14, 2, Le(kReserved, 2));
-  boot[16] = 1;                              // FATs
-  boot[21] = static_cast<char>(0xF8);        // media
+  boot[16] = 1;                        // FATs
+  boot[21] = static_cast<char>(0xF8);  // media
   boot.replace(32, 4, Le(kReserved + kFatSectors + kClusters, 4));
   boot.replace(36, 4, Le(kFatSectors, 4));
-  boot.replace(44, 4, Le(2, 4));             // root cluster
+  boot.replace(44, 4, Le(2, 4));  // root cluster
   boot.replace(510, 2, "\x55\xAA");
   WriteBytes(image, 0, boot);
   WriteBytes(image, kReserved * kSector, Le(0x0FFFFFF8, 4) + Le(0x0FFFFFFF, 4) + Le(0x0FFFFFFF, 4) + Le(0x0FFFFFFF, 4));

@@ -103,8 +103,7 @@ TEST_P(StandardTree, ListsWhatMdirReads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
-    ExpectListed(RunQuennet(c.args, env),
-                 Listing(At(mdir.root, c.path), c.topName, c.target, 'A', mdir.freeBytes));
+    ExpectListed(RunQuennet(c.args, env), Listing(At(mdir.root, c.path), c.topName, c.target, 'A', mdir.freeBytes));
   }
   // DOS knows the 8.3 names only; files and deleted directories are no targets.
   for (const char* target : {"A:\\Program Files", "A:\\COMMAND.COM", "A:\\OLDDIR", "a:nothing"}) {
@@ -168,7 +167,11 @@ TEST(ImageNames, ShowControlBytesAsUnderscores) {
   f.Copy(6, "::EVILDIR/INNER/A.TXT");
   f.Copy(9, "::EVIL.TXT");
   const std::int64_t freeBytes = ReadWithMdir(image).freeBytes;
-  WriteBytes(image, FindEntry(image, "EVILDIR    ", 0x10), std::string("\r\nX\x1b" "COK\x7f", 8) + "\x82  ");
+  WriteBytes(image, FindEntry(image, "EVILDIR    ", 0x10),
+             std::string("\r\nX\x1b"
+                         "COK\x7f",
+                         8) +
+                 "\x82  ");
   WriteBytes(image, FindEntry(image, "INNER      ", 0x10), std::string("IN\nER   ", 8));
   WriteBytes(image, FindEntry(image, "EVIL    TXT", 0x20), std::string("\x1b]0;T\x07  ", 8));
 
@@ -196,9 +199,9 @@ TEST(ImageNames, ListADirectoryWhoseNameBeginsWithADot) {
   const std::int64_t freeBytes = ReadWithMdir(image).freeBytes;
   WriteBytes(image, FindEntry(image, "XCFG       ", 0x10), ".");
   WriteBytes(image, FindEntry(image, "XSUB       ", 0x10), "..");
-  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', image)}),
-               Head("drive A:") + Row(0, "Root Dir", 0, 0) + Row(1, ".CFG", 1, 21) + Row(2, "..UB", 1, 4) +
-                   Row(1, "AFTER", 1, 1) + Tail(26, 'A', freeBytes));
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', image)}), Head("drive A:") + Row(0, "Root Dir", 0, 0) +
+                                                               Row(1, ".CFG", 1, 21) + Row(2, "..UB", 1, 4) +
+                                                               Row(1, "AFTER", 1, 1) + Tail(26, 'A', freeBytes));
 }
 
 // ---------------------------------------------------------------------------
@@ -229,8 +232,8 @@ TEST(MixedDrives, HostFolderAndImageInOneRun) {
     const Outcome r = RunQuennet(args, env, cwd);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    const std::string body = Head("drive C:") + Row(0, "Root Dir", 1, 5) + Row(1, "WORK", 1, 3) +
-                             "\r\nTotal bytes used 8.\r\n";
+    const std::string body =
+        Head("drive C:") + Row(0, "Root Dir", 1, 5) + Row(1, "WORK", 1, 3) + "\r\nTotal bytes used 8.\r\n";
     ASSERT_TRUE(r.out.starts_with(body)) << r.out;
     const std::regex freeLine("Free on drive C: [0-9]+ bytes\\.\r\n");
     EXPECT_TRUE(std::regex_match(r.out.substr(body.size()), freeLine)) << r.out;
@@ -275,8 +278,7 @@ TEST(ImageFile, IsNeverWritten) {
     return Snapshot{ReadWhole(path), st.st_mtim, st.st_ctim};
   };
   const Snapshot imageBefore = take(image), diskBefore = take(disk);
-  const std::vector<std::string> env{DriveVar('A', image), DriveVar('B', disk + ":5"),
-                                     DriveVar('D', disk)};
+  const std::vector<std::string> env{DriveVar('A', image), DriveVar('B', disk + ":5"), DriveVar('D', disk)};
   struct Case {
     std::string target;
     std::string listing;
@@ -284,8 +286,7 @@ TEST(ImageFile, IsNeverWritten) {
   };
   const std::vector<Case> cases = {
       {"a:", Listing(cut, "Root Dir", "drive A:", 'A', a.freeBytes), 1},
-      {"A:\\DOS\\UTIL",
-       Listing(At(a.root, {"DOS", "UTIL"}), "UTIL", "directory A:\\DOS\\UTIL", 'A', a.freeBytes), 0},
+      {"A:\\DOS\\UTIL", Listing(At(a.root, {"DOS", "UTIL"}), "UTIL", "directory A:\\DOS\\UTIL", 'A', a.freeBytes), 0},
       {"b:", Listing(b.root, "Root Dir", "drive B:", 'B', b.freeBytes), 0},
       {"d:", Listing(d.root, "Root Dir", "drive D:", 'D', d.freeBytes), 0},
       {"D:\\GAMES", Listing(At(d.root, {"GAMES"}), "GAMES", "directory D:\\GAMES", 'D', d.freeBytes), 0},

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "media/file_source.h"
 #include "formats/fat/fat_volume.h"
+#include "media/file_source.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"
 
@@ -59,8 +59,8 @@ std::string MakeImage(const TempFolder& t, const std::string& fatBits, int kib) 
   }
   t.MakeFolder("tree/DIR0/DEEP/DEEPER");
   t.MakeFile("tree/DIR0/DEEP/DEEPER/END.TXT", 3);
-  Tool({"mcopy", "-s", "-i", image, t / "tree/DIR0", t / "tree/DIR1", t / "tree/DIR2", t / "tree/DIR3",
-        t / "tree/DIR4", t / "tree/DIR5", "::/"});
+  Tool({"mcopy", "-s", "-i", image, t / "tree/DIR0", t / "tree/DIR1", t / "tree/DIR2", t / "tree/DIR3", t / "tree/DIR4",
+        t / "tree/DIR5", "::/"});
   return image;
 }
 
@@ -79,9 +79,9 @@ TEST(FatTable, ASmallCacheListsAsTheWholeFat) {
     ASSERT_EQ(whole.find("status 1"), std::string::npos) << whole;  // no 158 or 161 anywhere
     // One block of 512 bytes; two of them; blocks of 4 bytes, across which
     // FAT12 entries straddle.
-    for (const FatLimits limits : {FatLimits{.cacheBytes = 512, .blockBytes = 512},
-                                   FatLimits{.cacheBytes = 1024, .blockBytes = 512},
-                                   FatLimits{.cacheBytes = 12, .blockBytes = 4}}) {
+    for (const FatLimits limits :
+         {FatLimits{.cacheBytes = 512, .blockBytes = 512}, FatLimits{.cacheBytes = 1024, .blockBytes = 512},
+          FatLimits{.cacheBytes = 12, .blockBytes = 4}}) {
       SCOPED_TRACE(std::to_string(limits.cacheBytes) + " in blocks of " + std::to_string(limits.blockBytes));
       EXPECT_EQ(WalkAndFree(image, limits, kind), whole);
     }

@@ -92,7 +92,8 @@ TEST(NotAFile, IsRefusedAtOnceWhereverItIsNamed) {
       {"/dev/null", "A: " + other + "/dev/null)"},
       {t / "game.cue", "A: cannot be used: the cue sheet's track file is not a regular file or block device (image " +
                            tmp + "/game.cue, cue sheet)"},
-      {t / "child.qcow2", "A: cannot be used: backing file base.img" + backing + tmp + "/child.qcow2, qcow2 version 3)"},
+      {t / "child.qcow2",
+       "A: cannot be used: backing file base.img" + backing + tmp + "/child.qcow2, qcow2 version 3)"},
       {t / "moved.qcow2",
        "A: cannot be used: backing file /elsewhere/base.img" + backing + tmp + "/moved.qcow2, qcow2 version 3)"},
       {t / "null.qcow2", "A: cannot be used: backing file /dev/null" + backing + tmp + "/null.qcow2, qcow2 version 3)"},

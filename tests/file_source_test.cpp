@@ -123,9 +123,9 @@ TEST(FileSource, OpensForReadingOnlyWhatCanBeAnImageOrAFolder) {
     int error;      // 0: it opens
   };
   const Case cases[] = {
-      {t / "disk.img", FileKind::kImage, 0},   {t / "folder", FileKind::kFolder, 0},
-      {t / "fifo", FileKind::kOther, ENXIO},   {t / "to-fifo", FileKind::kOther, ENXIO},
-      {"/dev/null", FileKind::kOther, ENXIO},  {t / "missing", FileKind::kOther, ENOENT},
+      {t / "disk.img", FileKind::kImage, 0},  {t / "folder", FileKind::kFolder, 0},
+      {t / "fifo", FileKind::kOther, ENXIO},  {t / "to-fifo", FileKind::kOther, ENXIO},
+      {"/dev/null", FileKind::kOther, ENXIO}, {t / "missing", FileKind::kOther, ENOENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,21 +148,11 @@ TEST(FileSource, OpensBeneathAFolderWhateverItsLinksSay) {
   t.MakeFile("outside.bin", 30);
   ASSERT_EQ(::mkfifo((t / "in/fifo").c_str(), 0600), 0);
   const std::vector<std::pair<std::string, std::string>> links = {
-      {"in/same", "disc.bin"},
-      {"in/chain", "same"},
-      {"in/through", "sub/../disc.bin"},
-      {"in/sub/up", "../disc.bin"},
-      {"in/via-sub", "sub/up"},
-      {"in/sub-link", "sub"},
-      {"in/dot", "./disc.bin"},
-      {"in/out", "../outside.bin"},
-      {"in/sub/out", "../../outside.bin"},
-      {"in/via-sub-out", "sub/out"},
-      {"in/up-dir", ".."},
-      {"in/absolute", t / "in/disc.bin"},
-      {"in/null", "/dev/null"},
-      {"in/loop", "loop"},
-      {"in/dangling", "gone.bin"},
+      {"in/same", "disc.bin"},       {"in/chain", "same"},         {"in/through", "sub/../disc.bin"},
+      {"in/sub/up", "../disc.bin"},  {"in/via-sub", "sub/up"},     {"in/sub-link", "sub"},
+      {"in/dot", "./disc.bin"},      {"in/out", "../outside.bin"}, {"in/sub/out", "../../outside.bin"},
+      {"in/via-sub-out", "sub/out"}, {"in/up-dir", ".."},          {"in/absolute", t / "in/disc.bin"},
+      {"in/null", "/dev/null"},      {"in/loop", "loop"},          {"in/dangling", "gone.bin"},
       {"in/to-fifo", "fifo"},
   };
   for (const auto& [link, target] : links) ASSERT_EQ(::symlink(target.c_str(), (t / link).c_str()), 0) << link;

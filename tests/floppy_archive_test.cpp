@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "media/container.h"
 #include "formats/copyqm/copyqm_container.h"
 #include "formats/savedskf/savedskf_container.h"
+#include "media/container.h"
 #include "support/container_images.h"
 #include "support/image_tools.h"
 #include "support/savedskf_writer.h"
@@ -39,7 +39,8 @@ class FloppyArchive : public ::testing::Test {
   void SetUp() override {
     image_ = MakeFatImage(t_, "floppy.img", 1440);
     raw_ = ReadWhole(image_);
-    Tool({"sh", "-c", "dsktrans -itype raw -otype copyqm '" + image_ + "' '" + (t_ / "floppy.cqm") + "' >/dev/null 2>&1"});
+    Tool({"sh", "-c",
+          "dsktrans -itype raw -otype copyqm '" + image_ + "' '" + (t_ / "floppy.cqm") + "' >/dev/null 2>&1"});
     cqm_ = ReadWhole(t_ / "floppy.cqm");
   }
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -121,11 +122,12 @@ TEST_F(FloppyArchive, CopyQmDamageIsRefusedOrShown) {
       {"a disk larger than a floppy", PatchedHeader(0x10, 0xFF), kFloppy,
        "CopyQM header claims a disk of 20400 KiB, more than a floppy's 2880 KiB",
        "CopyQM, 80 cylinders, 2 heads, 255 sectors of 512 bytes"},
-      {"a floppy past the limit set", cqm_, kSmall, "CopyQM header claims a disk of 1440 KiB, more than a floppy's 720 KiB",
-       std::string("CopyQM, ") + kGeometry},
-      {"a comment past the file's end", PatchedHeader(0x70, 0xFF).substr(0, 4096), kFloppy, "CopyQM comment runs past the file's end",
-       std::string("CopyQM, ") + kGeometry},
-      {"a changed data byte", wrongData, kFloppy, "", std::string("CopyQM, ") + kGeometry + ", data CRC does not match"},
+      {"a floppy past the limit set", cqm_, kSmall,
+       "CopyQM header claims a disk of 1440 KiB, more than a floppy's 720 KiB", std::string("CopyQM, ") + kGeometry},
+      {"a comment past the file's end", PatchedHeader(0x70, 0xFF).substr(0, 4096), kFloppy,
+       "CopyQM comment runs past the file's end", std::string("CopyQM, ") + kGeometry},
+      {"a changed data byte", wrongData, kFloppy, "",
+       std::string("CopyQM, ") + kGeometry + ", data CRC does not match"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,11 +223,15 @@ TEST_F(FloppyArchive, SaveDskFReadsAsTheRawFloppyInEachUncompressedForm) {
     std::size_t held;
   } cases[] = {
       {"0x59AA", {0x59AA, "", 0}, std::string("IBM SaveDskF image, ") + kGeometry, 2880},
-      {"0x59AA with a comment", {0x59AA, "OS/2 Service Pak disk 3", 0}, std::string("IBM SaveDskF image, ") + kGeometry,
+      {"0x59AA with a comment",
+       {0x59AA, "OS/2 Service Pak disk 3", 0},
+       std::string("IBM SaveDskF image, ") + kGeometry,
        2880},
       {"0x58AA, sectors at 0x200", {0x58AA, "old", 0}, std::string("IBM SaveDskF image, ") + kGeometry, 2880},
-      {"saved up to its last sector in use", {0x59AA, "", 100},
-       std::string("IBM SaveDskF image, ") + kGeometry + ", 2780 sectors not saved", 100},
+      {"saved up to its last sector in use",
+       {0x59AA, "", 100},
+       std::string("IBM SaveDskF image, ") + kGeometry + ", 2780 sectors not saved",
+       100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,7 +260,8 @@ TEST_F(FloppyArchive, SaveDskFCompressedDamagedOrDifferingIsRefusedOrShown) {
   } cases[] = {
       {"compressed", SaveDskF(raw_, 80, 2, 18, {0x5AAA, "", 0}), kFloppy, "IBM SaveDskF image, compressed: not read",
        "IBM SaveDskF image, compressed"},
-      {"no heads", SaveDskF(raw_, 80, 0, 18), kFloppy, "IBM SaveDskF header's geometry is damaged", "IBM SaveDskF image"},
+      {"no heads", SaveDskF(raw_, 80, 0, 18), kFloppy, "IBM SaveDskF header's geometry is damaged",
+       "IBM SaveDskF image"},
       {"a disk larger than a floppy", SaveDskF(raw_, 80, 2, 300), kFloppy,
        "IBM SaveDskF header claims a disk of 24000 KiB, more than a floppy's 2880 KiB",
        "IBM SaveDskF image, 80 cylinders, 2 heads, 300 sectors of 512 bytes"},
@@ -292,9 +299,9 @@ TEST_F(FloppyArchive, TheBinaryListsEachAsTheRawFloppy) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, raw.out);
   }
-  const Outcome drives = RunQuennet({"--drives"}, {"QUENNET_DRIVE_A=" + (t_ / "floppy.cqm"),
-                                                   "QUENNET_DRIVE_B=" + (t_ / "floppy.dsk"),
-                                                   "QUENNET_DRIVE_C=" + (t_ / "floppy.cqm.gz")});
+  const Outcome drives =
+      RunQuennet({"--drives"}, {"QUENNET_DRIVE_A=" + (t_ / "floppy.cqm"), "QUENNET_DRIVE_B=" + (t_ / "floppy.dsk"),
+                                "QUENNET_DRIVE_C=" + (t_ / "floppy.cqm.gz")});
   EXPECT_EQ(drives.out, "A: image " + (t_ / "floppy.cqm") + ", CopyQM, " + kGeometry + ", FAT12 file system\r\n" +
                             "B: image " + (t_ / "floppy.dsk") + ", IBM SaveDskF image, " + kGeometry +
                             ", FAT12 file system\r\n" + "C: image " + (t_ / "floppy.cqm.gz") + ", gzip, CopyQM, " +
@@ -321,7 +328,8 @@ TEST_F(FloppyArchive, TheBinaryFaultsOnASectorTheFileDoesNotHold) {
     ASSERT_FALSE(q.disk->ReadAt(19 * kSector, probe, kSector));
   }
   const Outcome drives = RunQuennet({"--drives"}, {"QUENNET_DRIVE_A=" + path});
-  EXPECT_EQ(drives.out, "A: image " + path + ", CopyQM, " + kGeometry + ", 2861 sectors missing, FAT12 file system\r\n");
+  EXPECT_EQ(drives.out,
+            "A: image " + path + ", CopyQM, " + kGeometry + ", 2861 sectors missing, FAT12 file system\r\n");
   testing::ExpectNotAccessible(RunQuennet({"a:"}, {"QUENNET_DRIVE_A=" + path}));
 }
 

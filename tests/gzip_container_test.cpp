@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "media/container.h"
 #include "formats/deflate/inflate_stream.h"
 #include "formats/gzip/gzip_container.h"
+#include "media/container.h"
 #include "support/container_images.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"
@@ -164,7 +164,8 @@ TEST_F(GzipContainer, RefusesDamagedData) {
 
 TEST_F(GzipContainer, ToldByItsFirstBytes) {
   EXPECT_FALSE(LooksLikeGzip(*OpenSource(image_)));
-  for (const std::string& head : {std::string("\x1F\x8B"), std::string("\x1F\x8B\x07", 3), std::string("\x1F\x9D\x90")}) {
+  for (const std::string& head :
+       {std::string("\x1F\x8B"), std::string("\x1F\x8B\x07", 3), std::string("\x1F\x9D\x90")}) {
     WriteBytes(t_ / "head", 0, head);
     EXPECT_FALSE(LooksLikeGzip(*OpenSource(t_ / "head"))) << head.size();
   }

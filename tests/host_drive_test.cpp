@@ -1,8 +1,8 @@
 #include "drives/host/host_drive.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +28,8 @@
 #include "dos/dos_services.h"
 #include "dos/drive_table.h"
 #include "listing/json_export.h"
-#include "platform/mount_table.h"
 #include "mapping/drive_mapping.h"
+#include "platform/mount_table.h"
 #include "support/test_support.h"
 
 namespace quennet {
@@ -72,21 +72,20 @@ TEST_F(HostDriveTest, ListsInHostNameOrderWithDosNamesAndAttributes) {
   std::filesystem::create_symlink("zeta.txt", folder_ / "work/link");
   ASSERT_EQ(::mkfifo((folder_ / "work/pipe").c_str(), 0644), 0);
 
-  EXPECT_EQ(Search("C:\\WORK\\*.*"),
-            (std::vector<Listed>{
-                {".", 0x10, 0},
-                {"..", 0x10, 0},
-                {"PROFIL~1", 0x22, 7},       // ".profile": a dot first starts no extension
-                {"ALPHA.TXT", 0x20, 5},
-                {"ALONGN~1.HTM", 0x20, 11},  // "a long name.html"
-                {"BIG.IMG", 0x20, 5'000'000'000},
-                {"LINK", 0x20, 8},           // the link itself, not what it points at
-                {"PIPE", 0x20, 0},
-                {"READONLY", 0x21, 13},
-                {"SUB", 0x10, 0},
-                {"UP", 0x20, 2},
-                {"ZETA.TXT", 0x20, 3},
-            }));
+  EXPECT_EQ(Search("C:\\WORK\\*.*"), (std::vector<Listed>{
+                                         {".", 0x10, 0},
+                                         {"..", 0x10, 0},
+                                         {"PROFIL~1", 0x22, 7},  // ".profile": a dot first starts no extension
+                                         {"ALPHA.TXT", 0x20, 5},
+                                         {"ALONGN~1.HTM", 0x20, 11},  // "a long name.html"
+                                         {"BIG.IMG", 0x20, 5'000'000'000},
+                                         {"LINK", 0x20, 8},  // the link itself, not what it points at
+                                         {"PIPE", 0x20, 0},
+                                         {"READONLY", 0x21, 13},
+                                         {"SUB", 0x10, 0},
+                                         {"UP", 0x20, 2},
+                                         {"ZETA.TXT", 0x20, 3},
+                                     }));
   // The root has no "." or "..".
   EXPECT_EQ(Search("C:\\*.*"), (std::vector<Listed>{{"WORK", 0x10, 0}}));
 }
@@ -96,29 +95,22 @@ TEST_F(HostDriveTest, OrdersByHostNameBytesWhateverPrefixTheyShare) {
   // in bytes from 0x80 up, in byte order; each file's size is its rank.
   const std::string p = "0123456789abcdef";
   const std::vector<std::string> host = {
-      p,
-      p + "0123456789abcdeF",
-      p + "0123456789abcdef",
-      p + "0123456789abcdef!",
-      p + "XYZ",
-      p + "XYZ-A",
-      p + "XYZ-a",
-      p + "XYZ-\xc3\xa9",
-      "0123456789abcdeg",
+      p,           p + "0123456789abcdeF", p + "0123456789abcdef", p + "0123456789abcdef!", p + "XYZ", p + "XYZ-A",
+      p + "XYZ-a", p + "XYZ-\xc3\xa9",     "0123456789abcdeg",
   };
   // Made out of order, so that no directory order can pass for the sort.
   for (std::size_t i : {4u, 8u, 0u, 6u, 2u, 7u, 1u, 5u, 3u}) {
     folder_.MakeFile(host[i], static_cast<std::int64_t>(i + 1));
   }
   EXPECT_EQ(Search("C:\\*.*"), (std::vector<Listed>{{"012345~1", 0x20, 1},
-                                                     {"012345~2", 0x20, 2},
-                                                     {"012345~3", 0x20, 3},
-                                                     {"012345~4", 0x20, 4},
-                                                     {"012345~5", 0x20, 5},
-                                                     {"012345~6", 0x20, 6},
-                                                     {"012345~7", 0x20, 7},
-                                                     {"012345~8", 0x20, 8},
-                                                     {"012345~9", 0x20, 9}}));
+                                                    {"012345~2", 0x20, 2},
+                                                    {"012345~3", 0x20, 3},
+                                                    {"012345~4", 0x20, 4},
+                                                    {"012345~5", 0x20, 5},
+                                                    {"012345~6", 0x20, 6},
+                                                    {"012345~7", 0x20, 7},
+                                                    {"012345~8", 0x20, 8},
+                                                    {"012345~9", 0x20, 9}}));
 }
 
 TEST_F(HostDriveTest, ResolvesComponentsByTheirDosNames) {
@@ -129,10 +121,10 @@ TEST_F(HostDriveTest, ResolvesComponentsByTheirDosNames) {
     const char* pattern;
     std::int16_t status;
   };
-  for (const Case& c : {Case{"C:\\progra~1\\GAME\\*.*", 0}, Case{"c:\\PROGRA~1\\game\\run.EXE", 0},
-                        Case{"C:\\PROGRA~1\\GAME\\*.BAT", 18}, Case{"C:\\Program Files\\*.*", 3},
-                        Case{"C:\\NOTES.TXT\\*.*", 3}, Case{"C:\\MISSING\\*.*", 3},
-                        Case{"C:\\..\\*.*", 3}, Case{"C:\\PROGRA~1\\..\\NOTES.TXT", 0}}) {
+  for (const Case& c :
+       {Case{"C:\\progra~1\\GAME\\*.*", 0}, Case{"c:\\PROGRA~1\\game\\run.EXE", 0},
+        Case{"C:\\PROGRA~1\\GAME\\*.BAT", 18}, Case{"C:\\Program Files\\*.*", 3}, Case{"C:\\NOTES.TXT\\*.*", 3},
+        Case{"C:\\MISSING\\*.*", 3}, Case{"C:\\..\\*.*", 3}, Case{"C:\\PROGRA~1\\..\\NOTES.TXT", 0}}) {
     FindRecord record;
     FindFirstEntry(c.pattern, 0x3F, record);
     EXPECT_EQ(LastDosStatus, c.status) << c.pattern;
@@ -148,9 +140,8 @@ int AsUnprivilegedUser(const std::function<int()>& check) {
   const pid_t pid = ::fork();
   if (pid == 0) {
 #if defined(__linux__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__DragonFly__)
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-         ::setresuid(65534, 65534, 65534) != 0)) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
       ::_exit(250);
     }
 #else
@@ -173,7 +164,7 @@ TEST_F(HostDriveTest, AnUnreadableFolderFailsWithAccessDenied) {
     DirectoryRef root, child;
     if (drive.OpenRoot(root) != kDosSuccess || root->entries.size() != 2) return 252;
     if (root->OpenSubdirectory(1, child) != kDosSuccess) return 253;  // OPEN
-    return static_cast<int>(root->OpenSubdirectory(0, child));       // LOCKED
+    return static_cast<int>(root->OpenSubdirectory(0, child));        // LOCKED
   });
   if (status == kNoSetresuid) GTEST_SKIP() << "no setresuid here for root to run the check as another user";
   EXPECT_EQ(status, kAccessDenied);
@@ -266,9 +257,9 @@ TEST_F(HostDriveTest, ReadAheadUnderTightBudgetsListsWhatOneThreadLists) {
     std::size_t heldBytes;
     std::size_t stackBytes;
   };
-  for (const Case& c : {Case{1, HostDrive::kWorkerStackBytes},
-                        Case{HostDrive::kReadAheadBytes, HostDrive::kWorkerStackBytes},
-                        Case{HostDrive::kReadAheadBytes, std::size_t{1} << 50}}) {
+  for (const Case& c :
+       {Case{1, HostDrive::kWorkerStackBytes}, Case{HostDrive::kReadAheadBytes, HostDrive::kWorkerStackBytes},
+        Case{HostDrive::kReadAheadBytes, std::size_t{1} << 50}}) {
     MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, 6, c.heldBytes, c.stackBytes,
                                                 HostDrive::kStatChunkNames, kEveryFolderWorthAWorker));
     std::vector<std::string> together;
@@ -340,9 +331,9 @@ TEST_F(HostDriveTest, WorkersStartOnlyForWorkInSight) {
     std::vector<std::string> alone;
     WalkInto("C:\\", alone);
     const int before = LiveThreads();
-    MountDrive('C', std::make_unique<HostDrive>(folder.Path(), DescriptorBudget::Process(), 8,
-                                                HostDrive::kReadAheadBytes, HostDrive::kWorkerStackBytes,
-                                                c.chunkNames, c.worthTime));
+    MountDrive('C',
+               std::make_unique<HostDrive>(folder.Path(), DescriptorBudget::Process(), 8, HostDrive::kReadAheadBytes,
+                                           HostDrive::kWorkerStackBytes, c.chunkNames, c.worthTime));
     std::vector<std::string> together;
     WalkInto("C:\\", together);
     EXPECT_EQ(together, alone) << c.tree;
@@ -379,8 +370,7 @@ TEST_F(HostDriveTest, ALargeFolderToldInChunksListsWhatOneThreadLists) {
                         Case{16, 3, 8, HostDrive::kReadAheadBytes}, Case{6, 5, 8, 1}}) {
     DescriptorBudget budget(c.descriptors);
     MountDrive('C', std::make_unique<HostDrive>(folder_.Path(), budget, c.threads, c.heldBytes,
-                                                HostDrive::kWorkerStackBytes, c.chunkNames,
-                                                kEveryFolderWorthAWorker));
+                                                HostDrive::kWorkerStackBytes, c.chunkNames, kEveryFolderWorthAWorker));
     std::vector<std::string> together;
     WalkInto("C:\\", together);
     EXPECT_EQ(together, alone) << c.threads << " threads, chunks of " << c.chunkNames;
@@ -491,12 +481,12 @@ TEST_F(HostDriveTest, AFolderRemovedAfterItsOpenIsNotFound) {
 }
 
 TEST(PseudoFilesystems, AreToldByType) {
-  for (const char* type : {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "debugfs",
-                           "tracefs", "devfs", "procfs", "fdescfs", "linprocfs", "kernfs"}) {
+  for (const char* type : {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "debugfs", "tracefs", "devfs",
+                           "procfs", "fdescfs", "linprocfs", "kernfs"}) {
     EXPECT_TRUE(IsPseudoFilesystemType(type)) << type;
   }
-  for (const char* type : {"ext4", "tmpfs", "xfs", "btrfs", "overlay", "vfat", "nfs", "fuse", "apfs", "hfs",
-                           "ufs", "zfs", "nullfs", "msdosfs", "cd9660"}) {
+  for (const char* type : {"ext4", "tmpfs", "xfs", "btrfs", "overlay", "vfat", "nfs", "fuse", "apfs", "hfs", "ufs",
+                           "zfs", "nullfs", "msdosfs", "cd9660"}) {
     EXPECT_FALSE(IsPseudoFilesystemType(type)) << type;
   }
 }
@@ -524,10 +514,11 @@ TEST(PseudoFilesystems, AreToldByMountinfoOrElseByMagicNumber) {
   const std::string mountinfo = folder / "mountinfo";
   {
     std::FILE* f = std::fopen(mountinfo.c_str(), "w");
-    std::fputs("36 35 98:0 / /a rw,relatime shared:1 - proc proc rw\n"
-               "37 35 98:1 / /b rw - ext4 /dev/sda1 rw\n"
-               "38 35 98:1 / /c rw - sysfs sysfs rw\n",
-               f);
+    std::fputs(
+        "36 35 98:0 / /a rw,relatime shared:1 - proc proc rw\n"
+        "37 35 98:1 / /b rw - ext4 /dev/sda1 rw\n"
+        "38 35 98:1 / /c rw - sysfs sysfs rw\n",
+        f);
     std::fclose(f);
   }
   const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

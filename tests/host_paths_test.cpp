@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/paths.h"
 #include "mapping/drive_mapping.h"
+#include "platform/paths.h"
 
 namespace quennet {
 namespace {
@@ -17,8 +17,9 @@ TEST(HostPaths, FolderOfAPathAndWhetherItIsAbsolute) {
     bool absolute;
   };
   const Case cases[] = {
-      {"disk.img", ".", false},          {"img/disk.img", "img", false}, {"/disk.img", "/", true},
-      {"/home/u/disk.img", "/home/u", true}, {"C:\\DISK.IMG", ".", false},
+      {"disk.img", ".", false},     {"img/disk.img", "img", false},
+      {"/disk.img", "/", true},     {"/home/u/disk.img", "/home/u", true},
+      {"C:\\DISK.IMG", ".", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HostFolderOf(c.path), c.folder) << c.path;

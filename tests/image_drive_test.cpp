@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/image_opening.h"
 #include "dos/drive_table.h"
-#include "media/file_source.h"
-#include "media/partition_table.h"
 #include "formats/fat/fat_volume.h"
 #include "mapping/drive_mapping.h"
-#include "dispatch/image_opening.h"
+#include "media/file_source.h"
+#include "media/partition_table.h"
 #include "support/gpt_disk.h"
 #include "support/string_source.h"
 #include "support/test_support.h"
@@ -43,9 +43,9 @@ class TinyFat {
     b[1] = 0x3C;
     b[2] = 0x90;
     Put16(11, 512);
-    b[13] = 1;     // sectors per cluster
-    Put16(14, 1);  // reserved
-    b[16] = 2;     // FATs
+    b[13] = 1;      // sectors per cluster
+    Put16(14, 1);   // reserved
+    b[16] = 2;      // FATs
     Put16(17, 16);  // root entries
     Put16(19, 64);  // total sectors
     b[21] = 0xF8;
@@ -66,7 +66,10 @@ class TinyFat {
     Entry(kRoot, 1, "FILE    TXT", 0x20, 0, 5);
     Entry(kRoot, 2, "\xE5OLD    TXT", 0x20, 0, 9);
     Entry(kRoot, 3, "Bl\0o\0n\0g\0\0\0", 0x0F, 0, 0);
-    Entry(kRoot, 4, "\x05" "ABC    TXT", 0x21, 0, 1);
+    Entry(kRoot, 4,
+          "\x05"
+          "ABC    TXT",
+          0x21, 0, 1);
     Entry(kRoot, 5, "LABEL      ", 0x08, 0, 0);
     Entry(kData, 0, ".          ", 0x10, Sub(), 0);
     Entry(kData, 1, "..         ", 0x10, 0, 0);
@@ -100,8 +103,8 @@ class TinyFat {
       bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
     }
   }
-  void Entry(std::size_t area, std::size_t index, const char (&name)[12], unsigned attribute,
-             unsigned cluster, unsigned size) {
+  void Entry(std::size_t area, std::size_t index, const char (&name)[12], unsigned attribute, unsigned cluster,
+             unsigned size) {
     unsigned char* e = bytes_.data() + area + index * 32;
     std::memcpy(e, name, 11);
     e[11] = static_cast<unsigned char>(attribute);
@@ -117,9 +120,7 @@ class TinyFat {
   std::vector<unsigned char>& Bytes() { return bytes_; }
 
   // An open file with these bytes, for a drive to take over.
-  int File() const {
-    return testing::DescriptorWithBytes(bytes_.data(), bytes_.size());
-  }
+  int File() const { return testing::DescriptorWithBytes(bytes_.data(), bytes_.size()); }
 
  private:
   std::vector<unsigned char> bytes_;
@@ -143,7 +144,9 @@ TEST(ImageDrive, ReadsEntriesAsStoredInDiskOrder) {
     ASSERT_EQ(drive.OpenRoot(root), kDosSuccess);
     EXPECT_EQ(Names(root), (std::vector<Listed>{{"SUB", 0x10, 0},
                                                 {"FILE.TXT", 0x20, 5},
-                                                {"\xE5" "ABC.TXT", 0x21, 1},
+                                                {"\xE5"
+                                                 "ABC.TXT",
+                                                 0x21, 1},
                                                 {"LABEL", 0x08, 0}}));
     EXPECT_EQ(root->endStatus, kNoMoreFiles);
     DirectoryRef sub;
@@ -213,18 +216,44 @@ TEST(ImageDrive, BrokenChainsEndTheirDirectoryWithAFailure) {
     std::size_t entries;  // what could be read before the failure
   };
   const Case cases[] = {
-      {"first cluster marked free", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 0); }, 0},
-      {"next cluster free", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 3); }, 16},
-      {"next cluster reserved", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 1); }, 16},
-      {"next cluster bad", [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 0xFF7); }, 16},
+      {"first cluster marked free",
+       [](TinyFat& f) {
+         f.FillCluster(2);
+         f.SetFat(2, 0);
+       },
+       0},
+      {"next cluster free",
+       [](TinyFat& f) {
+         f.FillCluster(2);
+         f.SetFat(2, 3);
+       },
+       16},
+      {"next cluster reserved",
+       [](TinyFat& f) {
+         f.FillCluster(2);
+         f.SetFat(2, 1);
+       },
+       16},
+      {"next cluster bad",
+       [](TinyFat& f) {
+         f.FillCluster(2);
+         f.SetFat(2, 0xFF7);
+       },
+       16},
       {"next cluster beyond the data area",
-       [](TinyFat& f) { f.FillCluster(2); f.SetFat(2, 62); }, 16},
-      {"a loop", [](TinyFat& f) {
+       [](TinyFat& f) {
+         f.FillCluster(2);
+         f.SetFat(2, 62);
+       },
+       16},
+      {"a loop",
+       [](TinyFat& f) {
          f.FillCluster(2);
          f.FillCluster(3);
          f.SetFat(2, 3);
          f.SetFat(3, 2);
-       }, 32},  // each cluster once
+       },
+       32},  // each cluster once
   };
   for (const Case& c : cases) {
     TinyFat fat;
@@ -349,7 +378,7 @@ std::vector<unsigned char> Dos1Floppy(std::size_t kib, unsigned char media, std:
     const unsigned char start[] = {media, 0xFF, 0xFF, 0xFF, 0x0F};  // and cluster 2 ends its chain
     std::memcpy(bytes.data() + fat, start, sizeof start);
   }
-  const auto entry = [&](std::size_t at, const char (&name)[12], unsigned char attribute, unsigned char cluster,
+  const auto entry = [&](std::size_t at, const char(&name)[12], unsigned char attribute, unsigned char cluster,
                          unsigned char size) {
     std::memcpy(bytes.data() + at, name, 11);
     bytes[at + 11] = attribute;
@@ -363,9 +392,7 @@ std::vector<unsigned char> Dos1Floppy(std::size_t kib, unsigned char media, std:
   return bytes;
 }
 
-int FileOf(const std::vector<unsigned char>& bytes) {
-  return testing::DescriptorWithBytes(bytes.data(), bytes.size());
-}
+int FileOf(const std::vector<unsigned char>& bytes) { return testing::DescriptorWithBytes(bytes.data(), bytes.size()); }
 
 // Read by the media byte with DOS's table of floppy formats: the root after
 // the FATs, the data after the root, and the space of a blank disk as DOS
@@ -379,10 +406,10 @@ TEST(ImageDrive, ReadsAFloppyWithoutABpbByItsMediaByte) {
     std::int64_t diskBytes;
   };
   const Case cases[] = {
-      {160, 0xFE, 1, 64, 512, 0x00, 160256},      {180, 0xFC, 2, 64, 512, 0xF6, 179712},
-      {320, 0xFF, 1, 112, 1024, 0x00, 322560},    {360, 0xFD, 2, 112, 1024, 0xF6, 362496},
-      {720, 0xF9, 3, 112, 1024, 0x00, 730112},    {1200, 0xF9, 7, 224, 512, 0xF6, 1213952},
-      {1440, 0xF0, 9, 224, 512, 0x00, 1457664},   {2880, 0xF0, 9, 240, 1024, 0xF6, 2931712},
+      {160, 0xFE, 1, 64, 512, 0x00, 160256},    {180, 0xFC, 2, 64, 512, 0xF6, 179712},
+      {320, 0xFF, 1, 112, 1024, 0x00, 322560},  {360, 0xFD, 2, 112, 1024, 0xF6, 362496},
+      {720, 0xF9, 3, 112, 1024, 0x00, 730112},  {1200, 0xF9, 7, 224, 512, 0xF6, 1213952},
+      {1440, 0xF0, 9, 224, 512, 0x00, 1457664}, {2880, 0xF0, 9, 240, 1024, 0xF6, 2931712},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kib);
@@ -475,8 +502,8 @@ TEST(ImageDrive, ReadsAVolumeCutShortAsFarAsItsFileGoes) {
        kReadFault, 0, kReadFault, 0, 338 * 512},
       {"in the root, after its second entry", [](TinyFat& f) { f.Bytes().resize(TinyFat::kRoot + 2 * 32); },
        kNoMoreFiles, 2, kReadFault, 0, 59 * 512},
-      {"at the start of SUB", [](TinyFat& f) { f.Bytes().resize(TinyFat::kData); }, kNoMoreFiles, 4, kReadFault,
-       0, 59 * 512},
+      {"at the start of SUB", [](TinyFat& f) { f.Bytes().resize(TinyFat::kData); }, kNoMoreFiles, 4, kReadFault, 0,
+       59 * 512},
       {"in SUB's only cluster", [](TinyFat& f) { f.Bytes().resize(TinyFat::kData + 2 * 32); }, kNoMoreFiles, 4,
        kNoMoreFiles, 2, 59 * 512},
       {"in SUB's first cluster of two",
@@ -549,9 +576,8 @@ TEST(FindFatVolume, NumbersPartitionsAsLinuxDoes) {
     std::int16_t status;
     std::uint64_t offset;
   };
-  for (const Case& c : {Case{0, 0, 65 * sector}, Case{2, 0, 65 * sector},
-                        Case{5, 0, (extended + 1) * sector}, Case{1, kUnknownMedia, 0},
-                        Case{3, kUnknownMedia, 0}, Case{6, kUnknownMedia, 0}}) {
+  for (const Case& c : {Case{0, 0, 65 * sector}, Case{2, 0, 65 * sector}, Case{5, 0, (extended + 1) * sector},
+                        Case{1, kUnknownMedia, 0}, Case{3, kUnknownMedia, 0}, Case{6, kUnknownMedia, 0}}) {
     std::unique_ptr<Volume> volume;
     VolumePlace place;
     EXPECT_EQ(FindVolume(disk, c.partition, volume, place), c.status) << c.partition;
@@ -667,9 +693,9 @@ TEST(FindFatVolume, OnGptTheFirstOfAFatTypeOrByNumberWhateverItsType) {
   for (const Case& c : {Case{0, {kDosSuccess, 104 * 512, "GPT", 3, "EFI system partition", size}},
                         Case{1, {kDosSuccess, 40 * 512, "GPT", 1, "Linux filesystem", size}},
                         Case{3, {kDosSuccess, 104 * 512, "GPT", 3, "EFI system partition", size}},
-                        Case{2, {kUnknownMedia}},     // an unused entry
-                        Case{4, {kUnknownMedia}},     // basic data, but no FAT in it
-                        Case{5, {kUnknownMedia}},     // overlaps 6
+                        Case{2, {kUnknownMedia}},  // an unused entry
+                        Case{4, {kUnknownMedia}},  // basic data, but no FAT in it
+                        Case{5, {kUnknownMedia}},  // overlaps 6
                         Case{129, {kUnknownMedia}}}) {
     EXPECT_EQ(Find(disk, c.partition), c.found) << c.partition;
   }
@@ -681,8 +707,8 @@ TEST(FindFatVolume, OnGptTheFirstOfAFatTypeOrByNumberWhateverItsType) {
   // An entry that overlaps another is passed over, FAT in it or not.
   testing::GptLayout overlapping;
   overlapping.sectors = 512;
-  overlapping.entries = {{0, testing::kLinuxGuid, 40, 103}, {1, testing::kLinuxGuid, 100, 163},
-                         {2, testing::kLinuxGuid, 200, 263}};
+  overlapping.entries = {
+      {0, testing::kLinuxGuid, 40, 103}, {1, testing::kLinuxGuid, 100, 163}, {2, testing::kLinuxGuid, 200, 263}};
   std::string disk2 = testing::MakeGptDisk(overlapping);
   for (std::size_t lba : {40, 200}) PlaceVolume(disk2, lba, volume);
   EXPECT_EQ(Find(disk2, 0), (Finding{kDosSuccess, 200 * 512, "GPT", 3, "Linux filesystem", size}));

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "media/memory_source.h"
 #include "formats/bitstream/bitstream_image.h"
 #include "formats/imagedisk/imagedisk_container.h"
+#include "media/memory_source.h"
 
 namespace quennet {
 namespace {
@@ -95,10 +95,15 @@ TEST(ImageDisk, SectorsLieByCylinderHeadAndNumber) {
        {{0, 0, {1, 2}}, {2, 0, {2}}},
        {Tag(0, 0, 1), Tag(0, 0, 2), -1, -1, -1, Tag(2, 0, 2)},
        "3 cylinders, 1 head, 2 sectors of 128 bytes, 3 sectors missing"},
-      {"cylinder and head maps", {{0, 0, {1}, {}, 0, true}, {0, 1, {1}, {2}, 0, true}}, {Tag(0, 0, 1), Tag(0, 1, 1)},
+      {"cylinder and head maps",
+       {{0, 0, {1}, {}, 0, true}, {0, 1, {1}, {2}, 0, true}},
+       {Tag(0, 0, 1), Tag(0, 1, 1)},
        "2 heads, 1 sector of 128 bytes"},
       {"sectors numbered from 0", {{0, 0, {1, 0}}}, {Tag(0, 0, 0), Tag(0, 0, 1)}, "2 sectors of 128 bytes"},
-      {"a sector recorded twice: the first with data stands", {{0, 0, {1, 1}, {0, 1}}}, {Tag(0, 0, 1)}, "0 sectors missing"},
+      {"a sector recorded twice: the first with data stands",
+       {{0, 0, {1, 1}, {0, 1}}},
+       {Tag(0, 0, 1)},
+       "0 sectors missing"},
       {"512-byte sectors", {{1, 0, {1}, {}, 2}}, {-1, Tag(1, 0, 1)}, "1 sector of 512 bytes, 1 sector missing"},
   };
   for (const auto& c : cases) {

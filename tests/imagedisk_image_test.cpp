@@ -104,13 +104,14 @@ TEST(ImageDiskImage, ListsAsTheRawFloppy) {
   }
   const Outcome drives = RunQuennet({"--drives"}, {DriveVar('A', imd), DriveVar('B', imd + ".gz")});
   EXPECT_EQ(drives.status, 0);
-  const std::string geometry = ", 80 cylinders, 2 heads, 18 sectors of 512 bytes, 0 sectors missing, FAT12 file system\r\n";
+  const std::string geometry =
+      ", 80 cylinders, 2 heads, 18 sectors of 512 bytes, 0 sectors missing, FAT12 file system\r\n";
   const std::string version = "ImageDisk LibDsk ";
   ASSERT_NE(drives.out.find(version), std::string::npos) << drives.out;
   const std::size_t v = drives.out.find(version) + version.size();
   const std::string libdsk = drives.out.substr(v, drives.out.find(',', v) - v);
-  EXPECT_EQ(drives.out, "A: image " + imd + ", " + version + libdsk + geometry + "B: image " + imd + ".gz, gzip, " + version +
-                            libdsk + geometry);
+  EXPECT_EQ(drives.out, "A: image " + imd + ", " + version + libdsk + geometry + "B: image " + imd + ".gz, gzip, " +
+                            version + libdsk + geometry);
 }
 
 // A sector the file lacks: in SUB, a read fault at SUB, the rest listed;
@@ -131,12 +132,24 @@ TEST(ImageDiskImage, SectorsTheFileLacksAreReadFaults) {
     int status;
     std::string out, drives;  // how the --drives line ends
   } cases[] = {
-      {"none", {}, -1, 0,
-       head + root + testing::Row(1, "SUB", 2, 2100) + testing::Tail(2300, 'A', freeBytes), "0 sectors missing, FAT12 file system"},
-      {"the last track", {}, 159, 0,
-       head + root + testing::Row(1, "SUB", 2, 2100) + testing::Tail(2300, 'A', freeBytes), "18 sectors missing, FAT12 file system"},
-      {"SUB's directory", {f.subSector}, -1, 1,
-       head + root + testing::Row(1, "SUB", 0, 0) + testing::Tail(200, 'A', freeBytes), "1 sector missing, FAT12 file system"},
+      {"none",
+       {},
+       -1,
+       0,
+       head + root + testing::Row(1, "SUB", 2, 2100) + testing::Tail(2300, 'A', freeBytes),
+       "0 sectors missing, FAT12 file system"},
+      {"the last track",
+       {},
+       159,
+       0,
+       head + root + testing::Row(1, "SUB", 2, 2100) + testing::Tail(2300, 'A', freeBytes),
+       "18 sectors missing, FAT12 file system"},
+      {"SUB's directory",
+       {f.subSector},
+       -1,
+       1,
+       head + root + testing::Row(1, "SUB", 0, 0) + testing::Tail(200, 'A', freeBytes),
+       "1 sector missing, FAT12 file system"},
       {"the first FAT's first sector", {1}, -1, 1, "", "1 sector missing)"},
   };
   for (const auto& c : cases) {
@@ -178,8 +191,8 @@ TEST(BitstreamImage, NamedAndRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string(testing::kNotAccessible) + "\r\n");
     const Outcome drives = RunQuennet({"--drives"}, {DriveVar('A', image)});
-    EXPECT_EQ(drives.out, "A: cannot be used: " + std::string(c.kind) + ": not read (image " + image + ", " + c.kind +
-                              ")\r\n");
+    EXPECT_EQ(drives.out,
+              "A: cannot be used: " + std::string(c.kind) + ": not read (image " + image + ", " + c.kind + ")\r\n");
   }
 }
 

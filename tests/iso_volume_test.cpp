@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "media/file_source.h"
-#include "drives/image/image_drive.h"
 #include "dispatch/image_opening.h"
+#include "drives/image/image_drive.h"
+#include "media/file_source.h"
 #include "support/test_support.h"
 
 namespace quennet {
@@ -33,8 +33,7 @@ class TinyIso {
   static constexpr std::size_t kSector = 2048;
   static constexpr std::uint32_t kPvd = 16, kEnd = 17, kRoot = 18, kSub = 19, kFiles = 20, kCount = 24;
 
-  explicit TinyIso(bool highSierra = false)
-      : hs_(highSierra), bytes_(kCount * kSector, 0), cursor_(kCount, 0) {
+  explicit TinyIso(bool highSierra = false) : hs_(highSierra), bytes_(kCount * kSector, 0), cursor_(kCount, 0) {
     Descriptor(kPvd, 1);
     Descriptor(kEnd, 255);
     unsigned char* d = At(kPvd);
@@ -89,9 +88,7 @@ class TinyIso {
   }
 
   // An open file with these bytes, for a drive to take over.
-  int File() const {
-    return testing::DescriptorWithBytes(bytes_.data(), bytes_.size());
-  }
+  int File() const { return testing::DescriptorWithBytes(bytes_.data(), bytes_.size()); }
 
  private:
   static void Both16(unsigned char* p, std::uint32_t v) {
@@ -273,8 +270,7 @@ TEST(CdImage, BrokenRecordsEndTheirDirectoryWhereTheyAre) {
          i.SetRootLength(2 * TinyIso::kSector);
          i.Add(TinyIso::kRoot, "LAST.TXT;1", TinyIso::kFiles, 1, 0);
        },
-       filled,
-       kSectorNotFound},
+       filled, kSectorNotFound},
       {"identifier longer than its record",
        [](TinyIso& i) {
          const std::size_t at = i.Add(TinyIso::kRoot, "LONG.TXT;1", TinyIso::kFiles, 1, 0);
@@ -290,8 +286,7 @@ TEST(CdImage, BrokenRecordsEndTheirDirectoryWhereTheyAre) {
          }
          i.At(TinyIso::kRoot)[i.Cursor(TinyIso::kRoot)] = 6;
        },
-       filled,
-       kSectorNotFound},
+       filled, kSectorNotFound},
       {"directory outside the image",
        [](TinyIso& i) {
          i.Add(TinyIso::kRoot, "FAR", TinyIso::kCount, TinyIso::kSector, kDirFlag);
@@ -416,7 +411,8 @@ TEST(CdImage, DirectoryOverlappingOneReadBeforeIsBroken) {
       {"one sector on, each of two", {at(30, 2), at(31, 2)}, {kDosSuccess, kSectorNotFound}},
       {"running into the root", {at(17, 2)}, {kSectorNotFound}},
       {"no bytes, where another starts", {at(30, 2), at(30, 0)}, {kDosSuccess, kSectorNotFound}},
-      {"side by side", {at(30, 2), at(32, 2), at(29, 1), at(34, 0), at(35, 1)},
+      {"side by side",
+       {at(30, 2), at(32, 2), at(29, 1), at(34, 0), at(35, 1)},
        {kDosSuccess, kDosSuccess, kDosSuccess, kDosSuccess, kDosSuccess}},
   };
   for (const Case& c : cases) {

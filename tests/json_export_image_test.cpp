@@ -131,7 +131,8 @@ TEST(JsonExport, WritesTheseBytesForASmallFloppy) {
   EXPECT_EQ(out, "[1,2,{\"progname\":\"quennet\",\"progver\":\"2.3\",\"timestamp\":" + m[1].str() +
                      "},\n"
                      "[{\"name\":\"A:\\\\\",\"asize\":0,\"dsize\":0},\n"
-                     "{\"name\":\"\xC3\x87" "ELLO.TXT\",\"asize\":6,\"dsize\":512,\"dosattr\":\"HS\"},\n"
+                     "{\"name\":\"\xC3\x87"
+                     "ELLO.TXT\",\"asize\":6,\"dsize\":512,\"dosattr\":\"HS\"},\n"
                      "[{\"name\":\"SUB\",\"asize\":0,\"dsize\":512},\n"
                      "{\"name\":\"X.BIN\",\"asize\":1000,\"dsize\":1024}]]]\n");
   ExpectNcduReadsItAsWritten(t, out);
@@ -146,8 +147,7 @@ TEST(JsonExport, ADamagedDirectoryIsMarkedAndTheRunFails) {
   const Outcome r = Export("a:", DriveVar('A', image));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string(kNotAccessible) + "\r\n");
-  EXPECT_NE(r.out.find("[{\"name\":\"SUB\",\"asize\":0,\"dsize\":0,\"read_error\":true}]"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("[{\"name\":\"SUB\",\"asize\":0,\"dsize\":0,\"read_error\":true}]"), std::string::npos) << r.out;
   ExpectNcduReadsItAsWritten(t, r.out);
 }
 

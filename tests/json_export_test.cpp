@@ -29,7 +29,6 @@ class JsonExportTest : public WalkFixture {
     ListTree(TreePath, "Root Dir", 0);
     return capture.Take();
   }
-
 };
 
 TEST(JsonStrings, AreEscapedAndCodePage437IsWrittenInUtf8) {
@@ -42,10 +41,13 @@ TEST(JsonStrings, AreEscapedAndCodePage437IsWrittenInUtf8) {
       {"A\\B", "\"A\\\\B\""},
       {std::string("\x01\x1F\x7F", 3), "\"\\u0001\\u001f\\u007f\""},
       {std::string("\0X", 2), "\"\\u0000X\""},
-      {"\x80" "BC", "\"\xC3\x87" "BC\""},           // Ç
-      {"\xE1", "\"\xC3\x9F\""},                     // ß
+      {"\x80"
+       "BC",
+       "\"\xC3\x87"
+       "BC\""},                                      // Ç
+      {"\xE1", "\"\xC3\x9F\""},                      // ß
       {"\xB0\xDB", "\"\xE2\x96\x91\xE2\x96\x88\""},  // ░█
-      {"\xFF", "\"\xC2\xA0\""},                     // no-break space
+      {"\xFF", "\"\xC2\xA0\""},                      // no-break space
       {"", "\"\""},
   };
   for (const auto& c : cases) {

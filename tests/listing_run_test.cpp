@@ -24,8 +24,7 @@ struct RunEnded {
 [[noreturn]] void ThrowRunEnded(int status) { throw RunEnded{status}; }
 
 // C:\AAAAAAAA\...\HHHHHHHH is 74 characters: DIR4 in it is a path of 79.
-constexpr std::string_view kDeep =
-    "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
+constexpr std::string_view kDeep = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
 
 // Runs the listing on argument in process: the end of the run comes back
 // as its status, the standard output as written.

@@ -118,8 +118,8 @@ TEST(GptTable, NeitherHeaderUsableGivesNoPartitions) {
       {"header longer than its sector",
        [](std::string& d, std::size_t h, const GptLayout&) { PutLe(d, h + 12, 513, 4); }},
       {"header CRC", [](std::string& d, std::size_t h, const GptLayout&) { d[h + 16] ^= 1; }, false},
-      {"a byte of the header, its CRC kept",
-       [](std::string& d, std::size_t h, const GptLayout&) { d[h + 60] ^= 1; }, false},
+      {"a byte of the header, its CRC kept", [](std::string& d, std::size_t h, const GptLayout&) { d[h + 60] ^= 1; },
+       false},
       {"its own LBA", [](std::string& d, std::size_t h, const GptLayout&) { PutLe(d, h + 24, 5, 8); }},
       {"1025 entries",
        [](std::string& d, std::size_t h, const GptLayout& g) {
@@ -149,12 +149,14 @@ TEST(GptTable, NeitherHeaderUsableGivesNoPartitions) {
       {"entry array at an LBA past 2^55",
        [](std::string& d, std::size_t h, const GptLayout&) { PutLe(d, h + 72, (std::uint64_t{1} << 55) + 2, 8); }},
       {"entry array CRC", [](std::string& d, std::size_t h, const GptLayout&) { d[h + 88] ^= 1; }},
-      {"a byte of the entry array", [](std::string& d, std::size_t h, const GptLayout& g) {
+      {"a byte of the entry array",
+       [](std::string& d, std::size_t h, const GptLayout& g) {
          // The array at the LBA this header gives.
          std::uint64_t lba = 0;
          for (int i = 7; i >= 0; --i) lba = (lba << 8) | static_cast<unsigned char>(d[h + 72 + i]);
          d[lba * g.sectorBytes + 40] ^= 1;
-       }, false},
+       },
+       false},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,8 +191,8 @@ TEST(GptTable, TheBackupStandsInForABadPrimary) {
   const std::size_t primary = testing::PrimaryHeaderAt(l);
   const std::vector<Damage> cases = {
       {"header CRC", [=](std::string& d, std::size_t, const GptLayout&) { d[primary + 16] ^= 1; }},
-      {"header zeroed",
-       [=](std::string& d, std::size_t, const GptLayout& g) { d.replace(primary, g.sectorBytes, g.sectorBytes, '\0'); }},
+      {"header zeroed", [=](std::string& d, std::size_t,
+                            const GptLayout& g) { d.replace(primary, g.sectorBytes, g.sectorBytes, '\0'); }},
       {"entry count over the limit",
        [=](std::string& d, std::size_t, const GptLayout&) {
          PutLe(d, primary + 80, 5000, 4);
@@ -216,14 +218,13 @@ TEST(GptTable, EntriesOutsideTheDiskOrOverlappingAreUnusable) {
                {4, kLinuxGuid, 400, 399},   // ends before it starts
                {5, kLinuxGuid, ~std::uint64_t{0} - 10, ~std::uint64_t{0}},
                {6, kBasicDataGuid, 2000, 2047}};
-  EXPECT_EQ(Read(MakeGptDisk(l), 512),
-            (std::vector<Found>{{1, 40, 60, true},
-                                {2, 100, 100, false},
-                                {3, 150, 100, false},
-                                {4, 0, 0, false},
-                                {5, 0, 0, false},
-                                {6, 0, 0, false},
-                                {7, 2000, 48, true}}));
+  EXPECT_EQ(Read(MakeGptDisk(l), 512), (std::vector<Found>{{1, 40, 60, true},
+                                                           {2, 100, 100, false},
+                                                           {3, 150, 100, false},
+                                                           {4, 0, 0, false},
+                                                           {5, 0, 0, false},
+                                                           {6, 0, 0, false},
+                                                           {7, 2000, 48, true}}));
 }
 
 TEST(GptTable, NeedsAProtectiveSlot) {
@@ -246,10 +247,9 @@ TEST(MbrTable, CountsIn4096ByteSectorsWhenThePartitionSaysSo) {
     std::uint32_t sectorBytes;      // what the table is read in
     bool otherAt4096 = false;       // another boot sector of 4096-byte sectors at LBA 2 of 4096 bytes
   };
-  for (const Case& c : {Case{"4Kn", 4096, 4096, 4096},
-                        Case{"a 4096-byte volume at a 512-byte LBA", 4096, 512, 512, true},
-                        Case{"a 512-byte volume at a 4096-byte LBA", 512, 4096, 512},
-                        Case{"no boot sector", 0, 4096, 512}}) {
+  for (const Case& c :
+       {Case{"4Kn", 4096, 4096, 4096}, Case{"a 4096-byte volume at a 512-byte LBA", 4096, 512, 512, true},
+        Case{"a 512-byte volume at a 4096-byte LBA", 512, 4096, 512}, Case{"no boot sector", 0, 4096, 512}}) {
     SCOPED_TRACE(c.what);
     std::string disk(64 * 4096, '\0');
     const auto slot = [&](std::size_t table, int index, std::uint8_t type, std::uint32_t lba) {

@@ -91,9 +91,9 @@ TEST(PartitionedImage, PicksThePartitionItIsToldOrTheFirstFat) {
       ExpectListed(r, Listing(c.listed->root, "Root Dir", "drive A:", 'A', c.listed->freeBytes));
     }
   }
-  ExpectListed(RunQuennet({"A:\\DRIVE6\\OLD"}, {DriveVar('A', disk + ":6")}),
-               Listing(At(logical[1].root, {"DRIVE6", "OLD"}), "OLD", "directory A:\\DRIVE6\\OLD", 'A',
-                       logical[1].freeBytes));
+  ExpectListed(
+      RunQuennet({"A:\\DRIVE6\\OLD"}, {DriveVar('A', disk + ":6")}),
+      Listing(At(logical[1].root, {"DRIVE6", "OLD"}), "OLD", "directory A:\\DRIVE6\\OLD", 'A', logical[1].freeBytes));
 
   // A file whose whole name ends in ":6" is that file, not partition 6.
   const std::string odd = disk + ":6";
@@ -141,8 +141,8 @@ std::uint64_t FirstSector(const std::string& disk, int number) {
 void MakeGptDisk(const TempFolder& t, const std::string& disk) {
   WriteBytes(disk, 0, "");
   Truncate(disk, 16 << 20);
-  Tool({"sgdisk", "-o", "-n", "1:2048:+4M", "-t", "1:ef00", "-n", "2:0:+4M", "-t", "2:8300", "-n", "3:0:+4M",
-        "-t", "3:0700", disk});
+  Tool({"sgdisk", "-o", "-n", "1:2048:+4M", "-t", "1:ef00", "-n", "2:0:+4M", "-t", "2:8300", "-n", "3:0:+4M", "-t",
+        "3:0700", disk});
   for (int number = 1; number <= 3; ++number) {
     const std::uint64_t first = FirstSector(disk, number);
     Tool({"mkfs.fat", "-F", "16", "-s", "1", "--offset", std::to_string(first), disk, "4096"});
@@ -180,19 +180,11 @@ TEST(GptImage, NumbersPartitionsByTheirEntries) {
     const DriveContents* listed;  // nullptr: not accessible
   };
   const std::vector<Case> cases = {
-      {disk, &part[0]},  // the EFI system partition is of a FAT type
-      {disk + ":1", &part[0]},
-      {disk + ":2", &part[1]},  // a Linux partition read for what it holds
-      {disk + ":3", &part[2]},
-      {disk + ":4", nullptr},
-      {disk + ":128", nullptr},
-      {disk + ":0", nullptr},
-      {disk + ":02", nullptr},
-      {hybrid, &part[0]},
-      {hybrid + ":2", &part[1]},
-      {hybrid + ":3", &part[2]},
-      {backup, &part[0]},
-      {backup + ":3", &part[2]},
+      {disk, &part[0]},                                  // the EFI system partition is of a FAT type
+      {disk + ":1", &part[0]}, {disk + ":2", &part[1]},  // a Linux partition read for what it holds
+      {disk + ":3", &part[2]}, {disk + ":4", nullptr},    {disk + ":128", nullptr},  {disk + ":0", nullptr},
+      {disk + ":02", nullptr}, {hybrid, &part[0]},        {hybrid + ":2", &part[1]}, {hybrid + ":3", &part[2]},
+      {backup, &part[0]},      {backup + ":3", &part[2]},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -242,15 +234,15 @@ TEST(GptImage, ReadsDisksOf4096ByteSectors) {
 
   for (const std::string& disk : {gpt, mbr}) {
     SCOPED_TRACE(disk);
-    Tool({"mkfs.fat", "-S", "4096", "-s", "1", "--offset", std::to_string(kFirst), disk,
-          std::to_string(kSectors * 4)});
+    Tool({"mkfs.fat", "-S", "4096", "-s", "1", "--offset", std::to_string(kFirst), disk, std::to_string(kSectors * 4)});
     Filler f(t, disk, kFirst * kLargeSector);
     f.Dirs({"::BIG", "::BIG/SECTORS"});
     f.Copy(5000, "::BIG/SECTORS/FILE.DAT");
     const DriveContents c = ReadWithMdir(disk + "@@" + std::to_string(kFirst * kLargeSector));
     ASSERT_EQ(At(c.root, {"BIG", "SECTORS"}).files, 1);
     for (const std::string& value : {disk, disk + ":1"}) {
-      ExpectListed(RunQuennet({"a:"}, {DriveVar('A', value)}), Listing(c.root, "Root Dir", "drive A:", 'A', c.freeBytes));
+      ExpectListed(RunQuennet({"a:"}, {DriveVar('A', value)}),
+                   Listing(c.root, "Root Dir", "drive A:", 'A', c.freeBytes));
     }
     ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', disk + ":2")}));
   }

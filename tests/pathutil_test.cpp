@@ -20,9 +20,8 @@ TEST(AddBackslash, AppendsOnlyWhereAComponentEnds) {
     const char* in;
     const char* out;
   };
-  for (const Case& c : {Case{"", ""}, Case{"C:", "C:"}, Case{"C:\\", "C:\\"},
-                        Case{"C:\\DOS", "C:\\DOS\\"}, Case{"DOS", "DOS\\"}, Case{":", ":"},
-                        Case{"AB:", "AB:"}}) {
+  for (const Case& c : {Case{"", ""}, Case{"C:", "C:"}, Case{"C:\\", "C:\\"}, Case{"C:\\DOS", "C:\\DOS\\"},
+                        Case{"DOS", "DOS\\"}, Case{":", ":"}, Case{"AB:", "AB:"}}) {
     EXPECT_EQ(AddBackslash(c.in).View(), c.out) << c.in;
   }
   // A path of 79 characters has no room for it (the probe builds its
@@ -36,9 +35,8 @@ TEST(DropBackslash, KeepsRootsWhole) {
     const char* in;
     const char* out;
   };
-  for (const Case& c : {Case{"\\", "\\"}, Case{"C:\\", "C:\\"}, Case{"C:\\DOS\\", "C:\\DOS"},
-                        Case{"DOS\\", "DOS"}, Case{"AB\\", "AB"}, Case{"", ""},
-                        Case{"C:\\DOS", "C:\\DOS"}}) {
+  for (const Case& c : {Case{"\\", "\\"}, Case{"C:\\", "C:\\"}, Case{"C:\\DOS\\", "C:\\DOS"}, Case{"DOS\\", "DOS"},
+                        Case{"AB\\", "AB"}, Case{"", ""}, Case{"C:\\DOS", "C:\\DOS"}}) {
     EXPECT_EQ(DropBackslash(c.in).View(), c.out) << c.in;
   }
 }
@@ -48,9 +46,8 @@ TEST(DriveNumberOf, CountsFromAInEightBits) {
     const char* in;
     std::uint8_t number;
   };
-  for (const Case& c : {Case{"", 0}, Case{"C", 0}, Case{"c:", 3}, Case{"C:\\DOS", 3},
-                        Case{"\\DOS", 0}, Case{"@:", 0}, Case{"1:", 241}, Case{"a:", 1},
-                        Case{"Z:", 26}}) {
+  for (const Case& c : {Case{"", 0}, Case{"C", 0}, Case{"c:", 3}, Case{"C:\\DOS", 3}, Case{"\\DOS", 0}, Case{"@:", 0},
+                        Case{"1:", 241}, Case{"a:", 1}, Case{"Z:", 26}}) {
     EXPECT_EQ(DriveNumberOf(c.in), c.number) << c.in;
   }
 }
@@ -66,13 +63,11 @@ class ReportDosErrorTest : public ::testing::TestWithParam<ReportCase> {};
 TEST_P(ReportDosErrorTest, WritesOneMessageAndEndsWithStatusOne) {
   const ReportCase& c = GetParam();
   LastDosStatus = c.status;
-  EXPECT_EXIT(ReportDosError(c.prefix), ::testing::ExitedWithCode(1),
-              std::string("^") + c.message + "\r\n$");
+  EXPECT_EXIT(ReportDosError(c.prefix), ::testing::ExitedWithCode(1), std::string("^") + c.message + "\r\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ReportDosErrorTest,
-                         ::testing::Values(ReportCase{2, "", "File not found"},
-                                           ReportCase{3, "", "Path not found"},
+                         ::testing::Values(ReportCase{2, "", "File not found"}, ReportCase{3, "", "Path not found"},
                                            ReportCase{3, "X", "X - Path not found"},
                                            ReportCase{5, "", "Drive/path not accessible"},
                                            ReportCase{15, "", "Drive/path not accessible"},
@@ -129,14 +124,12 @@ TEST_F(ExpandPathTest, MakesPathsAbsoluteAndNormalised) {
     const char* in;
     const char* out;
   };
-  for (const Case& c : {Case{".", "C:\\WORK\\SRC"}, Case{"..", "C:\\WORK"},
-                        Case{"..\\LIB", "C:\\WORK\\LIB"}, Case{"\\", "C:\\"},
-                        Case{"sub", "C:\\WORK\\SRC\\SUB"}, Case{"c:\\a\\.\\b\\..\\c", "C:\\A\\C"},
-                        Case{"C:\\..", "C:\\"}, Case{"C:\\DOS\\", "C:\\DOS\\"},
-                        Case{"d:", "D:\\X\\"}, Case{"D:TEMP", "D:\\X\\TEMP"},
-                        Case{"C:\\.", "C:\\"}, Case{"C:\\..\\X", "C:\\X"},
-                        Case{"..\\..\\..\\..", "C:\\"}, Case{".\\sub\\..\\sub\\.", "C:\\WORK\\SRC\\SUB"},
-                        Case{"e:", "E:\\"}}) {
+  for (const Case& c :
+       {Case{".", "C:\\WORK\\SRC"}, Case{"..", "C:\\WORK"}, Case{"..\\LIB", "C:\\WORK\\LIB"}, Case{"\\", "C:\\"},
+        Case{"sub", "C:\\WORK\\SRC\\SUB"}, Case{"c:\\a\\.\\b\\..\\c", "C:\\A\\C"}, Case{"C:\\..", "C:\\"},
+        Case{"C:\\DOS\\", "C:\\DOS\\"}, Case{"d:", "D:\\X\\"}, Case{"D:TEMP", "D:\\X\\TEMP"}, Case{"C:\\.", "C:\\"},
+        Case{"C:\\..\\X", "C:\\X"}, Case{"..\\..\\..\\..", "C:\\"}, Case{".\\sub\\..\\sub\\.", "C:\\WORK\\SRC\\SUB"},
+        Case{"e:", "E:\\"}}) {
     EXPECT_EQ(ExpandPath(c.in).View(), c.out) << c.in;
   }
 }
@@ -146,16 +139,14 @@ TEST_F(ExpandPathTest, NormalisesTheWholeJoinedTextBeforeItMustFit) {
   // longer than a path, but normalised it fits.
   const std::vector<std::string> deep = {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD",
                                          "EEEEEEEE", "FFFFFFFF", "GGGGGGGG", "HHHHHHHH"};
-  const std::string current =
-      "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
+  const std::string current = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
   ASSERT_EQ(current.size(), 74u);
   MountDrive('C', std::make_unique<MemoryDrive>(), deep);
   ASSERT_EQ(ExpandPath(".").View(), current);
   const std::string up = "..\\..\\..\\..\\..\\..\\SOMEWHERE";
   ASSERT_GT((current + "\\" + up).size(), PathText::Capacity());
   EXPECT_EQ(ExpandPath(PathText(up)).View(), "C:\\AAAAAAAA\\BBBBBBBB\\SOMEWHERE");
-  EXPECT_EXIT(ExpandPath("..\\LONGER.NAM\\ANOTHER"), ::testing::ExitedWithCode(1),
-              "^Path not found\r\n$");
+  EXPECT_EXIT(ExpandPath("..\\LONGER.NAM\\ANOTHER"), ::testing::ExitedWithCode(1), "^Path not found\r\n$");
 }
 
 TEST_F(ExpandPathTest, APathFromTheRootNeedsNoRoomForTheCurrentDirectory) {
@@ -165,8 +156,7 @@ TEST_F(ExpandPathTest, APathFromTheRootNeedsNoRoomForTheCurrentDirectory) {
     std::vector<std::string> names;
     std::size_t length;
   };
-  for (const Case& c : {Case{std::vector<std::string>(30, "ABCDEFGH"), 272},
-                        Case{{std::string(252, 'A')}, 255}}) {
+  for (const Case& c : {Case{std::vector<std::string>(30, "ABCDEFGH"), 272}, Case{{std::string(252, 'A')}, 255}}) {
     MountDrive('C', std::make_unique<MemoryDrive>(), c.names);
     ASSERT_EQ(CurrentDirectoryOf(3).size(), c.length);
     EXPECT_EQ(ExpandPath("C:\\WORK").View(), "C:\\WORK");
@@ -191,13 +181,12 @@ TEST_F(DirectoryExistsTest, TellsSearchableDirectoriesByStatus) {
     bool exists;
     std::int16_t status;
   };
-  for (const Case& c : {Case{"C:\\", true, 0}, Case{"C:\\EMPTY", true, 0}, Case{"..", true, 0},
-                        Case{"C:\\WORK\\", true, 0}, Case{"C:", true, 0}, Case{"", true, 0},
-                        Case{"c:\\work\\src\\sub", true, 0}, Case{"C:\\FILE.TXT", false, 3},
-                        Case{"C:\\NOPE", false, 3}, Case{"C:\\..", false, 3},
-                        Case{"C:\\W*\\SRC", false, 3}, Case{"Q:\\", false, 15},
-                        Case{"1:", false, 15}, Case{"E:\\", false, 152},
-                        Case{"F:\\", true, 0}, Case{":", false, 3}, Case{"WORK:", false, 3}}) {
+  for (const Case& c :
+       {Case{"C:\\", true, 0}, Case{"C:\\EMPTY", true, 0}, Case{"..", true, 0}, Case{"C:\\WORK\\", true, 0},
+        Case{"C:", true, 0}, Case{"", true, 0}, Case{"c:\\work\\src\\sub", true, 0}, Case{"C:\\FILE.TXT", false, 3},
+        Case{"C:\\NOPE", false, 3}, Case{"C:\\..", false, 3}, Case{"C:\\W*\\SRC", false, 3}, Case{"Q:\\", false, 15},
+        Case{"1:", false, 15}, Case{"E:\\", false, 152}, Case{"F:\\", true, 0}, Case{":", false, 3},
+        Case{"WORK:", false, 3}}) {
     EXPECT_EQ(DirectoryExists(c.path), c.exists) << c.path;
     EXPECT_EQ(LastDosStatus, c.status) << c.path;
   }
@@ -209,8 +198,7 @@ TEST_F(DirectoryExistsTest, SearchesInsideAPathOfSeventyNineCharacters) {
   auto g = std::make_unique<MemoryDrive>();
   std::string path = "DEEP";
   g->AddDirectory(path);
-  for (const char* level : {"LEVEL01", "LEVEL02", "LEVEL03", "LEVEL04", "LEVEL05", "LEVEL06",
-                            "LEVEL07", "LEVEL08"}) {
+  for (const char* level : {"LEVEL01", "LEVEL02", "LEVEL03", "LEVEL04", "LEVEL05", "LEVEL06", "LEVEL07", "LEVEL08"}) {
     path += std::string("\\") + level;
     g->AddDirectory(path);
   }

@@ -1,8 +1,8 @@
 // The host reader's own calls, as the walk relies on them: listing a
 // folder when descriptors run out, and the stack floor; the terminal's,
 // as the progress line relies on them.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>

@@ -87,7 +87,7 @@ TEST(ProgressText, DrawsInTheTerminalsWidthElseColumnsElse80) {
     int told;
     const char* columns;
     int width;
-  } cases[] = {{123, "77", 123}, {0, "77", 77}, {0, "", 80}, {0, "wide", 80},
+  } cases[] = {{123, "77", 123}, {0, "77", 77}, {0, "", 80},           {0, "wide", 80},
                {0, "0", 80},     {0, "-5", 80}, {0, "99999999999", 80}};
   for (const auto& c : cases) EXPECT_EQ(ProgressColumns(c.told, c.columns), c.width) << c.told << " " << c.columns;
 }
@@ -220,8 +220,7 @@ class RunProgressTest : public ::testing::Test {
 };
 
 TEST_F(RunProgressTest, BothWalksTellEachFolderTheyList) {
-  const auto walks = {+[] { ListTree(TreePath, "Root Dir", 0); },
-                      +[] { ExportTree(TreePath, "C:\\", kDirectory, 0); }};
+  const auto walks = {+[] { ListTree(TreePath, "Root Dir", 0); }, +[] { ExportTree(TreePath, "C:\\", kDirectory, 0); }};
   for (const auto walk : walks) {
     auto drive = std::make_unique<MemoryDrive>();
     drive->AddFile("COMMAND.COM", 50);
@@ -246,11 +245,8 @@ TEST_F(RunProgressTest, BothWalksTellEachFolderTheyList) {
 }
 
 TEST_F(RunProgressTest, TheLineIsErasedBeforeAMessageAndAtEveryEndOfTheRun) {
-  const auto ends = {+[] { WriteConsoleLine("A message"); },
-                     +[] { EndRun(0); },
-                     +[] { EndRun(kBreakExitStatus); },
-                     +[] { RuntimeError(kStackOverflowCode, FaultSite::kStackCheck); },
-                     +[] { ReportOutOfMemory(); }};
+  const auto ends = {+[] { WriteConsoleLine("A message"); }, +[] { EndRun(0); }, +[] { EndRun(kBreakExitStatus); },
+                     +[] { RuntimeError(kStackOverflowCode, FaultSite::kStackCheck); }, +[] { ReportOutOfMemory(); }};
   int which = 0;
   for (const auto end : ends) {
     SCOPED_TRACE(which++);

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "formats/qcow2/qcow2_container.h"
 #include "media/container.h"
 #include "media/file_source.h"
-#include "formats/qcow2/qcow2_container.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"
 
@@ -118,9 +118,9 @@ std::string MakeVolume(const TempFolder& t) {
     const char* name;
     std::string bytes;
   } files[] = {
-      {"README.TXT", Text(40 * kKiB)},        {"DOCS/BOOK.TXT", Text(600 * kKiB)},
-      {"DOCS/OLD/NOTES.TXT", Text(1000)},     {"DATA/NOISE.BIN", Noise(700 * kKiB, 1)},
-      {"DATA/SMALL.BIN", Noise(3000, 2)},     {"DATA/MORE.BIN", Noise(200 * kKiB, 3)},
+      {"README.TXT", Text(40 * kKiB)},    {"DOCS/BOOK.TXT", Text(600 * kKiB)},
+      {"DOCS/OLD/NOTES.TXT", Text(1000)}, {"DATA/NOISE.BIN", Noise(700 * kKiB, 1)},
+      {"DATA/SMALL.BIN", Noise(3000, 2)}, {"DATA/MORE.BIN", Noise(200 * kKiB, 3)},
   };
   for (const auto& file : files) {
     const std::string host = t / "file.tmp";
@@ -196,8 +196,7 @@ std::shared_ptr<const ByteSource> FileAt(const std::string& path) {
   return std::make_shared<FileSource>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-Container Open(const std::string& image, const ContainerLimits& limits = {},
-               const qcow2::CacheSizes& caches = {}) {
+Container Open(const std::string& image, const ContainerLimits& limits = {}, const qcow2::CacheSizes& caches = {}) {
   FolderBackingFiles backing(image.substr(0, image.rfind('/')), caches);
   return OpenQcow2(FileAt(image), backing, limits, caches);
 }
@@ -253,8 +252,7 @@ TEST(Qcow2Container, ReadsTheDiskItWasMadeFrom) {
       {"512-byte clusters", {"-o", "cluster_size=512"}, "qcow2 version 3", false},
       {"2 MiB clusters", {"-o", "cluster_size=2M"}, "qcow2 version 3", false},
       {"compressed", {"-c"}, "qcow2 version 3", true},
-      {"compressed, version 2, 4 KiB clusters", {"-c", "-o", "compat=0.10,cluster_size=4096"}, "qcow2 version 2",
-       true},
+      {"compressed, version 2, 4 KiB clusters", {"-c", "-o", "compat=0.10,cluster_size=4096"}, "qcow2 version 2", true},
       {"compressed, 512-byte clusters", {"-c", "-o", "cluster_size=512"}, "qcow2 version 3", true},
       {"compressed, 2 MiB clusters", {"-c", "-o", "cluster_size=2M"}, "qcow2 version 3", true},
   };
@@ -298,12 +296,11 @@ TEST(Qcow2Container, ReadsThroughAChainOfBackingFiles) {
   Convert(t, raw, "base.qcow2", {"-c"});
   const std::string mid = t / "mid.qcow2";
   const std::string top = t / "top.qcow2";
-  Tool({"qemu-img", "create", "-f", "qcow2", "-o", "compat=0.10,cluster_size=4096", "-b", "base.qcow2", "-F",
-        "qcow2", mid});
+  Tool({"qemu-img", "create", "-f", "qcow2", "-o", "compat=0.10,cluster_size=4096", "-b", "base.qcow2", "-F", "qcow2",
+        mid});
   Tool({"qemu-io", "-c", "write -P 0x55 0 64k", "-c", "write -P 0x66 1000000 5000", mid});
   Tool({"qemu-img", "create", "-f", "qcow2", "-b", "mid.qcow2", "-F", "qcow2", top, "40M"});
-  Tool({"qemu-io", "-c", "write -z 64k 128k", "-c", "write -P 0x77 4190000 10000", "-c", "write -P 0x88 36M 4k",
-        top});
+  Tool({"qemu-io", "-c", "write -z 64k 128k", "-c", "write -P 0x77 4190000 10000", "-c", "write -P 0x88 36M 4k", top});
   // The zero clusters are marked so, not left to the disks below.
   ASSERT_EQ(FieldOf(top, L2EntryAt(top, 64 * kKiB), 8) & 1, 1u);
   std::fill_n(expected.begin(), 64 * kKiB, '\x55');
@@ -375,12 +372,21 @@ TEST(Qcow2Container, RefusesWhatItCannotRead) {
       // (qemu-img takes seconds to derive a LUKS key.)
       {"LUKS encryption", [&] { return patched(kCryptMethodAt, 4, 2); }, "qcow2 version 3",
        "qcow2 with encryption is not supported"},
-      {"an external data file", [&] { return create({"-f", "qcow2", "-o", "data_file=" + t / "data.raw"}); },
+      {"an external data file",
+       [&] {
+         return create({"-f", "qcow2", "-o", "data_file=" + t / "data.raw"});
+       },
        "qcow2 version 3", "qcow2 with an external data file is not supported"},
-      {"extended L2 entries", [&] { return create({"-f", "qcow2", "-o", "extended_l2=on"}); }, "qcow2 version 3",
-       "qcow2 with extended L2 entries is not supported"},
-      {"zstd", [&] { return create({"-f", "qcow2", "-o", "compression_type=zstd"}); }, "qcow2 version 3",
-       "qcow2 with zstd compression is not supported"},
+      {"extended L2 entries",
+       [&] {
+         return create({"-f", "qcow2", "-o", "extended_l2=on"});
+       },
+       "qcow2 version 3", "qcow2 with extended L2 entries is not supported"},
+      {"zstd",
+       [&] {
+         return create({"-f", "qcow2", "-o", "compression_type=zstd"});
+       },
+       "qcow2 version 3", "qcow2 with zstd compression is not supported"},
       {"another compression type", [&] { return patched(kCompressionTypeAt, 1, 2); }, "qcow2 version 3",
        "qcow2 with an unknown compression type (2) is not supported"},
       {"an unknown feature", [&] { return patched(kIncompatibleAt, 8, 1u << 5); }, "qcow2 version 3",
@@ -390,7 +396,11 @@ TEST(Qcow2Container, RefusesWhatItCannotRead) {
        "qcow2 version 3", "qcow2 with unknown incompatible features (0x8000010000000000) is not supported"},
       {"the corrupt mark", [&] { return patched(kIncompatibleAt, 8, 2); }, "qcow2 version 3",
        "qcow2 image is marked corrupt"},
-      {"qcow", [&] { return create({"-f", "qcow"}); }, "qcow version 1", "qcow version 1 is not supported"},
+      {"qcow",
+       [&] {
+         return create({"-f", "qcow"});
+       },
+       "qcow version 1", "qcow version 1 is not supported"},
       {"version 4", [&] { return patched(kVersionAt, 4, 4); }, "qcow2 version 4", "qcow2 version 4 is not supported"},
   };
   for (const auto& c : cases) {
@@ -477,7 +487,8 @@ TEST(Qcow2Container, RefusesADamagedHeaderOrL1Table) {
          SetField(f, kBackingNameBytesAt, 4, 32);
        },
        "qcow2 backing file name lies outside the file"},
-      {"backing file name too long", [&](auto& f) {
+      {"backing file name too long",
+       [&](auto& f) {
          SetField(f, kBackingNameOffsetAt, 8, 112);
          SetField(f, kBackingNameBytesAt, 4, 1024);
        },
@@ -551,7 +562,7 @@ TEST(Qcow2Container, FailsTheReadsOfDamagedClusters) {
     const char* name;
     const std::string& image;
     std::function<void(const std::string&)> patch;
-    bool fails;  // reads of the damaged cluster fail; else they read as they should
+    bool fails;               // reads of the damaged cluster fail; else they read as they should
     bool wholeTable = false;  // all the first table maps is lost
   } cases[] = {
       {"L2 table outside the file", plain,

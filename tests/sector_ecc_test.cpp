@@ -92,8 +92,8 @@ std::string Data(std::size_t sectors) {
 TEST(SectorEdc, IsTheCrcOfTheStandardsPolynomial) {
   // "123456789" is the catalogued check of this CRC (CRC-32/CD-ROM-EDC).
   EXPECT_EQ(SectorEdc("123456789"), 0x6EC2EDC4u);
-  for (const std::string& bytes : {std::string(), std::string("123456789"), std::string(1, '\x80'),
-                                   std::string(2064, '\xFF'), Data(1)}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("123456789"), std::string(1, '\x80'), std::string(2064, '\xFF'), Data(1)}) {
     EXPECT_EQ(SectorEdc(bytes), EdcByDivision(bytes)) << bytes.size() << " bytes";
   }
 }
@@ -112,7 +112,8 @@ TEST(SectorEcc, MakesEveryCodeOfTheSectorCheckOut) {
       const std::string sector = good.substr(at, 2352);
       // Only the EDC and the parity are written.
       std::string kept = raw.substr(at, 2352);
-      kept.replace(c.edcAt, 4, sector, c.edcAt, 4).replace(kSectorEccBegin, 2352 - kSectorEccBegin, sector, kSectorEccBegin);
+      kept.replace(c.edcAt, 4, sector, c.edcAt, 4)
+          .replace(kSectorEccBegin, 2352 - kSectorEccBegin, sector, kSectorEccBegin);
       EXPECT_TRUE(sector == kept);
       EXPECT_EQ(SectorEdc(std::string_view(sector).substr(c.edcFrom, c.edcAt - c.edcFrom)),
                 EdcByDivision(std::string_view(sector).substr(c.edcFrom, c.edcAt - c.edcFrom)));

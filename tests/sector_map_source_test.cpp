@@ -21,8 +21,8 @@ TEST(SectorMapSource, AReadTouchingAMissingSectorFails) {
     std::size_t size;
     bool read;
   } cases[] = {
-      {0, 512, true},      {0, 513, false},    {511, 1, true},    {512, 1, false},  {1023, 2, false},
-      {1024, 1024, true},  {1536, 513, false}, {2048, 0, true},   {2049, 0, false}, {100, 0, true},
+      {0, 512, true},     {0, 513, false},    {511, 1, true},  {512, 1, false},  {1023, 2, false},
+      {1024, 1024, true}, {1536, 513, false}, {2048, 0, true}, {2049, 0, false}, {100, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));

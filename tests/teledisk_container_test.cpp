@@ -8,11 +8,11 @@
 #include <tuple>
 #include <vector>
 
+#include "dispatch/image_opening.h"
 #include "drives/dos_status.h"
+#include "formats/teledisk/teledisk_container.h"
 #include "media/container.h"
 #include "media/volume.h"
-#include "dispatch/image_opening.h"
-#include "formats/teledisk/teledisk_container.h"
 #include "support/container_images.h"
 #include "support/image_tools.h"
 #include "support/outcome.h"
@@ -186,8 +186,8 @@ TEST_F(TeleDisk, EachSectorEncodingAndFlagReadsAsItSays) {
     for (int i = 0; i < 9; ++i) p += "ab";
     return p;
   }();
-  const std::string runsBlock = Byte(2) + Byte(0) + Byte(100) + std::string(100, 'r') + Byte(0) + Byte(10) + "0123456789" +
-                                Byte(1) + Byte(9) + "ab";
+  const std::string runsBlock = Byte(2) + Byte(0) + Byte(100) + std::string(100, 'r') + Byte(0) + Byte(10) +
+                                "0123456789" + Byte(1) + Byte(9) + "ab";
   const struct {
     const char* what;
     std::string records;  // of sector 2, after sectors 1 and 4 held as 'a's
@@ -200,8 +200,8 @@ TEST_F(TeleDisk, EachSectorEncodingAndFlagReadsAsItSays) {
       {"runs", SectorRecord(0, 0, 2, 0, 0, runs, runsBlock), 3, true, runs},
       {"data CRC error, deleted", SectorRecord(0, 0, 2, 0, 0x06, pattern, Byte(0) + pattern), 3, true, pattern},
       {"duplicate: the first copy",
-       SectorRecord(0, 0, 2, 0, 0, pattern, Byte(0) + pattern) + SectorRecord(0, 0, 2, 0, 0x01, a, Byte(0) + a), 4, true,
-       pattern},
+       SectorRecord(0, 0, 2, 0, 0, pattern, Byte(0) + pattern) + SectorRecord(0, 0, 2, 0, 0x01, a, Byte(0) + a), 4,
+       true, pattern},
       {"skipped", SectorRecord(0, 0, 2, 0, 0x10, "", ""), 3, false, ""},
       {"no data", SectorRecord(0, 0, 2, 0, 0x20, "", ""), 3, false, ""},
       {"absent", "", 2, false, ""},
@@ -211,8 +211,8 @@ TEST_F(TeleDisk, EachSectorEncodingAndFlagReadsAsItSays) {
       {"an unknown encoding", SectorRecord(0, 0, 2, 0, 0, pattern, Byte(3) + pattern), 3, false, ""},
       {"a data CRC that does not match", SectorRecord(0, 0, 2, 0, 0, a, Byte(0) + pattern), 3, false, ""},
       {"a sector of no ID field beside it",
-       SectorRecord(0, 0, 2, 0, 0, pattern, Byte(0) + pattern) + SectorRecord(0, 0, 9, 0, 0x40, a, Byte(0) + a), 4, true,
-       pattern},
+       SectorRecord(0, 0, 2, 0, 0, pattern, Byte(0) + pattern) + SectorRecord(0, 0, 9, 0, 0x40, a, Byte(0) + a), 4,
+       true, pattern},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,8 +242,9 @@ TEST_F(TeleDisk, TheCommentIsShownWithItsDate) {
   const std::string a(128, 'a');
   const std::string track = TrackHeader(1, 0, 0) + SectorRecord(0, 0, 1, 0, 0, a, Byte(0) + a) + Byte(0xFF);
   const std::string text = std::string("Keen 4\0disk 1\tof 2  ", 20) + std::string(3, '\0');
-  const std::string kind = "TeleDisk 2.1, 1 cylinder, 1 head, 1 sector of 128 bytes, 0 sectors missing, made "
-                           "2026-12-26 04:05, comment \"Keen 4_disk 1_of 2\"";
+  const std::string kind =
+      "TeleDisk 2.1, 1 cylinder, 1 head, 1 sector of 128 bytes, 0 sectors missing, made "
+      "2026-12-26 04:05, comment \"Keen 4_disk 1_of 2\"";
   EXPECT_EQ(Open(Header("TD", 21, 0x80, 1) + Comment(text) + track).kind, kind);
   EXPECT_EQ(Open(TeleDiskAdvanced(Header("TD", 21, 0x80, 1) + Comment(text) + track)).kind,
             "TeleDisk 2.1, advanced compression" + kind.substr(12));
@@ -303,19 +304,27 @@ TEST_F(TeleDisk, DamageAndLimitsAreRefusedInPlainWords) {
     TeleDiskLimits floppy;
     std::string problem;
   } cases[] = {
-      {"old compression", Header("td", 15, 0, 1) + one + Byte(0xFF), {},
+      {"old compression",
+       Header("td", 15, 0, 1) + one + Byte(0xFF),
+       {},
        "TeleDisk 1.x image with the old compression: not read"},
       {"no end of tracks", Header("TD", 21, 0, 1) + one, {}, "TeleDisk image ends early"},
       {"cut in a sector", Header("TD", 21, 0, 1) + one.substr(0, 40), {}, "TeleDisk image ends early"},
       {"advanced, cut", advancedOne.substr(0, advancedOne.size() - 2), {}, "TeleDisk image ends early"},
-      {"a track header's CRC", Header("TD", 21, 0, 1) + badTrack + Byte(0xFF), {},
+      {"a track header's CRC",
+       Header("TD", 21, 0, 1) + badTrack + Byte(0xFF),
+       {},
        "TeleDisk image is damaged: a track header's CRC does not match"},
-      {"head 2", Header("TD", 21, 0, 1) + TrackHeader(0, 0, 2) + Byte(0xFF), {},
+      {"head 2",
+       Header("TD", 21, 0, 1) + TrackHeader(0, 0, 2) + Byte(0xFF),
+       {},
        "TeleDisk image is damaged: a track on head 2"},
       {"no sectors", Header("TD", 21, 0, 1) + TrackHeader(0, 0, 0) + Byte(0xFF), {}, "TeleDisk image holds no sectors"},
       {"more than a floppy", Header("TD", 21, 0, 1) + one + Byte(0xFF), small,
        "TeleDisk image of 128 bytes, more than a floppy's 127 bytes: not read"},
-      {"a track count past any floppy's", Header("TD", 21, 0, 1) + tracks + Byte(0xFF), {},
+      {"a track count past any floppy's",
+       Header("TD", 21, 0, 1) + tracks + Byte(0xFF),
+       {},
        "TeleDisk image of more than 256 tracks: not read"},
       {"more tracks than the limit", Header("TD", 21, 0, 1) + tracks.substr(0, 16) + Byte(0xFF), fewTracks,
        "TeleDisk image of more than 3 tracks: not read"},

@@ -17,8 +17,8 @@ TEST(TextFrom, GivesTheTailFromAPosition) {
     std::int16_t index;
     const char* tail;
   };
-  for (const Case& c : {Case{"C:\\DOS", 4, "DOS"}, Case{"ABC", 4, ""}, Case{"ABC", 0, "ABC"},
-                        Case{"ABC", -5, "ABC"}, Case{"ABC", 3, "C"}}) {
+  for (const Case& c : {Case{"C:\\DOS", 4, "DOS"}, Case{"ABC", 4, ""}, Case{"ABC", 0, "ABC"}, Case{"ABC", -5, "ABC"},
+                        Case{"ABC", 3, "C"}}) {
     EXPECT_EQ(TextFrom(c.s, c.index).View(), c.tail) << c.s << " from " << c.index;
   }
 }
@@ -29,9 +29,8 @@ TEST(ScanForAny, FindsForwardsOrBackwards) {
     std::int16_t start;
     std::uint8_t position;
   };
-  for (const Case& c : {Case{"C:\\DOS\\UTIL", -1, 7}, Case{"C:FOO", -1, 2}, Case{"FOO", -1, 0},
-                        Case{"C:\\DOS", 4, 0}, Case{"C:\\DOS", 1, 2}, Case{"C:\\DOS", 3, 3},
-                        Case{"", 0, 0}, Case{"AB\\", 9, 0}}) {
+  for (const Case& c : {Case{"C:\\DOS\\UTIL", -1, 7}, Case{"C:FOO", -1, 2}, Case{"FOO", -1, 0}, Case{"C:\\DOS", 4, 0},
+                        Case{"C:\\DOS", 1, 2}, Case{"C:\\DOS", 3, 3}, Case{"", 0, 0}, Case{"AB\\", 9, 0}}) {
     EXPECT_EQ(ScanForAny("\\:", c.s, c.start), c.position) << c.s << " from " << c.start;
   }
 }

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "media/file_source.h"
 #include "formats/vhd/vhd_block_disk.h"
 #include "formats/vhd/vhd_parent_names.h"
 #include "formats/vhd/vhdx.h"
+#include "media/file_source.h"
 #include "support/container_reads.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/container.h"
 #include "formats/vmdk/vmdk_container.h"
+#include "media/container.h"
 #include "support/container_images.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"
@@ -112,9 +112,9 @@ struct Extent {
   static std::string CompressedGrain(std::uint64_t grain, const std::string& data) {
     uLongf size = compressBound(data.size());
     std::string z(size, '\0');
-    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                       data.size()),
-              Z_OK);
+    EXPECT_EQ(
+        compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size()),
+        Z_OK);
     z.resize(size);
     return Le(grain * 128, 8) + Le(z.size(), 4) + z;
   }
@@ -173,7 +173,8 @@ TEST_F(VmdkContainer, ReadsTheDiskAsQemuImgDoes) {
   Extent wholeLast = stream_;
   const std::uint64_t last = stream_.Grains() - 1;
   ASSERT_NE(stream_.Entry(last), 0u);
-  const std::string lastBytes = raw_.substr(last * kGrainBytes) + std::string(kGrainBytes - raw_.size() % kGrainBytes, 'X');
+  const std::string lastBytes =
+      raw_.substr(last * kGrainBytes) + std::string(kGrainBytes - raw_.size() % kGrainBytes, 'X');
   wholeLast.Set(wholeLast.EntryAt(last), 4, wholeLast.Append(Extent::CompressedGrain(last, lastBytes)));
   const struct {
     const char* what;
@@ -243,7 +244,8 @@ TEST_F(VmdkContainer, FailsTheReadsOfADamagedGrainOnly) {
     Extent extent;
   } cases[] = {
       {"sparse, a grain past the end", patched(sparse_, sparse_.EntryAt(grain), sparse_.bytes.size() / kSector, 4)},
-      {"sparse, a grain cut by the end", patched(sparse_, sparse_.EntryAt(grain), sparse_.bytes.size() / kSector - 1, 4)},
+      {"sparse, a grain cut by the end",
+       patched(sparse_, sparse_.EntryAt(grain), sparse_.bytes.size() / kSector - 1, 4)},
       {"a marker past the end", patched(stream_, stream_.EntryAt(grain), stream_.bytes.size() / kSector, 4)},
       {"data cut by the end", patched(stream_, stream_.EntryAt(grain), stream_.bytes.size() / kSector - 1, 4)},
       {"the marker of another grain", patched(stream_, at, (grain + 1) * 128, 8)},
@@ -372,8 +374,8 @@ TEST_F(VmdkContainer, RefusesWhatItCannotRead) {
   limits.maxInflatedBytes = kGrainBytes - 1;
   EXPECT_EQ(Open(stream_, limits).problem, "VMDK grains larger than 65535 bytes are not supported");
   limits.maxTableBytes = sparse_.Field(kDescriptorSize, 8) * kSector - 1;
-  EXPECT_EQ(Open(sparse_, limits).problem, "VMDK descriptor larger than " + std::to_string(limits.maxTableBytes) +
-                                               " bytes is not supported");
+  EXPECT_EQ(Open(sparse_, limits).problem,
+            "VMDK descriptor larger than " + std::to_string(limits.maxTableBytes) + " bytes is not supported");
 }
 
 TEST_F(VmdkContainer, ToldByItsFirstBytesAndADescriptorNamed) {

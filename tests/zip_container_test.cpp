@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "media/container.h"
 #include "formats/zip/zip_container.h"
+#include "media/container.h"
 #include "support/container_images.h"
 #include "support/image_tools.h"
 #include "support/test_support.h"
@@ -155,8 +155,9 @@ TEST_F(ZipContainer, ReadsADirectoryFarLargerThanItsWindow) {
   std::vector<std::string> names, expected;
   std::uint64_t shift = 1;
   std::int16_t status = -1;
-  EXPECT_EQ(ReadZipDirectory(*OpenSource(t_ / "made.zip"), ContainerLimits{},
-                             [&names](const ZipEntry& e, std::uint64_t) { names.push_back(e.name); }, shift, status),
+  EXPECT_EQ(ReadZipDirectory(
+                *OpenSource(t_ / "made.zip"), ContainerLimits{},
+                [&names](const ZipEntry& e, std::uint64_t) { names.push_back(e.name); }, shift, status),
             "");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(shift, 0u);
@@ -196,13 +197,14 @@ TEST_F(ZipContainer, RefusesDamagedOrUnsupportedArchives) {
        "zip archive (disk.img)", "zip entry disk.img is damaged"},
       // The CRC-32 of the bytes but the last: only the sizes tell.
       {"stored sizes that differ",
-       Patched(stored, s.directory + 16, Le(crc32(0, reinterpret_cast<const Bytef*>(raw_.data()), raw_.size() - 1), 4) +
-                                             Le(raw_.size(), 4) + Le(raw_.size() - 1, 4)),
+       Patched(stored, s.directory + 16,
+               Le(crc32(0, reinterpret_cast<const Bytef*>(raw_.data()), raw_.size() - 1), 4) + Le(raw_.size(), 4) +
+                   Le(raw_.size() - 1, 4)),
        "zip archive (disk.img)", "zip entry disk.img is damaged"},
       {"no local header there", Patched(stored, s.directory + 42, Le(1000, 4)), "zip archive (disk.img)",
        "zip entry disk.img is damaged"},
-      {"a local header past the end", Patched(stored, s.directory + 42, Le(stored.size(), 4)),
-       "zip archive (disk.img)", "zip entry disk.img lies outside the file"},
+      {"a local header past the end", Patched(stored, s.directory + 42, Le(stored.size(), 4)), "zip archive (disk.img)",
+       "zip entry disk.img lies outside the file"},
       {"a local header cut by the end", Patched(stored, s.directory + 42, Le(stored.size() - 29, 4)),
        "zip archive (disk.img)", "zip entry disk.img lies outside the file"},
       {"data past the end", Patched(deflated, d.directory + 20, Le(deflated.size(), 4)), "zip archive (disk.img)",
@@ -223,8 +225,8 @@ TEST_F(ZipContainer, RefusesDamagedOrUnsupportedArchives) {
        "zip archive has no central directory"},
       {"a directory past its end record", Patched(stored, s.end + 16, Le(s.directory + 1, 4)), "zip archive",
        "zip central directory lies outside the file"},
-      {"a directory larger than there is", Patched(stored, s.end + 12, Le(s.end - s.directory + 1, 4)),
-       "zip archive", "zip central directory lies outside the file"},
+      {"a directory larger than there is", Patched(stored, s.end + 12, Le(s.end - s.directory + 1, 4)), "zip archive",
+       "zip central directory lies outside the file"},
       {"a broken central header", flipped(stored, s.directory + 1), "zip archive", "zip central directory is damaged"},
       {"more entries than the directory holds", Patched(stored, s.end + 8, Le(2, 2) + Le(2, 2)), "zip archive",
        "zip central directory is damaged"},

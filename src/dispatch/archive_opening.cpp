@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dispatch/cue_opening.h"
 #include "drives/dos_status.h"
 #include "formats/archive/archive.h"
 #include "formats/archive/archive_volume.h"
@@ -10,14 +11,13 @@
 #include "formats/zip/zip_container.h"
 #include "names/ascii.h"
 #include "platform/text_locale.h"
-#include "dispatch/cue_opening.h"
 
 namespace quennet {
 namespace {
 
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpperAscii(x) == UpperAscii(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpperAscii(x) == UpperAscii(y); });
 }
 
 bool SamePath(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
@@ -29,7 +29,8 @@ bool EndsWith(std::string_view name, std::string_view ext) {
 }
 
 bool EndsWithAny(std::string_view name, std::initializer_list<std::string_view> extensions) {
-  return std::any_of(extensions.begin(), extensions.end(), [name](std::string_view ext) { return EndsWith(name, ext); });
+  return std::any_of(extensions.begin(), extensions.end(),
+                     [name](std::string_view ext) { return EndsWith(name, ext); });
 }
 
 // A file that is an image, or a container one is kept in (a floppy
@@ -165,8 +166,8 @@ ArchiveOpening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::str
         return bytes.disk;
       };
       std::shared_ptr<const ByteSource> track;
-      opening.status = OpenCueTrack(text, open, track, opening.problem, &opening.discAddress,
-                                    limits.maxVolumeSearchSectors);
+      opening.status =
+          OpenCueTrack(text, open, track, opening.problem, &opening.discAddress, limits.maxVolumeSearchSectors);
       if (opening.status != kDosSuccess) return opening;
       opening.image = std::move(track);
       return opening;

@@ -43,7 +43,8 @@ std::int64_t SheetAddress(const CueDiscPlace& data, const CueFileOpener& open) {
 }  // namespace
 
 std::shared_ptr<const ByteSource> OpenCompanion(int folder, std::string_view name, std::string_view what,
-                                                std::string_view whose, std::int16_t& status, std::string& problem, Resolution resolution) {
+                                                std::string_view whose, std::int16_t& status, std::string& problem,
+                                                Resolution resolution) {
   const int fd = folder < 0 ? -1 : OpenInFolder(folder, std::string(name), resolution);
   const std::string of(what);
   if (fd < 0) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/cue_opening.h"
 #include "drives/dos_status.h"
 #include "formats/alcohol/mds_descriptor.h"
 #include "formats/cdrom/disc_track.h"
@@ -10,7 +11,6 @@
 #include "formats/clonecd/ccd_sheet.h"
 #include "formats/iso9660/iso_volume.h"
 #include "formats/nero/nrg_image.h"
-#include "dispatch/cue_opening.h"
 
 namespace quennet {
 namespace {
@@ -26,7 +26,7 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
 // The data track of tracks in file that holds the disc's volume, read as
 // OpenedDisc tells.
 void OpenVolumeTrack(OpenedDisc& disc, std::string_view kind, const std::vector<DiscTrack>& tracks,
-                   const std::shared_ptr<const ByteSource>& file, std::uint32_t searchSectors) {
+                     const std::shared_ptr<const ByteSource>& file, std::uint32_t searchSectors) {
   const std::size_t i = VolumeTrack(tracks);
   disc.layer = std::string(kind);
   if (i == tracks.size()) {
@@ -97,7 +97,8 @@ OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std
     disc.found = true;
     NrgDisc nrg;
     disc.layer = "Nero";
-    if ((disc.status = ReadNrg(*file, nrg, disc.problem, {limits.maxDescriptorChunks, limits.maxDescriptorBytes})) != kDosSuccess) {
+    if ((disc.status = ReadNrg(*file, nrg, disc.problem, {limits.maxDescriptorChunks, limits.maxDescriptorBytes})) !=
+        kDosSuccess) {
       // A disc that a converter cut out of a Nero image keeps its footer,
       // which now points at nothing: the disc is what the file holds.
       if (disc.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return OpenedDisc{};

@@ -15,12 +15,12 @@
 namespace quennet {
 
 struct OpenedDisc {
-  bool found = false;             // file is one of these kinds
-  std::int16_t status = 0;        // 0, or why the track cannot be read: 157 or 161
-  std::string layer;              // "CloneCD, track 1 of 3", or the kind alone when refused
-  std::string problem;            // in plain words, when status is not 0
+  bool found = false;                         // file is one of these kinds
+  std::int16_t status = 0;                    // 0, or why the track cannot be read: 157 or 161
+  std::string layer;                          // "CloneCD, track 1 of 3", or the kind alone when refused
+  std::string problem;                        // in plain words, when status is not 0
   std::shared_ptr<const ByteSource> sectors;  // the track's 2048-byte sectors
-  std::int64_t discAddress = -1;  // where the track begins on the disc; -1 unknown
+  std::int64_t discAddress = -1;              // where the track begins on the disc; -1 unknown
 };
 
 // file, called name (its last part), by its content: the sectors' file

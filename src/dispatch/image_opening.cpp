@@ -4,20 +4,20 @@
 #include <string>
 #include <utility>
 
-#include "media/byte_window.h"
-#include "media/file_source.h"
-#include "media/size_text.h"
+#include "dispatch/archive_opening.h"
+#include "dispatch/container_opening.h"
+#include "dispatch/cue_opening.h"
+#include "dispatch/disc_opening.h"
 #include "formats/archive/archive.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
 #include "formats/fat/fat_volume.h"
 #include "formats/iso9660/iso_volume.h"
+#include "media/byte_window.h"
+#include "media/file_source.h"
+#include "media/size_text.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "dispatch/archive_opening.h"
-#include "dispatch/container_opening.h"
-#include "dispatch/cue_opening.h"
-#include "dispatch/disc_opening.h"
 
 namespace quennet {
 namespace {
@@ -47,8 +47,8 @@ std::unique_ptr<IsoVolume> DiscIn(const std::shared_ptr<const ByteSource>& image
 
 }  // namespace
 
-std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int partition,
-                        std::unique_ptr<Volume>& volume, VolumePlace& place, const PartitionLimits& limits) {
+std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int partition, std::unique_ptr<Volume>& volume,
+                        VolumePlace& place, const PartitionLimits& limits) {
   volume.reset();
   place = VolumePlace{};
   std::shared_ptr<const ByteSource> sectors;
@@ -131,9 +131,9 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
   ImageDescription& told = description != nullptr ? *description : unused;
   auto file = std::make_shared<FileSource>(fd);
   if (file->Status() != kDosSuccess) {
-    return Unusable(file->Status(), told,
-                    file->Status() == kUnknownMedia ? "not a regular file or block device"
-                                                    : "the file cannot be opened");
+    return Unusable(
+        file->Status(), told,
+        file->Status() == kUnknownMedia ? "not a regular file or block device" : "the file cannot be opened");
   }
   std::shared_ptr<const ByteSource> image = file;
   std::int64_t discAddress = -1;
@@ -143,8 +143,8 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
     if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
       told.layers.emplace_back("cue sheet");
       std::string problem;
-      const std::int16_t status = OpenCueTrack(text, folder, image, problem, Resolution::kKernel, &discAddress,
-                                                limits.maxVolumeSearchSectors);
+      const std::int16_t status =
+          OpenCueTrack(text, folder, image, problem, Resolution::kKernel, &discAddress, limits.maxVolumeSearchSectors);
       if (status != kDosSuccess) return Unusable(status, told, std::move(problem));
     }
   }
@@ -197,7 +197,8 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
   } else if (!place.table.empty()) {
     told.layers.emplace_back(place.table);
   }
-  if (const std::string kind = volume ? volume->Kind() : ""; !kind.empty()) told.layers.push_back(kind + " file system");
+  if (const std::string kind = volume ? volume->Kind() : ""; !kind.empty())
+    told.layers.push_back(kind + " file system");
   if (status != kDosSuccess) {
     std::string problem = volume ? volume->Problem() : std::string();
     if (problem.empty() && place.table.empty()) {
@@ -217,9 +218,8 @@ std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder, Im
   return OpenNamedImageDrive(fd, "", partition, folder, description, limits, member);
 }
 
-std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int partition,
-                                           ImageDescription* description, const ContainerLimits& limits,
-                                           std::string_view member) {
+std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int partition, ImageDescription* description,
+                                           const ContainerLimits& limits, std::string_view member) {
   const int folder = OpenFolder(kWorkingFolder, HostFolderOf(path).c_str());
   // Either separator: a name holding the other only loses its companions.
   const std::size_t slash = path.find_last_of("/\\");

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "drives/image/image_drive.h"
 #include "media/byte_source.h"
 #include "media/container.h"
-#include "drives/image/image_drive.h"
 #include "media/partition_table.h"
 #include "media/volume.h"
 
@@ -40,9 +40,8 @@ struct VolumePlace {
 // as behind a cue sheet. Sets volume and place to what was found, usable
 // or not; returns its status, or 157 when there is none (an extended
 // partition or an unusable one is none).
-std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int partition,
-                        std::unique_ptr<Volume>& volume, VolumePlace& place,
-                        const PartitionLimits& limits = {});
+std::int16_t FindVolume(const std::shared_ptr<const ByteSource>& image, int partition, std::unique_ptr<Volume>& volume,
+                        VolumePlace& place, const PartitionLimits& limits = {});
 
 // What an image drive is, or why it cannot be used, for the drives report.
 struct ImageDescription {
@@ -62,13 +61,12 @@ struct ImageDescription {
 // be 0), or the image it holds; member, when not empty, names the entry
 // of the archive that is the image.
 std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition,
-                                           ImageDescription* description = nullptr,
-                                           const ContainerLimits& limits = {});
+                                           ImageDescription* description = nullptr, const ContainerLimits& limits = {});
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, int partition, int folder = -1,
-                                           ImageDescription* description = nullptr,
-                                           const ContainerLimits& limits = {}, std::string_view member = {});
+                                           ImageDescription* description = nullptr, const ContainerLimits& limits = {},
+                                           std::string_view member = {});
 std::unique_ptr<ImageDrive> OpenImageDrive(int fd, std::string_view path, int partition,
-                                           ImageDescription* description = nullptr,
-                                           const ContainerLimits& limits = {}, std::string_view member = {});
+                                           ImageDescription* description = nullptr, const ContainerLimits& limits = {},
+                                           std::string_view member = {});
 
 }  // namespace quennet

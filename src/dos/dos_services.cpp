@@ -162,8 +162,7 @@ bool HasRefusedCharacter(std::string_view name) {
 // a character DOS refuses is no pattern at all; a directory with one is
 // found only when the drive holds that very name (an image may), so that
 // the walk reaches every directory it lists.
-std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
-                           std::string_view& last) {
+std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory, std::string_view& last) {
   int driveNumber = CurrentDriveNumber();
   if (pattern.size() >= 2 && pattern[1] == ':') {
     const char letter = UpperAscii(pattern[0]);
@@ -184,9 +183,8 @@ std::int16_t ResolveSearch(std::string_view pattern, DirectoryRef& directory,
   }
   const std::size_t lastBackslash = pattern.rfind('\\');
   last = lastBackslash == std::string_view::npos ? pattern : pattern.substr(lastBackslash + 1);
-  std::string_view rest = lastBackslash == std::string_view::npos
-                              ? std::string_view()
-                              : pattern.substr(0, lastBackslash + 1);
+  std::string_view rest =
+      lastBackslash == std::string_view::npos ? std::string_view() : pattern.substr(0, lastBackslash + 1);
   // The levels of the open path that rest begins with are looked up already.
   std::size_t base = 0;
   if (fromRoot) {
@@ -289,8 +287,7 @@ void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& re
   StartSearch(pattern, mask, record, nullptr);
 }
 
-void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record,
-                    SearchedDirectory& searched) {
+void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record, SearchedDirectory& searched) {
   StartSearch(pattern, mask, record, &searched);
 }
 

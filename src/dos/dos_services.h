@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "drives/dos_status.h"
 #include "dos/find_record.h"
+#include "drives/dos_status.h"
 
 namespace quennet {
 
@@ -47,8 +47,7 @@ struct SearchedDirectory {
 };
 // FindFirstEntry that also tells, in searched, what the directory is
 // before any of its entries is seen.
-void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record,
-                    SearchedDirectory& searched);
+void FindFirstEntry(std::string_view pattern, std::uint16_t mask, FindRecord& record, SearchedDirectory& searched);
 // Bytes the drive allocates to the entry the last successful find left in
 // record; 0 when the drive cannot tell.
 std::int64_t FoundAllocatedBytes(const FindRecord& record);

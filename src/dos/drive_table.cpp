@@ -21,8 +21,7 @@ DriveSlot* DriveSlotOf(int driveNumber) {
   return slot.drive ? &slot : nullptr;
 }
 
-void MountDrive(char letter, std::unique_ptr<Drive> drive,
-                std::vector<std::string> currentDirectory) {
+void MountDrive(char letter, std::unique_ptr<Drive> drive, std::vector<std::string> currentDirectory) {
   const int number = NumberOf(letter);
   if (number == 0) return;
   DriveSlot& slot = slots[number - 1];

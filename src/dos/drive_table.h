@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "names/dos_name.h"
 #include "drives/drive.h"
+#include "names/dos_name.h"
 
 namespace quennet {
 
@@ -34,13 +34,12 @@ struct DriveSlot {
   // The names the open path was last looked up by, each with a backslash
   // after it: the levels from the root down as far as their textEnd is set.
   std::string openText;
-  bool currentDirectoryLost = false;          // the working directory was deleted
+  bool currentDirectoryLost = false;  // the working directory was deleted
 };
 
 // The slot of drive 1 (A:) to 26 (Z:); null when the drive is not mapped.
 DriveSlot* DriveSlotOf(int driveNumber);
-void MountDrive(char letter, std::unique_ptr<Drive> drive,
-                std::vector<std::string> currentDirectory = {});
+void MountDrive(char letter, std::unique_ptr<Drive> drive, std::vector<std::string> currentDirectory = {});
 void UnmountAllDrives();
 void SetCurrentDrive(char letter);
 // The current drive's number, 1 to 26, or 0 when no drive is mapped.

@@ -32,5 +32,4 @@ inline constexpr std::uint8_t kArchive = 0x20;
 // drive lists.
 inline constexpr std::uint8_t kLeftOut = 0x40;
 
-
 }  // namespace quennet

@@ -1,9 +1,9 @@
 #include "listing/listing_run.h"
 
 #include "dos/dos_services.h"
-#include "runtime/runtime.h"
 #include "listing/directory_walk.h"
 #include "listing/usage.h"
+#include "runtime/runtime.h"
 #include "util/pathutil.h"
 #include "util/textutil.h"
 

@@ -56,9 +56,7 @@ void WriteLine(std::string_view text) {
 
 }  // namespace
 
-bool AsksForHelp(std::string_view argument) {
-  return argument == "/?" || argument == "-h" || argument == "--help";
-}
+bool AsksForHelp(std::string_view argument) { return argument == "/?" || argument == "-h" || argument == "--help"; }
 
 bool AsksForVersion(std::string_view argument) { return argument == "--version"; }
 

@@ -6,8 +6,7 @@
 namespace quennet {
 
 // The first line of every listing, and of the version.
-inline constexpr const char* kBanner =
-    "Quennet V2.3, directory tree with sizes, for DOS drives and host folders";
+inline constexpr const char* kBanner = "Quennet V2.3, directory tree with sizes, for DOS drives and host folders";
 
 // True for the arguments that ask for help ("/?", "-h", "--help").
 bool AsksForHelp(std::string_view argument);

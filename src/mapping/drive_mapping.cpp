@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "dispatch/archive_opening.h"
+#include "dispatch/image_opening.h"
 #include "dos/dos_services.h"
 #include "dos/drive_table.h"
 #include "drives/dos_status.h"
@@ -17,8 +19,6 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "dispatch/archive_opening.h"
-#include "dispatch/image_opening.h"
 #include "runtime/runtime.h"
 
 namespace quennet {
@@ -79,13 +79,9 @@ DriveMapping::Kind OpenMapped(const std::string& path, Descriptor& image) {
   if (fd >= 0) {
     Descriptor opened(fd);
     switch (KindOf(fd)) {
-      case FileKind::kImage:
-        image = std::move(opened);
-        return DriveMapping::Kind::kImage;
-      case FileKind::kFolder:
-        return DriveMapping::Kind::kFolder;
-      case FileKind::kOther:
-        return DriveMapping::Kind::kOther;
+      case FileKind::kImage: image = std::move(opened); return DriveMapping::Kind::kImage;
+      case FileKind::kFolder: return DriveMapping::Kind::kFolder;
+      case FileKind::kOther: return DriveMapping::Kind::kOther;
     }
   }
   FileKind kind;
@@ -110,20 +106,19 @@ std::unique_ptr<Drive> MakeDrive(const std::string& value, int threads, const Co
   // Opened the first time the run reads the drive: a letter the run never
   // uses costs nothing but the descriptor that told it is an image.
   auto image = std::make_shared<Descriptor>(std::move(mapping.image));
-  return std::make_unique<ImageDrive>([image, path = mapping.path, partition = mapping.partition,
-                                       member = mapping.member, limits] {
-    auto drive = OpenImageDrive(image->Release(), path, partition, nullptr, limits, member);
-    // Ctrl-C while the image was opened (a long chain, a large inflation).
-    CheckBreak();
-    return drive;
-  });
+  return std::make_unique<ImageDrive>(
+      [image, path = mapping.path, partition = mapping.partition, member = mapping.member, limits] {
+        auto drive = OpenImageDrive(image->Release(), path, partition, nullptr, limits, member);
+        // Ctrl-C while the image was opened (a long chain, a large inflation).
+        CheckBreak();
+        return drive;
+      });
 }
 
 // Makes the listings read for names the drive's open path, so that the
 // searches that follow see the same folders (and the same aliases) even
 // when a folder on the way changes meanwhile.
-void KeepOpenPath(DriveSlot& slot, const std::vector<std::string>& names,
-                  std::vector<DirectoryRef>& listings) {
+void KeepOpenPath(DriveSlot& slot, const std::vector<std::string>& names, std::vector<DirectoryRef>& listings) {
   slot.openPath.clear();
   for (std::size_t i = 0; i < listings.size(); ++i) {
     // Where the name is in its parent (a folder's names are unique).

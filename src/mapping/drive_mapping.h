@@ -21,14 +21,14 @@ inline constexpr int kDefaultThreadCap = 16;
 // folder is a host folder, a regular file or a block device a disk image,
 // "IMAGE:N" (when no file has that whole name) partition N of the image,
 // and "ARCHIVE::ENTRY" (or "ARCHIVE::ENTRY:N", when no file has that
-// whole name) the image ENTRY inside the archive (partition N of it); anything else (a FIFO, a socket, a character device) is mapped as
-// a host folder that cannot be read.
+// whole name) the image ENTRY inside the archive (partition N of it); anything else (a FIFO, a socket, a character
+// device) is mapped as a host folder that cannot be read.
 struct DriveMapping {
   enum class Kind { kFolder, kImage, kOther, kMissing };
   Kind kind;
-  std::string path;   // the folder or the image file
-  int partition = 0;  // N of IMAGE:N; -1 when it names no partition (0, a leading zero)
-  Descriptor image;   // the image as opened; -1 when it cannot be read
+  std::string path;    // the folder or the image file
+  int partition = 0;   // N of IMAGE:N; -1 when it names no partition (0, a leading zero)
+  Descriptor image;    // the image as opened; -1 when it cannot be read
   std::string member;  // ENTRY of ARCHIVE::ENTRY: the image inside an archive
 };
 DriveMapping ReadMapping(const std::string& value);

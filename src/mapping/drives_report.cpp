@@ -5,10 +5,10 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
-#include "runtime/runtime.h"
 #include "dispatch/archive_opening.h"
-#include "mapping/drive_mapping.h"
 #include "dispatch/image_opening.h"
+#include "mapping/drive_mapping.h"
+#include "runtime/runtime.h"
 
 namespace quennet {
 namespace {
@@ -29,7 +29,8 @@ std::string Describe(const std::string& value, bool& usable) {
     usable = true;
     return "host folder " + real;
   }
-  const std::string shown = mapping.member.empty() ? mapping.path : mapping.path + std::string(kMemberSeparator) + mapping.member;
+  const std::string shown =
+      mapping.member.empty() ? mapping.path : mapping.path + std::string(kMemberSeparator) + mapping.member;
   std::string what = "image " + shown;
   if (mapping.partition < 0) {
     return "cannot be used: " + value.substr(value.rfind(':') + 1) + " names no partition (" + what + ")";

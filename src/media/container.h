@@ -69,8 +69,8 @@ inline BudgetShare InflationRoom(const ContainerLimits& limits) {
 // large itself, or too much for what the run's other images left.
 inline std::string InflationProblem(const ContainerLimits& limits, const BudgetShare& room, std::string_view tooLarge) {
   if (room.Bytes() >= limits.maxInflatedBytes) return std::string(tooLarge);
-  return "the images inflate to more than " + SizeText(limits.budget ? limits.budget->Bytes() : limits.maxInflatedBytes) +
-         " in all";
+  return "the images inflate to more than " +
+         SizeText(limits.budget ? limits.budget->Bytes() : limits.maxInflatedBytes) + " in all";
 }
 
 // Takes bytes of the run's budget for a table an image keeps into share;
@@ -90,9 +90,7 @@ inline std::shared_ptr<const ByteSource> Holding(std::shared_ptr<const ByteSourc
   return std::make_shared<HoldingSource>(std::move(disk), std::move(share));
 }
 
-inline bool Interrupted(const ContainerLimits& limits) {
-  return limits.interrupted != nullptr && limits.interrupted();
-}
+inline bool Interrupted(const ContainerLimits& limits) { return limits.interrupted != nullptr && limits.interrupted(); }
 
 // Opens the disks a container refers to (a differencing VHD's parent, a
 // qcow2 image's backing file) by the name the container records: relative

@@ -6,14 +6,9 @@ namespace quennet {
 
 FileSource::FileSource(int fd) : fd_(fd), status_(kReadFault) {
   switch (PrepareImage(fd_, size_, identity_)) {
-    case ImageCheck::kImage:
-      status_ = kDosSuccess;
-      break;
-    case ImageCheck::kNotAnImage:
-      status_ = kUnknownMedia;
-      break;
-    case ImageCheck::kUnreadable:
-      break;
+    case ImageCheck::kImage: status_ = kDosSuccess; break;
+    case ImageCheck::kNotAnImage: status_ = kUnknownMedia; break;
+    case ImageCheck::kUnreadable: break;
   }
 }
 

@@ -24,14 +24,14 @@ struct EntryArray {
 // The entry array the header at lba gives, when the header is sound: its
 // signature, revision 1, a size from 92 bytes to a sector, its CRC, its own
 // LBA, and an array of at most the limits' entries that lies in the disk.
-bool ReadHeader(const ByteSource& disk, std::uint32_t sectorBytes, std::uint64_t lba,
-                const PartitionLimits& limits, EntryArray& array) {
+bool ReadHeader(const ByteSource& disk, std::uint32_t sectorBytes, std::uint64_t lba, const PartitionLimits& limits,
+                EntryArray& array) {
   std::vector<unsigned char> sector(sectorBytes);
   if (!disk.ReadAt(lba * sectorBytes, sector.data(), sector.size())) return false;
   const unsigned char* h = sector.data();
   const std::uint32_t headerBytes = Le32(h + 12);
-  if (std::memcmp(h, kSignature, sizeof kSignature) != 0 || Le32(h + 8) >> 16 != 1 ||
-      headerBytes < kMinHeaderBytes || headerBytes > sectorBytes) {
+  if (std::memcmp(h, kSignature, sizeof kSignature) != 0 || Le32(h + 8) >> 16 != 1 || headerBytes < kMinHeaderBytes ||
+      headerBytes > sectorBytes) {
     return false;
   }
   const std::uint32_t crc = Le32(h + 16);
@@ -72,8 +72,7 @@ bool ReadGpt(const ByteSource& disk, std::uint32_t sectorBytes, const PartitionL
   EntryArray array;
   std::vector<unsigned char> entries;
   if (!(ReadHeader(disk, sectorBytes, 1, limits, array) && ReadEntries(disk, sectorBytes, array, entries)) &&
-      !(ReadHeader(disk, sectorBytes, sectors - 1, limits, array) &&
-        ReadEntries(disk, sectorBytes, array, entries))) {
+      !(ReadHeader(disk, sectorBytes, sectors - 1, limits, array) && ReadEntries(disk, sectorBytes, array, entries))) {
     return false;
   }
   for (std::uint32_t index = 0; index < array.count; ++index) {

@@ -108,8 +108,7 @@ constexpr GptTypeName kGptTypeNames[] = {
      "Microsoft reserved"},
     {{0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47, 0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4},
      "Linux filesystem"},
-    {{0x6D, 0xFD, 0x57, 0x06, 0xAB, 0xA4, 0xC4, 0x43, 0x84, 0xE5, 0x09, 0x33, 0xC8, 0x4B, 0x4F, 0x4F},
-     "Linux swap"},
+    {{0x6D, 0xFD, 0x57, 0x06, 0xAB, 0xA4, 0xC4, 0x43, 0x84, 0xE5, 0x09, 0x33, 0xC8, 0x4B, 0x4F, 0x4F}, "Linux swap"},
     {{0x48, 0x61, 0x68, 0x21, 0x49, 0x64, 0x6F, 0x6E, 0x74, 0x4E, 0x65, 0x65, 0x64, 0x45, 0x46, 0x49},
      "BIOS boot partition"},
 };
@@ -146,14 +145,10 @@ PartitionTable ReadPartitionTable(const ByteSource& disk, const PartitionLimits&
 
 std::string_view PartitionTableName(PartitionTableKind kind) {
   switch (kind) {
-    case PartitionTableKind::kMbr:
-      return "MBR";
-    case PartitionTableKind::kGpt:
-      return "GPT";
-    case PartitionTableKind::kHybrid:
-      return "hybrid MBR/GPT";
-    case PartitionTableKind::kNone:
-      break;
+    case PartitionTableKind::kMbr: return "MBR";
+    case PartitionTableKind::kGpt: return "GPT";
+    case PartitionTableKind::kHybrid: return "hybrid MBR/GPT";
+    case PartitionTableKind::kNone: break;
   }
   return "";
 }
@@ -161,12 +156,20 @@ std::string_view PartitionTableName(PartitionTableKind kind) {
 bool IsFatPartitionType(const Partition& partition) {
   if (partition.type == 0) return partition.typeGuid == kEfiSystem || partition.typeGuid == kBasicData;
   switch (partition.type) {
-    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
-    case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C: case 0x1E:
-    case 0xEF:
-      return true;
-    default:
-      return false;
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
+    case 0x11:
+    case 0x14:
+    case 0x16:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
+    case 0xEF: return true;
+    default: return false;
   }
 }
 
@@ -180,9 +183,8 @@ std::string PartitionTypeName(const Partition& partition) {
     if (known.guid == partition.typeGuid) return known.name;
   }
   const Guid& g = partition.typeGuid;
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14],
-                g[15]);
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3], g[2],
+                g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
   return text;
 }
 

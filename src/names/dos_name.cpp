@@ -21,7 +21,6 @@ struct NameBytes {
 };
 constexpr NameBytes kNameBytes;
 
-
 // Length of the UTF-8 character at s[0], or 1 when the bytes there are not
 // a valid UTF-8 sequence.
 std::size_t CharacterLength(std::string_view s) {
@@ -171,8 +170,7 @@ void NameTable::Grow() {
   }
 }
 
-bool AliasTable::Assign(const std::vector<std::string_view>& hostNames,
-                        std::vector<DosName>& names) {
+bool AliasTable::Assign(const std::vector<std::string_view>& hostNames, std::vector<DosName>& names) {
   names.assign(hostNames.size(), DosName{});
   needAlias_.clear();
   // Two names upper-case alike only where one has a capital and the other

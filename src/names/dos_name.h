@@ -80,9 +80,9 @@ class AliasTable {
   bool Alias(std::string_view hostName, DosName& name);
 
  private:
-  NameTable taken_;       // DOS names given out in this directory
-  NameTable lastUsed_;    // per alias stem, the last N that was given to it
-  NameTable firstWidth_;  // per base cut to six and extension, the first width of N not used up
+  NameTable taken_;        // DOS names given out in this directory
+  NameTable lastUsed_;     // per alias stem, the last N that was given to it
+  NameTable firstWidth_;   // per base cut to six and extension, the first width of N not used up
   bool aliasing_ = false;  // lastUsed_ and firstWidth_ are this directory's
   std::vector<std::uint32_t> needAlias_;
 };

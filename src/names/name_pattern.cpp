@@ -7,7 +7,6 @@
 namespace quennet {
 namespace {
 
-
 // Fills form with the padded eleven-character form of text; false when the
 // text has no such form. Wildcards are kept when allowWildcards is set.
 bool ToPaddedForm(std::string_view text, bool allowWildcards, char form[11]) {
@@ -60,8 +59,6 @@ bool NamePattern::MatchesField(std::string_view dosName) const {
   return true;
 }
 
-bool NamePattern::HasWildcard(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
-}
+bool NamePattern::HasWildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
 }  // namespace quennet

@@ -38,8 +38,8 @@ enum class FolderRead { kDone, kGone, kFailed };
 // ended by NUL, and a record of each to listed; buffer is scratch for
 // reads of buffer.size() bytes. kGone when the folder was removed since it
 // was opened; kFailed on another failure or once stop is set.
-FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names,
-                           std::vector<ListedName>& listed, const std::atomic<bool>* stop);
+FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names, std::vector<ListedName>& listed,
+                           const std::atomic<bool>* stop);
 
 // Tells the status of each name of listed (where the listing did not tell
 // it already) in the open folder fd, which

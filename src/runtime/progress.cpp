@@ -72,8 +72,8 @@ int ProgressColumns(int told, std::string_view columnsVariable) {
   return value > 0 && value <= kWidest ? value : kUsualColumns;
 }
 
-std::size_t ComposeProgressText(std::int64_t folders, std::int64_t files, std::int64_t bytes,
-                                std::string_view dosPath, int columns, std::string& out) {
+std::size_t ComposeProgressText(std::int64_t folders, std::int64_t files, std::int64_t bytes, std::string_view dosPath,
+                                int columns, std::string& out) {
   const std::size_t start = out.size();
   const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
   AppendCount(folders, "folder", "folders", out);

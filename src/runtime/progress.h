@@ -36,8 +36,8 @@ struct ProgressTiming {
 // they stand for, a control byte as '?'). It keeps off the last column, so
 // that it never wraps; a path too long loses its start to "...". Returns
 // how many columns it takes.
-std::size_t ComposeProgressText(std::int64_t folders, std::int64_t files, std::int64_t bytes,
-                                std::string_view dosPath, int columns, std::string& out);
+std::size_t ComposeProgressText(std::int64_t folders, std::int64_t files, std::int64_t bytes, std::string_view dosPath,
+                                int columns, std::string& out);
 
 // The width to draw in: what the terminal told (0: it cannot tell), else
 // the COLUMNS variable's value when it is a width, else 80.

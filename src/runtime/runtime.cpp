@@ -77,9 +77,7 @@ void DropFirstArgument() {
 
 int RuntimeArgumentCount() { return argumentCount; }
 
-const char* RuntimeArgument(int index) {
-  return (index >= 1 && index <= argumentCount) ? arguments[index] : "";
-}
+const char* RuntimeArgument(int index) { return (index >= 1 && index <= argumentCount) ? arguments[index] : ""; }
 
 void WriteText(std::string_view text) {
   while (!text.empty()) {

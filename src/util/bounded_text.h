@@ -53,9 +53,7 @@ class BoundedText {
   const char* Data() const { return bytes_; }
 
   // Character at 1-based position; 0 outside the text.
-  char At(std::size_t pos) const {
-    return (pos >= 1 && pos <= length_) ? bytes_[pos - 1] : '\0';
-  }
+  char At(std::size_t pos) const { return (pos >= 1 && pos <= length_) ? bytes_[pos - 1] : '\0'; }
   char Last() const { return length_ ? bytes_[length_ - 1] : '\0'; }
 
   void Assign(std::string_view s) {

@@ -62,14 +62,10 @@ void ReportDosError(Text prefix) {
   if (!prefix.Empty()) prefix = prefix + " - ";
   switch (LastDosStatus) {
     case kDosSuccess:
-    case kNoMoreFiles:
-      return;
-    case kFileNotFound:
-      FatalToConsole(prefix + "File not found");
-    case kPathNotFound:
-      FatalToConsole(prefix + "Path not found");
-    default:
-      FatalToConsole(prefix + "Drive/path not accessible");
+    case kNoMoreFiles: return;
+    case kFileNotFound: FatalToConsole(prefix + "File not found");
+    case kPathNotFound: FatalToConsole(prefix + "Path not found");
+    default: FatalToConsole(prefix + "Drive/path not accessible");
   }
 }
 

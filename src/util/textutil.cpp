@@ -16,9 +16,7 @@ Text UpperCaseText(Text s) {
 Text TextFrom(Text s, std::int16_t index) { return s.Part(index < 1 ? 1 : index, 300); }
 
 std::uint8_t ScanForAny(Text chars, Text s, std::int16_t start) {
-  const auto isWanted = [&](std::size_t pos) {
-    return chars.View().find(s.At(pos)) != std::string_view::npos;
-  };
+  const auto isWanted = [&](std::size_t pos) { return chars.View().find(s.At(pos)) != std::string_view::npos; };
   if (start > 0) {
     for (std::size_t pos = static_cast<std::size_t>(start); pos <= s.Length(); ++pos) {
       if (isWanted(pos)) return static_cast<std::uint8_t>(pos);

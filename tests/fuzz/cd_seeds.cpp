@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   std::snprintf(index, sizeof index, "%02zu:%02zu:%02zu", frames / 75 / 60, frames / 75 % 60, frames % 75);
   Write(folder + "/sessions.cue",
         "FILE TRACK.BIN BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\nREM SESSION 02\n"
-        "  TRACK 02 MODE1/2352\n    INDEX 01 " + std::string(index) + "\n" +
-            std::string(1, '\0') + first.sectors + second.sectors);
+        "  TRACK 02 MODE1/2352\n    INDEX 01 " +
+            std::string(index) + "\n" + std::string(1, '\0') + first.sectors + second.sectors);
   return 0;
 }

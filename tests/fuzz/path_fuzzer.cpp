@@ -151,26 +151,18 @@ const std::vector<DriveModel>& Drives() {
            {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE", kDirectory, 0},
            {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF", kDirectory, 0},
            {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG", kDirectory, 0},
-           {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHH", kDirectory,
-            0},
+           {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHH", kDirectory, 0},
            // C:\A\...\IIIIIIII is a path of 79 characters, the most there is.
-           {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHH\\I.TXT",
-            kArchive, 70},
-           {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHH\\IIIIIIII",
-            kDirectory, 0},
-           {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHH\\IIIIIIII\\J.TXT",
-            kArchive, 85},
+           {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHH\\I.TXT", kArchive, 70},
+           {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHH\\IIIIIIII", kDirectory, 0},
+           {"A\\BBBBBBBB\\CCCCCCCC.CCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHH\\IIIIIIII\\J.TXT", kArchive,
+            85},
        },
        {{"BAD", quennet::kAccessDenied}},
        {{"CUT", 3, quennet::kDriveNotReady}},
        true,
        {"WORK", "SRC"}},
-      {'D',
-       {{"X", kDirectory, 0}, {"X\\TEMP", kDirectory, 0}, {"X\\TEMP\\T.TMP", kArchive, 3}},
-       {},
-       {},
-       true,
-       {"X"}},
+      {'D', {{"X", kDirectory, 0}, {"X\\TEMP", kDirectory, 0}, {"X\\TEMP\\T.TMP", kArchive, 3}}, {}, {}, true, {"X"}},
       {'E', {}, {}, {}, false, {}},
       {'F', {}, {}, {}, true, {}},  // a root with no entries at all
   };
@@ -252,8 +244,7 @@ Listing ModelDirectory(char letter, const std::vector<std::string>& names) {
         break;
       }
     }
-    if (found == nullptr || !(found->attribute & kDirectory) || found->name == "." ||
-        found->name == "..") {
+    if (found == nullptr || !(found->attribute & kDirectory) || found->name == "." || found->name == "..") {
       failed.status = quennet::kPathNotFound;
       return failed;
     }
@@ -270,9 +261,9 @@ std::string Names(const std::vector<Listed>& entries) {
 }
 
 bool KnownStatus(std::int16_t status) {
-  for (std::int16_t s : {quennet::kFileNotFound, quennet::kPathNotFound, quennet::kAccessDenied,
-                         quennet::kInvalidDrive, quennet::kNoMoreFiles, quennet::kDriveNotReady,
-                         quennet::kUnknownMedia, quennet::kSectorNotFound, quennet::kReadFault}) {
+  for (std::int16_t s : {quennet::kFileNotFound, quennet::kPathNotFound, quennet::kAccessDenied, quennet::kInvalidDrive,
+                         quennet::kNoMoreFiles, quennet::kDriveNotReady, quennet::kUnknownMedia,
+                         quennet::kSectorNotFound, quennet::kReadFault}) {
     if (status == s) return true;
   }
   return false;
@@ -329,8 +320,8 @@ const std::vector<std::string>& CurrentOf(const Setting& setting, char letter) {
 // starts at a root, then "." and ".." taken out component by component
 // (".." never above the root).
 struct Normalised {
-  char letter;          // the drive's, upper-cased
-  std::string joined;   // "X:\" and what was joined, before normalising
+  char letter;                     // the drive's, upper-cased
+  std::string joined;              // "X:\" and what was joined, before normalising
   std::vector<std::string> names;  // below the root, empty ones too
 };
 
@@ -424,16 +415,15 @@ void CheckBackslashes(const PathText& arg) {
 
 void CheckDriveNumber(const PathText& arg) {
   const std::string_view s = arg.View();
-  const std::uint8_t expected =
-      s.size() >= 2 && s[1] == ':' ? static_cast<std::uint8_t>(Upper(s[0]) - 64) : 0;
+  const std::uint8_t expected = s.size() >= 2 && s[1] == ':' ? static_cast<std::uint8_t>(Upper(s[0]) - 64) : 0;
   Expect(quennet::DriveNumberOf(arg) == expected, "DriveNumberOf");
 }
 
 // A search of pattern with mask lists exactly what the model's directory
 // that dirNames leads to shows through the attribute rule and the name
 // pattern, ends as that listing ends, or fails as opening it fails.
-void CheckSearchOf(std::string_view pattern, std::uint16_t mask, char letter,
-                   const std::vector<std::string>& dirNames, std::string_view last) {
+void CheckSearchOf(std::string_view pattern, std::uint16_t mask, char letter, const std::vector<std::string>& dirNames,
+                   std::string_view last) {
   const Listing model = ModelDirectory(letter, dirNames);
   const Found found = Search(pattern, mask, model.entries.size());
   if (model.status != quennet::kDosSuccess) {
@@ -448,9 +438,9 @@ void CheckSearchOf(std::string_view pattern, std::uint16_t mask, char letter,
       expected.push_back(e);
     }
   }
-  Expect(found.entries == expected,
-         "a search of " + std::string(pattern) + " did not list exactly its directory's entries: " +
-             Names(found.entries) + "instead of " + Names(expected));
+  Expect(found.entries == expected, "a search of " + std::string(pattern) +
+                                        " did not list exactly its directory's entries: " + Names(found.entries) +
+                                        "instead of " + Names(expected));
   Expect(found.status == model.endStatus, "a search did not end as its directory's listing ends");
 }
 
@@ -515,10 +505,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool exists = quennet::DirectoryExists(target);
   const std::int16_t existsStatus = quennet::LastDosStatus;
   const bool needsBackslash = !argument.empty() && argument.back() != '\\' && argument.back() != ':';
-  const Found probed = Search(std::string(argument) + (needsBackslash ? "\\" : "") + "*.*", 0x3F,
-                              LargestDirectory());
-  Expect(exists == (probed.firstStatus == quennet::kDosSuccess ||
-                    probed.firstStatus == quennet::kNoMoreFiles),
+  const Found probed = Search(std::string(argument) + (needsBackslash ? "\\" : "") + "*.*", 0x3F, LargestDirectory());
+  Expect(exists == (probed.firstStatus == quennet::kDosSuccess || probed.firstStatus == quennet::kNoMoreFiles),
          "DirectoryExists does not tell whether a search of the path's *.* works");
   Expect(exists ? existsStatus == quennet::kDosSuccess : existsStatus == probed.firstStatus,
          "DirectoryExists left another status than its search");
@@ -533,8 +521,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::optional<std::string> expanded = Expand(target);
   const std::optional<std::string> expected = ExpectedExpansion(argument, setting);
-  Expect(expanded == expected, expected ? "ExpandPath did not give the normalised path"
-                                        : "ExpandPath returned a path that does not fit");
+  Expect(expanded == expected,
+         expected ? "ExpandPath did not give the normalised path" : "ExpandPath returned a path that does not fit");
   if (expanded) {
     const std::string& r = *expanded;
     Expect(r.size() >= 3 && r.size() <= PathText::Capacity() && r[1] == ':' && r[2] == '\\',

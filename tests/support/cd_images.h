@@ -17,8 +17,7 @@ namespace quennet::testing {
 // and correction bytes go. mode is 1 or 2. firstAddress is the disc
 // address of the first sector (that of a track after others), and
 // subcodeBytes zeros follow each sector (96 for an image with subcode).
-std::string RawSectorsOf(std::string_view iso, int mode, std::uint32_t firstAddress = 0,
-                         std::size_t subcodeBytes = 0);
+std::string RawSectorsOf(std::string_view iso, int mode, std::uint32_t firstAddress = 0, std::size_t subcodeBytes = 0);
 
 // raw, RawSectorsOf's sectors (2352 bytes each, no subcode), with the EDC
 // and the P and Q parity of each filled in as on a pressed disc: a rip

@@ -127,9 +127,8 @@ class CopyFolder {
       up = up.parent_path();
       struct stat st;
       if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-        throw std::runtime_error("user " + std::to_string(kUnprivilegedId) + " cannot pass through " +
-                                 up.string() + " to the temporary folder " + path_ +
-                                 ": set TMPDIR to a folder every user can reach");
+        throw std::runtime_error("user " + std::to_string(kUnprivilegedId) + " cannot pass through " + up.string() +
+                                 " to the temporary folder " + path_ + ": set TMPDIR to a folder every user can reach");
       }
     }
   }
@@ -236,8 +235,7 @@ Child::Child(const Launch& launch)
     }
     if (launch.unprivileged && CanDropPrivileges()) {
       // Groups first: once the user is not root, they can no longer change.
-      if (::setgroups(0, nullptr) != 0 ||
-          ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
           ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0) {
         FailStart(report[1], Stage::kUser);
       }
@@ -264,11 +262,10 @@ Child::Child(const Launch& launch)
     for (const int fd : {out_, err_}) {
       if (fd >= 0) ::close(fd);
     }
-    const std::string user = launch.unprivileged && CanDropPrivileges()
-                                 ? " as user " + std::to_string(kUnprivilegedId)
-                                 : "";
-    throw std::runtime_error("cannot " + std::string(StageName(failure.stage)) + " for " + program +
-                             user + " in " + launch.cwd + ": " + std::strerror(failure.error));
+    const std::string user =
+        launch.unprivileged && CanDropPrivileges() ? " as user " + std::to_string(kUnprivilegedId) : "";
+    throw std::runtime_error("cannot " + std::string(StageName(failure.stage)) + " for " + program + user + " in " +
+                             launch.cwd + ": " + std::strerror(failure.error));
   }
 }
 
@@ -339,13 +336,11 @@ Outcome Child::Finish(std::string outSoFar) {
   while (out_ >= 0 || err_ >= 0) {
     int timeout = -1;
     if (timeLimitSeconds_ > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
-    if ((timeLimitSeconds_ > 0 && timeout == 0) ||
-        (outputLimit_ > 0 && result.out.size() > outputLimit_)) {
+    if ((timeLimitSeconds_ > 0 && timeout == 0) || (outputLimit_ > 0 && result.out.size() > outputLimit_)) {
       result.killed = true;
       ::kill(pid_, SIGKILL);
       break;

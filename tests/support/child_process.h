@@ -56,10 +56,10 @@ struct Launch {
   // Starts with SIGINT ignored, as a shell without job control starts a
   // background job; else with SIGINT at its default.
   bool interruptIgnored = false;
-  std::string program;          // empty: ProgramUnderTest()
+  std::string program;                  // empty: ProgramUnderTest()
   Terminal terminal = Terminal::kNone;  // before output and the error settings
   int terminalColumns = 80;             // the pseudo-terminal's width
-  bool searchPath = false;      // program looked up on the test's own PATH
+  bool searchPath = false;              // program looked up on the test's own PATH
 };
 
 // One run, stdin from /dev/null, started by the constructor. A program that

@@ -97,11 +97,11 @@ std::string StateOf(const std::string& path) {
   std::string first;
   for (int look = 0; look < 8; ++look) {
     struct stat st;
-    const std::string state =
-        ::lstat(path.c_str(), &st) != 0
-            ? "gone"
-            : std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                  std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    const std::string state = ::lstat(path.c_str(), &st) != 0
+                                  ? "gone"
+                                  : std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+                                        std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                                        std::to_string(st.st_mtim.tv_nsec);
     if (look == 0) first = state;
     if (state != first) return "changing";
   }
@@ -112,9 +112,7 @@ bool Same(const Outcome& a, const Outcome& b) {
   return a.out == b.out && a.err == b.err && a.status == b.status && a.killed == b.killed;
 }
 
-void Keep(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void Keep(const std::filesystem::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string TestName() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -174,8 +172,7 @@ void CrossCheck(const Launch& launch, const Outcome& outcome) {
   // A test may change the image while it is listed (swap it for a FIFO,
   // write to it): what both gave is compared only when the image stayed
   // as it was and this build gives the same again after the other ran.
-  if (before == "changing" || StateOf(image) != before || !Same(Run(launch), outcome) ||
-      StateOf(image) != before) {
+  if (before == "changing" || StateOf(image) != before || !Same(Run(launch), outcome) || StateOf(image) != before) {
     LeaveOut(folder, "the image changes while it is listed");
     return;
   }

@@ -24,13 +24,17 @@ std::string CcdFor(const std::vector<TrackOf>& tracks) {
   for (int s = 1; s <= sessions; ++s) text += "[Session " + std::to_string(s) + "]\r\nPreGapMode=1\r\nPreGapSubC=0\r\n";
   int entry = 0;
   auto add = [&](int session, int point, int control, std::int64_t plba) {
-    text += "[Entry " + std::to_string(entry++) + "]\r\nSession=" + std::to_string(session) +
-            "\r\nPoint=0x" + (point < 16 ? "0" : "") + [&] {
+    text += "[Entry " + std::to_string(entry++) + "]\r\nSession=" + std::to_string(session) + "\r\nPoint=0x" +
+            (point < 16 ? "0" : "") +
+            [&] {
               char hex[8];
               std::snprintf(hex, sizeof hex, "%x", point);
               return std::string(hex);
-            }() + "\r\nADR=0x01\r\nControl=0x0" + std::to_string(control) + "\r\nTrackNo=0\r\nAMin=0\r\nASec=0\r\n"
-            "AFrame=0\r\nALBA=-150\r\nZero=0\r\nPMin=0\r\nPSec=0\r\nPFrame=0\r\nPLBA=" + std::to_string(plba) + "\r\n";
+            }() +
+            "\r\nADR=0x01\r\nControl=0x0" + std::to_string(control) +
+            "\r\nTrackNo=0\r\nAMin=0\r\nASec=0\r\n"
+            "AFrame=0\r\nALBA=-150\r\nZero=0\r\nPMin=0\r\nPSec=0\r\nPFrame=0\r\nPLBA=" +
+            std::to_string(plba) + "\r\n";
   };
   for (int s = 1; s <= sessions; ++s) {
     std::int64_t end = 0;
@@ -42,8 +46,8 @@ std::string CcdFor(const std::vector<TrackOf>& tracks) {
     add(s, 0xA2, 4, end);
   }
   for (std::size_t i = 0; i < tracks.size(); ++i) {
-    text += "[TRACK " + std::to_string(i + 1) + "]\r\nMODE=" + (tracks[i].data ? "1" : "0") + "\r\nINDEX 1=" +
-            std::to_string(tracks[i].address) + "\r\n";
+    text += "[TRACK " + std::to_string(i + 1) + "]\r\nMODE=" + (tracks[i].data ? "1" : "0") +
+            "\r\nINDEX 1=" + std::to_string(tracks[i].address) + "\r\n";
   }
   return text;
 }

@@ -13,7 +13,7 @@ struct TrackOf {
   std::uint32_t sectorBytes = 0;  // 2048, 2352 or 2448
   bool data = true;               // mode 1, else audio
   int session = 1;
-  std::uint32_t address = 0;      // on the disc
+  std::uint32_t address = 0;  // on the disc
 };
 
 // A CloneCD control file for tracks laid one after the other in the .img.

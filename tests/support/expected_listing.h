@@ -11,8 +11,7 @@
 
 namespace quennet::testing {
 
-inline constexpr std::string_view kBanner =
-    "Quennet V2.3, directory tree with sizes, for DOS drives and host folders";
+inline constexpr std::string_view kBanner = "Quennet V2.3, directory tree with sizes, for DOS drives and host folders";
 
 // The lines of a raw literal (its first line break dropped), each ended by CR LF.
 inline std::string Lines(std::string_view text) {
@@ -30,8 +29,8 @@ inline std::string Lines(std::string_view text) {
 
 // The five lines before the tree.
 inline std::string Head(std::string_view target) {
-  return "\r\n" + std::string(kBanner) + "\r\n\r\nDirectory tree structure listing of " +
-         std::string(target) + "\r\n\r\n";
+  return "\r\n" + std::string(kBanner) + "\r\n\r\nDirectory tree structure listing of " + std::string(target) +
+         "\r\n\r\n";
 }
 
 // One tree line: indent, name in 20 columns, count in 7 (or count and one
@@ -47,9 +46,7 @@ inline std::string Row(std::size_t depth, std::string_view name, std::int64_t co
 
 // The total line after the tree. The free-space line that follows is the
 // machine's own on a host folder, so it is not part of this.
-inline std::string Tail(std::int64_t total) {
-  return "\r\nTotal bytes used " + std::to_string(total) + ".\r\n";
-}
+inline std::string Tail(std::int64_t total) { return "\r\nTotal bytes used " + std::to_string(total) + ".\r\n"; }
 
 // The total line and the free-space line, for a drive whose free space is known.
 inline std::string Tail(std::int64_t total, char drive, std::int64_t freeBytes) {

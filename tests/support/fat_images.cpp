@@ -58,8 +58,8 @@ MdirEntry ParseEntryLine(std::string_view line) {
   return e;
 }
 
-Dir BuildDir(const std::map<std::string, MdirBlock>& blocks, const std::string& path,
-             const std::string& name, std::size_t& used) {
+Dir BuildDir(const std::map<std::string, MdirBlock>& blocks, const std::string& path, const std::string& name,
+             std::size_t& used) {
   const auto it = blocks.find(path);
   if (it == blocks.end()) throw std::runtime_error("mdir did not list " + path);
   ++used;
@@ -118,8 +118,7 @@ std::uint64_t FindEntry(const std::string& path, std::string_view name11, std::u
   for (const auto& [offset, length] : DataExtents(path)) {
     const std::string data = ReadBytes(path, offset, length);
     for (std::size_t at = data.find(name11); at != std::string::npos; at = data.find(name11, at + 1)) {
-      if ((offset + at) % 32 == 0 && at + 32 <= data.size() &&
-          static_cast<std::uint8_t>(data[at + 11]) == attribute) {
+      if ((offset + at) % 32 == 0 && at + 32 <= data.size() && static_cast<std::uint8_t>(data[at + 11]) == attribute) {
         found = offset + at;
         ++count;
       }
@@ -164,8 +163,8 @@ DriveContents ReadWithMdir(const std::string& volume) {
       contents.freeBytes = Digits(line);
     } else if (block != nullptr && !line.empty() && line[0] != ' ') {
       block->entries.push_back(ParseEntryLine(line));
-    } else if (block != nullptr && (line.find(" files ") != std::string_view::npos ||
-                                    line.find(" file ") != std::string_view::npos)) {
+    } else if (block != nullptr &&
+               (line.find(" files ") != std::string_view::npos || line.find(" file ") != std::string_view::npos)) {
       const std::size_t word = line.find(" file");
       block->count = Digits(line.substr(0, word));
       block->bytes = Digits(line.substr(word));
@@ -182,8 +181,8 @@ DriveContents ReadWithMdir(const std::string& volume) {
 void PrintTo(const FatKind& k, std::ostream* os) { *os << "FAT" << k.bits; }
 
 void MakeStandardTree(const TempFolder& t, const std::string& image, const FatKind& kind) {
-  std::vector<std::string> mkfs{"mkfs.fat", "-C", "-F", std::to_string(kind.bits), "-s",
-                                std::to_string(kind.sectorsPerCluster)};
+  std::vector<std::string> mkfs{
+      "mkfs.fat", "-C", "-F", std::to_string(kind.bits), "-s", std::to_string(kind.sectorsPerCluster)};
   if (!kind.labelLater) mkfs.insert(mkfs.end(), {"-n", "QUENNET"});
   mkfs.insert(mkfs.end(), {image, std::to_string(kind.kib)});
   Tool(mkfs);
@@ -233,10 +232,9 @@ void MakeStandardTree(const TempFolder& t, const std::string& image, const FatKi
 void MakeDisk(const TempFolder& t, const std::string& image, std::uint8_t firstType) {
   WriteBytes(image, 0, "");
   Truncate(image, kDiskBytes);
-  Tool({"mkfs.fat", "-F", "16", "-s", "1", "--offset", std::to_string(kPrimaryStart), "-n", "PRIMARY",
-        image, std::to_string(kPrimarySectors / 2)});
-  WriteTable(image, 0,
-             {{firstType, kPrimaryStart, kPrimarySectors}, {0x05, kExtendedStart, kExtendedSectors}});
+  Tool({"mkfs.fat", "-F", "16", "-s", "1", "--offset", std::to_string(kPrimaryStart), "-n", "PRIMARY", image,
+        std::to_string(kPrimarySectors / 2)});
+  WriteTable(image, 0, {{firstType, kPrimaryStart, kPrimarySectors}, {0x05, kExtendedStart, kExtendedSectors}});
   for (int k = 0; k < kLogicalCount; ++k) {
     Tool({"mkfs.fat", "-F", "12", "--offset", std::to_string(LogicalTable(k) + kLogicalGap), image,
           std::to_string(kLogicalSectors / 2)});

@@ -71,10 +71,8 @@ struct Volume {
         const std::uint32_t v = ULe(ReadBytes(path, FatStart(0) + cluster + cluster / 2, 2));
         return (cluster & 1) ? v >> 4 : v & 0xFFF;
       }
-      case 16:
-        return ULe(ReadBytes(path, FatStart(0) + cluster * 2, 2));
-      default:
-        return ULe(ReadBytes(path, FatStart(0) + cluster * 4, 4)) & 0x0FFFFFFF;
+      case 16: return ULe(ReadBytes(path, FatStart(0) + cluster * 2, 2));
+      default: return ULe(ReadBytes(path, FatStart(0) + cluster * 4, 4)) & 0x0FFFFFFF;
     }
   }
 
@@ -88,9 +86,7 @@ struct Volume {
         WriteBytes(path, at, Le(v, 2));
         break;
       }
-      case 16:
-        WriteBytes(path, FatStart(copy) + cluster * 2, Le(value, 2));
-        break;
+      case 16: WriteBytes(path, FatStart(copy) + cluster * 2, Le(value, 2)); break;
       default: {
         const std::uint64_t at = FatStart(copy) + cluster * 4;
         const std::uint32_t high = ULe(ReadBytes(path, at, 4)) & 0xF0000000;
@@ -102,9 +98,7 @@ struct Volume {
   void SetFat(std::uint32_t cluster, std::uint32_t value) const {
     for (std::uint32_t copy = 0; copy < fats; ++copy) SetFatIn(copy, cluster, value);
   }
-  std::uint32_t BadCluster() const {
-    return fatBits == 12 ? 0xFF7 : fatBits == 16 ? 0xFFF7 : 0x0FFFFFF7;
-  }
+  std::uint32_t BadCluster() const { return fatBits == 12 ? 0xFF7 : fatBits == 16 ? 0xFFF7 : 0x0FFFFFF7; }
 
   std::vector<std::uint32_t> Chain(std::uint32_t first) const {
     const std::uint32_t end = fatBits == 12 ? 0xFF8 : fatBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
@@ -216,12 +210,8 @@ inline constexpr int kLogicalCount = 3;
 inline constexpr std::uint32_t kExtendedSectors = kLogicalCount * kLogicalSpan;
 inline constexpr std::uint64_t kDiskBytes = std::uint64_t{kExtendedStart + kExtendedSectors} * kSector;
 
-constexpr std::uint32_t LogicalTable(int k) {
-  return kExtendedStart + static_cast<std::uint32_t>(k) * kLogicalSpan;
-}
-constexpr std::uint64_t LogicalOffset(int k) {
-  return std::uint64_t{LogicalTable(k) + kLogicalGap} * kSector;
-}
+constexpr std::uint32_t LogicalTable(int k) { return kExtendedStart + static_cast<std::uint32_t>(k) * kLogicalSpan; }
+constexpr std::uint64_t LogicalOffset(int k) { return std::uint64_t{LogicalTable(k) + kLogicalGap} * kSector; }
 
 // A primary FAT16 partition in slot 1 (of type firstType), an extended
 // partition in slot 2 with three logical FAT12 drives chained behind it.

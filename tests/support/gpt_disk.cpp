@@ -15,8 +15,8 @@ std::uint32_t HeaderBytes(const std::string& disk, std::size_t at) {
   return v;
 }
 
-void WriteHeader(std::string& disk, const GptLayout& l, std::uint64_t lba, std::uint64_t other,
-                 std::uint64_t arrayLba, std::uint32_t arrayCrc) {
+void WriteHeader(std::string& disk, const GptLayout& l, std::uint64_t lba, std::uint64_t other, std::uint64_t arrayLba,
+                 std::uint32_t arrayCrc) {
   const std::size_t at = lba * l.sectorBytes;
   disk.replace(at, 8, "EFI PART");
   PutLe(disk, at + 8, 0x00010000, 4);

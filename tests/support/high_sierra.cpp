@@ -28,13 +28,15 @@ std::string Header(std::uint32_t sector, char type) {
 
 std::string HighSierraOf(std::string iso) {
   if (iso.size() < 18 * kSector || iso.compare(16 * kSector, 6, "\1CD001") != 0 ||
-      iso.compare(17 * kSector, 6, "\xFF" "CD001") != 0) {
+      iso.compare(17 * kSector, 6,
+                  "\xFF"
+                  "CD001") != 0) {
     throw std::runtime_error("not a plain ISO 9660 disc");
   }
   // Every record of every directory, from the root down.
   std::vector<std::size_t> records;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{{U32(iso, 16 * kSector + 156 + 2),
-                                                                 U32(iso, 16 * kSector + 156 + 10)}};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{
+      {U32(iso, 16 * kSector + 156 + 2), U32(iso, 16 * kSector + 156 + 10)}};
   std::set<std::uint32_t> seen;
   while (!pending.empty()) {
     const auto [extent, length] = pending.back();

@@ -104,8 +104,7 @@ void ExpectBodyAndFreeLine(const Outcome& r, const std::string& body, char drive
   ExpectBodyAndFreeLine(r.out, body, drive);
 }
 
-void ExpectListing(const Outcome& r, std::string_view target, std::string_view tree,
-                   std::int64_t total, char drive) {
+void ExpectListing(const Outcome& r, std::string_view target, std::string_view tree, std::int64_t total, char drive) {
   ExpectBodyAndFreeLine(r, Head(target) + Lines(tree) + Tail(total), drive);
 }
 
@@ -121,8 +120,7 @@ void MakeSymlink(const TempFolder& t, const std::string& relative, const std::st
   std::filesystem::create_symlink(target, t / relative);
 }
 
-DeepChain::DeepChain(int levels)
-    : top_(::open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+DeepChain::DeepChain(int levels) : top_(::open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   if (top_ < 0) throw std::runtime_error("cannot open the chain's folder");
   MakeChainAt(top_, levels);
 }
@@ -132,8 +130,7 @@ DeepChain::~DeepChain() {
   ::close(top_);
 }
 
-void Generate(const std::string& folder, std::size_t depth, std::mt19937& rng, int& dirsLeft,
-              int& serial) {
+void Generate(const std::string& folder, std::size_t depth, std::mt19937& rng, int& dirsLeft, int& serial) {
   const int files = static_cast<int>(rng() % 7);
   for (int i = 0; i < files; ++i) {
     const std::string path = folder + "/" + GeneratedName(rng, ++serial);

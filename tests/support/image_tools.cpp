@@ -29,8 +29,7 @@ std::string ShellMissingTool(const Outcome& r) {
 
 }  // namespace
 
-Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>& env,
-                   const std::string& cwd) {
+Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& cwd) {
   Launch launch;
   launch.args = std::move(args);
   launch.env = env;
@@ -156,8 +155,7 @@ const Dir& At(const Dir& root, const std::vector<std::string>& names) {
   return *dir;
 }
 
-void TreeRows(const Dir& dir, std::string_view name, std::size_t depth, std::string& out,
-              std::int64_t& total) {
+void TreeRows(const Dir& dir, std::string_view name, std::size_t depth, std::string& out, std::int64_t& total) {
   out += Row(depth, name, dir.files, dir.bytes);
   total += dir.bytes;
   for (const Dir& child : dir.children) TreeRows(child, child.name, depth + 1, out, total);

@@ -19,8 +19,7 @@ inline constexpr std::size_t kOutputLimit = 16 << 20;
 inline constexpr std::string_view kNotAccessible = "Drive/path not accessible";
 
 // quennet with args and exactly env, in cwd, within the limits above.
-Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>& env,
-                   const std::string& cwd = "/");
+Outcome RunQuennet(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& cwd = "/");
 // The same, under an address space limit of memory bytes: an allocation past
 // it fails. Sanitizer builds reserve far more than any such limit for
 // their own books, and run without it. seconds: the time limit.

@@ -10,9 +10,7 @@ constexpr std::size_t kDots = ~std::size_t{0};
 // A directory of the tree: per entry, the node it stands for.
 class MemoryDirectory : public Directory {
  public:
-  MemoryDirectory(MemoryDrive& drive, std::int64_t unit) : drive_(drive), unit_(unit) {
-    ownAllocatedBytes = unit;
-  }
+  MemoryDirectory(MemoryDrive& drive, std::int64_t unit) : drive_(drive), unit_(unit) { ownAllocatedBytes = unit; }
   std::int64_t AllocatedBytes(std::size_t index) const override {
     return unit_ == 0 ? 0 : (entries[index].size + unit_ - 1) / unit_ * unit_;
   }
@@ -82,9 +80,7 @@ void MemoryDrive::AddFile(std::string_view path, std::int64_t size, std::uint8_t
   Add(path, attribute, size);
 }
 
-void MemoryDrive::FailOpen(std::string_view path, std::int16_t status) {
-  nodes_[NodeAt(path)].openStatus = status;
-}
+void MemoryDrive::FailOpen(std::string_view path, std::int16_t status) { nodes_[NodeAt(path)].openStatus = status; }
 
 void MemoryDrive::CutListing(std::string_view path, std::size_t count, std::int16_t status) {
   Node& node = nodes_[NodeAt(path)];

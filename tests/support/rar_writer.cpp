@@ -8,7 +8,8 @@ namespace quennet::testing {
 namespace {
 
 std::uint32_t Crc(const std::string& bytes) {
-  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 std::string Little(std::uint64_t value, int bytes) {
@@ -51,9 +52,9 @@ std::string Rar4Archive(const std::vector<RarItem>& items) {
     const std::uint16_t flags = 0x8000 | (item.folder ? 0x00E0 : 0);
     std::string header = std::string("\x74", 1) + Little(flags, 2) + Little(32 + name.size(), 2);
     header += Little(item.data.size(), 4) + Little(item.data.size(), 4);  // packed, unpacked
-    header += std::string(1, '\0');                                     // made on DOS
-    header += Little(Crc(item.data), 4) + Little(0x21000000, 4);        // CRC, DOS time (1996)
-    header += std::string("\x14\x30", 2);                               // version 2.0, stored
+    header += std::string(1, '\0');                                       // made on DOS
+    header += Little(Crc(item.data), 4) + Little(0x21000000, 4);          // CRC, DOS time (1996)
+    header += std::string("\x14\x30", 2);                                 // version 2.0, stored
     header += Little(name.size(), 2) + Little(item.folder ? 0x10 : 0x20, 4) + name;
     out += Block4(header) + item.data;
   }

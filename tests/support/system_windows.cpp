@@ -44,7 +44,8 @@ int DescriptorWithBytes(const void* data, std::size_t size) {
   static TempFolder* files = new TempFolder;
   static std::atomic<int> made = 0;
   const std::string path = *files / ("bytes-" + std::to_string(made++));
-  std::ofstream(FsPath(path), std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(FsPath(path), std::ios::binary)
+      .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   const int fd = OpenForReading(kWorkingFolder, path.c_str());
   if (fd < 0) throw std::runtime_error("cannot open " + path);
   return fd;

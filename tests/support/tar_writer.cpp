@@ -20,7 +20,8 @@ std::string TarHeader(const TarItem& item, bool old) {
   PutOctal(h, 100, 7, 0644);
   PutOctal(h, 108, 7, 1000);
   PutOctal(h, 116, 7, 1000);
-  const auto size = static_cast<std::uint64_t>(item.claimedSize >= 0 ? item.claimedSize : static_cast<std::int64_t>(item.data.size()));
+  const auto size = static_cast<std::uint64_t>(item.claimedSize >= 0 ? item.claimedSize
+                                                                     : static_cast<std::int64_t>(item.data.size()));
   if (size < (std::uint64_t{1} << 33)) {
     PutOctal(h, 124, 11, size);
   } else {
@@ -29,7 +30,11 @@ std::string TarHeader(const TarItem& item, bool old) {
   }
   PutOctal(h, 136, 11, 017000000000);  // 1990-12-06
   h[156] = item.type;
-  if (!old) h.replace(257, 8, std::string("ustar\0" "00", 8));
+  if (!old)
+    h.replace(257, 8,
+              std::string("ustar\0"
+                          "00",
+                          8));
   return WithChecksum(h);
 }
 

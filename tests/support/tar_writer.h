@@ -12,7 +12,7 @@ namespace quennet::testing {
 struct TarItem {
   std::string name;
   std::string data;
-  char type = '0';              // '0' a file, '5' a folder
+  char type = '0';                // '0' a file, '5' a folder
   std::int64_t claimedSize = -1;  // the size the header records, when not data's
 };
 

@@ -12,16 +12,14 @@ TempFolder::~TempFolder() {
   for (auto it = std::filesystem::recursive_directory_iterator(FsPath(path_), ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ignored);
     }
   }
   std::filesystem::remove_all(FsPath(path_), ignored);
 }
 
-std::string TempFolder::operator/(std::string_view relative) const {
-  return path_ + "/" + std::string(relative);
-}
+std::string TempFolder::operator/(std::string_view relative) const { return path_ + "/" + std::string(relative); }
 
 void TempFolder::MakeFolder(std::string_view relative) const {
   std::filesystem::create_directories(FsPath(*this / relative));

@@ -2,9 +2,9 @@
 // Windows build links them: libarchive reading archives from memory with
 // its own decompressors, liblzma decoding raw LZMA, libFLAC decoding a
 // stream from memory. The inputs are made by Debian's tools at build time.
+#include <FLAC/stream_decoder.h>
 #include <archive.h>
 #include <archive_entry.h>
-#include <FLAC/stream_decoder.h>
 #include <lzma.h>
 
 #include <gtest/gtest.h>
@@ -201,8 +201,8 @@ TEST(WindowsLibraries, FlacStreamFromMemory) {
   input.size = sizeof samples_flac;
   FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
   ASSERT_NE(decoder, nullptr);
-  ASSERT_EQ(FLAC__stream_decoder_init_stream(decoder, ReadFlac, nullptr, nullptr, nullptr, nullptr, WriteFlac,
-                                             nullptr, FlacError, &input),
+  ASSERT_EQ(FLAC__stream_decoder_init_stream(decoder, ReadFlac, nullptr, nullptr, nullptr, nullptr, WriteFlac, nullptr,
+                                             FlacError, &input),
             FLAC__STREAM_DECODER_INIT_STATUS_OK);
   EXPECT_TRUE(FLAC__stream_decoder_process_until_end_of_stream(decoder));
   FLAC__stream_decoder_delete(decoder);

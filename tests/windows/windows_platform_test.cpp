@@ -77,8 +77,8 @@ TEST(WideText, RoundTripsEveryCharacterAndKeepsLoneSurrogates) {
       {L"\u20ac", "\xe2\x82\xac"},
       {L"\U0001F600", "\xf0\x9f\x98\x80"},  // a pair of surrogates is one character of four bytes
       {L"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
-      {std::wstring(1, wchar_t(0xD800)), "\xed\xa0\x80"},             // a lone high surrogate
-      {std::wstring(1, wchar_t(0xDC00)) + L"x", "\xed\xb0\x80x"},     // a lone low one
+      {std::wstring(1, wchar_t(0xD800)), "\xed\xa0\x80"},                            // a lone high surrogate
+      {std::wstring(1, wchar_t(0xDC00)) + L"x", "\xed\xb0\x80x"},                    // a lone low one
       {std::wstring{wchar_t(0xDBFF), wchar_t(0xD800)}, "\xed\xaf\xbf\xed\xa0\x80"},  // two highs
       {std::wstring{wchar_t(0xDC00), wchar_t(0xD800)}, "\xed\xb0\x80\xed\xa0\x80"},  // low, then high
   };
@@ -95,9 +95,9 @@ TEST(WideText, RoundTripsEveryCharacterAndKeepsLoneSurrogates) {
 TEST(WideText, BytesThatAreNoUtf8BecomeReplacementCharacters) {
   const std::wstring bad(1, wchar_t(0xFFFD));
   EXPECT_EQ(WideFromUtf8("\xff"), bad);
-  EXPECT_EQ(WideFromUtf8("a\xe2\x82"), L"a" + bad + bad);  // cut short
-  EXPECT_EQ(WideFromUtf8("\xc0\x80"), bad + bad);           // overlong
-  EXPECT_EQ(WideFromUtf8("\xe0\x80\x80"), bad + bad + bad);  // overlong, three bytes
+  EXPECT_EQ(WideFromUtf8("a\xe2\x82"), L"a" + bad + bad);              // cut short
+  EXPECT_EQ(WideFromUtf8("\xc0\x80"), bad + bad);                      // overlong
+  EXPECT_EQ(WideFromUtf8("\xe0\x80\x80"), bad + bad + bad);            // overlong, three bytes
   EXPECT_EQ(WideFromUtf8("\xf4\x90\x80\x80"), bad + bad + bad + bad);  // past U+10FFFF
 }
 
@@ -189,9 +189,8 @@ TEST(FolderListing, TakesHiddenSystemAndReadOnlyFromTheFilesAttributes) {
   set("all", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
   set("hidden folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
   const std::map<std::string, std::pair<int, std::int64_t>> expected = {
-      {"plain", {0x20, 3}},     {"hidden", {0x22, 4}}, {"system", {0x24, 5}},
-      {"readonly", {0x21, 6}},  {"all", {0x27, 7}},    {"folder", {0x10, 0}},
-      {"hidden folder", {0x12, 0}},
+      {"plain", {0x20, 3}}, {"hidden", {0x22, 4}}, {"system", {0x24, 5}},        {"readonly", {0x21, 6}},
+      {"all", {0x27, 7}},   {"folder", {0x10, 0}}, {"hidden folder", {0x12, 0}},
   };
   EXPECT_EQ(ListedIn(t.Path()), expected);
   // Read-only files go only once they are writable.
@@ -216,7 +215,7 @@ TEST(HostDriveOnWindows, ListsNamesInByteOrderWhateverOrderTheFileSystemGives) {
   TempFolder t;
   // In byte order; each file's size is its rank.
   const std::vector<std::string> names = {
-      "B",  "Z", "_", "a", "c", "zz", "\xc3\xa9t\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+      "B", "Z", "_", "a", "c", "zz", "\xc3\xa9t\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
   };
   for (std::size_t i : {4u, 0u, 7u, 2u, 8u, 3u, 6u, 1u, 5u}) {
     t.MakeFile(names[i], static_cast<std::int64_t>(i + 1));
@@ -239,7 +238,10 @@ TEST(LongAndUnicodePaths, OpenAsImagesAndListAsFolders) {
     ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + Wide(deep)).c_str(), nullptr)) << GetLastError();
   }
   ASSERT_GT(deep.size(), 260u);
-  const std::string unicode = "\xc3\x9cn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80";
+  const std::string unicode =
+      "\xc3\x9cn\xc3\xaf"
+      "c\xc3\xb8"
+      "d\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80";
   const std::string deepFolder = deep + "\\" + unicode;
   ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + Wide(deepFolder)).c_str(), nullptr)) << GetLastError();
   const HANDLE h = CreateFileW((L"\\\\?\\" + Wide(deepFolder + "\\disk.img")).c_str(), GENERIC_WRITE, 0, nullptr,
@@ -345,7 +347,9 @@ TEST(ProgramArguments, AUnicodeTargetIsTheFolderTyped) {
     std::int64_t bytes;  // of its one file
   };
   const Case cases[] = {
-      {"\xc3\x9c" "bung", "_BUNG~1", 5},
+      {"\xc3\x9c"
+       "bung",
+       "_BUNG~1", 5},
       {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "___~1", 3},
       {"\xf0\x9f\x98\x80", "_~1", 7},
   };
@@ -360,8 +364,7 @@ TEST(ProgramArguments, AUnicodeTargetIsTheFolderTyped) {
     const ProgramRun run = RunProgram(Wide(t.Path() + "\\" + c.folder));
     EXPECT_EQ(run.status, 0u);
     const std::string listed = testing::Head(std::string("directory U:\\") + c.dosName) +
-                               testing::Row(0, c.dosName, 1, c.bytes) + testing::Tail(c.bytes) +
-                               "Free on drive U: ";
+                               testing::Row(0, c.dosName, 1, c.bytes) + testing::Tail(c.bytes) + "Free on drive U: ";
     EXPECT_EQ(run.out.substr(0, listed.size()), listed);
     EXPECT_TRUE(run.out.ends_with(" bytes.\r\n")) << run.out;
   }
@@ -415,8 +418,9 @@ TEST(CatchBreak, CtrlCAtTheConsoleCallsTheHandler) {
   if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
     EXPECT_TRUE(BreaksReach(2));
   } else {
-    std::printf("Ctrl-Break cannot be sent to a console here (as under wine 8): "
-                "CatchBreak.TheHandlerTakesCtrlCAndCtrlBreakAndLeavesTheRest calls the handler with it\n");
+    std::printf(
+        "Ctrl-Break cannot be sent to a console here (as under wine 8): "
+        "CatchBreak.TheHandlerTakesCtrlCAndCtrlBreakAndLeavesTheRest calls the handler with it\n");
   }
   FreeConsole();
 }
@@ -461,8 +465,8 @@ bool MakeJunction(const std::wstring& link, const std::wstring& target) {
   std::copy_n(reinterpret_cast<const char*>(target.c_str()), (target.size() + 1) * sizeof(wchar_t),
               data.begin() + 16 + static_cast<std::ptrdiff_t>((substitute.size() + 1) * sizeof(wchar_t)));
   DWORD returned = 0;
-  const bool made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
-                                    nullptr, 0, &returned, nullptr);
+  const bool made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr,
+                                    0, &returned, nullptr);
   CloseHandle(h);
   return made;
 }

@@ -88,11 +88,11 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
   };
   bool tracked = false;
   std::vector<std::uint32_t> order;
-  std::uint32_t nextChild = 0;          // an entry index
+  std::uint32_t nextChild = 0;            // an entry index
   std::vector<std::uint32_t> subfolders;  // the entry indices of its subfolders, in order
-  std::vector<Pending> pending;         // one per subfolder
-  std::uint32_t ready = 0;              // subfolders read and not yet taken
-  std::uint32_t holderAt = 0;           // its place among the read-ahead's holders while ready > 0
+  std::vector<Pending> pending;           // one per subfolder
+  std::uint32_t ready = 0;                // subfolders read and not yet taken
+  std::uint32_t holderAt = 0;             // its place among the read-ahead's holders while ready > 0
 
  private:
   // Opens this closed folder again from its nearest open ancestor; false

@@ -33,12 +33,9 @@ std::int16_t HostDirectoryReader::ListNames(HostDirectory& dir, const std::atomi
   orderedEvery_ = false;
   dir.names.clear();
   switch (ListFolderNames(dir.Fd(), buffer_, dir.names, scanned_, stop)) {
-    case FolderRead::kDone:
-      return kDosSuccess;
-    case FolderRead::kGone:
-      return kPathNotFound;
-    case FolderRead::kFailed:
-      break;
+    case FolderRead::kDone: return kDosSuccess;
+    case FolderRead::kGone: return kPathNotFound;
+    case FolderRead::kFailed: break;
   }
   return kAccessDenied;
 }
@@ -54,8 +51,7 @@ std::int16_t HostDirectoryReader::StatNames(HostDirectory& dir, const std::atomi
     OrderNames(names, true);
     orderedEvery_ = true;
   };
-  return status_->Stat(dir.Fd(), dir.device, names, scanned_, mounts_, stop, meanwhile) ? kDosSuccess
-                                                                                       : kAccessDenied;
+  return status_->Stat(dir.Fd(), dir.device, names, scanned_, mounts_, stop, meanwhile) ? kDosSuccess : kAccessDenied;
 }
 
 // Sorts keys by the bytes of their names from position depth on, sixteen

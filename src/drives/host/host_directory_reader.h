@@ -38,8 +38,7 @@ class HostDirectoryReader {
  public:
   // bufferBytes is the size of one getdents read; mounts tells which
   // mount points to leave out.
-  explicit HostDirectoryReader(std::size_t bufferBytes = 256 * 1024,
-                               const MountTable& mounts = MountTable::Process())
+  explicit HostDirectoryReader(std::size_t bufferBytes = 256 * 1024, const MountTable& mounts = MountTable::Process())
       : bufferBytes_(bufferBytes), mounts_(mounts) {}
 
   // Reads dir (whose descriptor is open) whole; returns 0 or the status

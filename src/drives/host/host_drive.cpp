@@ -1,8 +1,8 @@
 #include "drives/host/host_drive.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -117,9 +117,8 @@ std::int16_t HostDirectory::OpenSubdirectory(std::size_t index, DirectoryRef& ch
   return drive_.OpenSubdirectory(*this, index, child);
 }
 
-HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget, int threads,
-                     std::size_t readAheadBytes, std::size_t workerStackBytes, std::size_t statChunkNames,
-                     std::chrono::nanoseconds worthTime)
+HostDrive::HostDrive(std::string_view rootFolder, DescriptorBudget& budget, int threads, std::size_t readAheadBytes,
+                     std::size_t workerStackBytes, std::size_t statChunkNames, std::chrono::nanoseconds worthTime)
     : budget_(budget),
       readAheadBytes_(readAheadBytes),
       workerStackBytes_(workerStackBytes),
@@ -137,21 +136,19 @@ ReadAhead* HostDrive::Workers() {
   // Made by the first listing or large folder: a drive the run never
   // lists (a host with many volumes has many) starts no thread.
   if (!readAhead_ && workers_ > 0) {
-    readAhead_ = std::make_unique<ReadAhead>(*this, workers_, readAheadBytes_, workerStackBytes_, statChunkNames_,
-                                             worthTime_);
+    readAhead_ =
+        std::make_unique<ReadAhead>(*this, workers_, readAheadBytes_, workerStackBytes_, statChunkNames_, worthTime_);
   }
   return readAhead_.get();
 }
 
 bool HostDrive::Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
-                     const MountTable& mounts, const std::atomic<bool>* stop,
-                     const std::function<void()>& meanwhile) {
+                     const MountTable& mounts, const std::atomic<bool>* stop, const std::function<void()>& meanwhile) {
   if (listed.size() >= 2 * statChunkNames_) {
     return Workers()->Stat(fd, device, names, listed, mounts, stop, meanwhile);
   }
   return StatFolderNames(fd, device, names, listed, mounts, stop);
 }
-
 
 void HostDrive::MakeRoomBelow(HostDirectory& dir, int keep) {
   if (!budget_.Short(keep)) return;
@@ -180,8 +177,7 @@ std::int16_t HostDrive::OpenSubdirectory(HostDirectory& parent, std::size_t inde
     const auto start = std::chrono::steady_clock::now();
     status = ReadChild(parent, index, dir, reader_, nullptr, kForTheWalk);
     if (readAhead_) {
-      readAhead_->Done(parent, index, status == kDosSuccess ? dir : nullptr,
-                       std::chrono::steady_clock::now() - start);
+      readAhead_->Done(parent, index, status == kDosSuccess ? dir : nullptr, std::chrono::steady_clock::now() - start);
     }
   }
   if (status == kDosSuccess) child = std::move(dir);
@@ -203,9 +199,8 @@ std::int16_t HostDrive::ReadRoot(std::shared_ptr<HostDirectory>& root) {
   return kDosSuccess;
 }
 
-std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index,
-                                 std::shared_ptr<HostDirectory>& child, HostDirectoryReader& reader,
-                                 const std::atomic<bool>* stop, int keep) {
+std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index, std::shared_ptr<HostDirectory>& child,
+                                  HostDirectoryReader& reader, const std::atomic<bool>* stop, int keep) {
   if (index >= parent.hostEntries.size()) return kPathNotFound;
   const std::string_view name = parent.HostNameOf(index);
   if (name.empty()) return kPathNotFound;  // "." and ".." are reached by name, never opened
@@ -237,9 +232,7 @@ std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index,
   return kDosSuccess;
 }
 
-std::int64_t HostDrive::FreeBytes() {
-  return root_.empty() ? -1 : FreeBytesAt(root_);
-}
+std::int64_t HostDrive::FreeBytes() { return root_.empty() ? -1 : FreeBytesAt(root_); }
 
 bool HostDrive::DosNamesOf(std::string_view realPath, std::vector<std::string>& names,
                            std::vector<DirectoryRef>& listings) {

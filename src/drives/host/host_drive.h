@@ -26,11 +26,9 @@ class HostDrive final : public Drive, public ReadAheadDrive, private NameStatus 
   // stack of workerStackBytes, and share the status of a large folder's
   // names, statChunkNames at a time; a folder read in worthTime or more
   // counts for more workers (as ReadAhead tells).
-  explicit HostDrive(std::string_view rootFolder,
-                     DescriptorBudget& budget = DescriptorBudget::Process(), int threads = 1,
-                     std::size_t readAheadBytes = kReadAheadBytes,
-                     std::size_t workerStackBytes = kWorkerStackBytes,
-                     std::size_t statChunkNames = kStatChunkNames,
+  explicit HostDrive(std::string_view rootFolder, DescriptorBudget& budget = DescriptorBudget::Process(),
+                     int threads = 1, std::size_t readAheadBytes = kReadAheadBytes,
+                     std::size_t workerStackBytes = kWorkerStackBytes, std::size_t statChunkNames = kStatChunkNames,
                      std::chrono::nanoseconds worthTime = ReadAhead::kWorthTime);
 
   // What folders read ahead and not yet listed may hold.
@@ -65,8 +63,7 @@ class HostDrive final : public Drive, public ReadAheadDrive, private NameStatus 
   // host path at or below the root, and the listings read on the way (the
   // root first; the last folder's is missing when it cannot be read).
   // False when one of them is not listed.
-  bool DosNamesOf(std::string_view realPath, std::vector<std::string>& names,
-                  std::vector<DirectoryRef>& listings);
+  bool DosNamesOf(std::string_view realPath, std::vector<std::string>& names, std::vector<DirectoryRef>& listings);
 
  private:
   friend class HostDirectory;  // a folder reopened makes room as the walk does
@@ -78,9 +75,8 @@ class HostDrive final : public Drive, public ReadAheadDrive, private NameStatus 
   // The read-ahead, made at the first work for it; null with one thread.
   ReadAhead* Workers();
   // The walk's folders' names: shared with the workers when large.
-  bool Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
-            const MountTable& mounts, const std::atomic<bool>* stop,
-            const std::function<void()>& meanwhile) override;
+  bool Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed, const MountTable& mounts,
+            const std::atomic<bool>* stop, const std::function<void()>& meanwhile) override;
 
   std::string root_;
   DescriptorBudget& budget_;

@@ -5,7 +5,6 @@
 #include <new>
 #include <system_error>
 
-
 namespace quennet {
 namespace {
 
@@ -47,9 +46,7 @@ bool Earlier(const HostDirectory& a, const HostDirectory& b) {
 }
 
 // For the heap: the earliest on top.
-bool Later(const std::shared_ptr<HostDirectory>& a, const std::shared_ptr<HostDirectory>& b) {
-  return Earlier(*b, *a);
-}
+bool Later(const std::shared_ptr<HostDirectory>& a, const std::shared_ptr<HostDirectory>& b) { return Earlier(*b, *a); }
 
 }  // namespace
 
@@ -125,8 +122,8 @@ void ReadAhead::WakeOne() {
 }
 
 std::size_t ReadAhead::BytesOf(const HostDirectory& dir) {
-  return sizeof dir + dir.entries.capacity() * sizeof(DirEntry) +
-         dir.hostEntries.capacity() * sizeof(HostEntry) + dir.names.capacity();
+  return sizeof dir + dir.entries.capacity() * sizeof(DirEntry) + dir.hostEntries.capacity() * sizeof(HostEntry) +
+         dir.names.capacity();
 }
 
 void ReadAhead::Push(std::shared_ptr<HostDirectory> dir) {
@@ -298,9 +295,7 @@ void ReadAhead::Work() {
   }
 }
 
-bool ReadAhead::CanRead() const {
-  return !paused_ && worth_ > 0 && !cursors_.empty() && held_->load() < budget_;
-}
+bool ReadAhead::CanRead() const { return !paused_ && worth_ > 0 && !cursors_.empty() && held_->load() < budget_; }
 
 void ReadAhead::ReadOne(std::unique_lock<std::mutex>& hold, HostDirectoryReader& reader) {
   std::pop_heap(cursors_.begin(), cursors_.end(), Later);
@@ -401,8 +396,7 @@ void ReadAhead::Help(std::unique_lock<std::mutex>& hold, Chunks& chunks) {
 }
 
 bool ReadAhead::Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
-                     const MountTable& mounts, const std::atomic<bool>* stop,
-                     const std::function<void()>& meanwhile) {
+                     const MountTable& mounts, const std::atomic<bool>* stop, const std::function<void()>& meanwhile) {
   if (listed.size() < 2 * chunkNames_) return StatFolderNames(fd, device, names, listed, mounts, stop);
   Chunks chunks{fd, device, names, listed, mounts, (listed.size() + chunkNames_ - 1) / chunkNames_};
   bool helped;

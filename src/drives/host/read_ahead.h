@@ -51,8 +51,8 @@ class ReadAhead final : public NameStatus {
   // twice chunkNames names has their status told chunkNames at a time.
   // A folder is worth a worker when its read took worthTime or more, or
   // it held worthNames names or more.
-  ReadAhead(ReadAheadDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes,
-            std::size_t chunkNames, std::chrono::nanoseconds worthTime = kWorthTime);
+  ReadAhead(ReadAheadDrive& drive, int workers, std::size_t budgetBytes, std::size_t stackBytes, std::size_t chunkNames,
+            std::chrono::nanoseconds worthTime = kWorthTime);
   // Far more than an empty folder's read and a hand-over between threads
   // cost.
   static constexpr std::chrono::nanoseconds kWorthTime{25'000};
@@ -91,9 +91,8 @@ class ReadAhead final : public NameStatus {
 
   // The status of listed's names: a large folder's in chunks, in order,
   // by the caller and the workers free to help; the same as one thread's.
-  bool Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed,
-            const MountTable& mounts, const std::atomic<bool>* stop,
-            const std::function<void()>& meanwhile) override;
+  bool Stat(int fd, std::uint64_t device, const char* names, std::span<ListedName> listed, const MountTable& mounts,
+            const std::atomic<bool>* stop, const std::function<void()>& meanwhile) override;
 
  private:
   // A large folder's names whose status is being told.
@@ -103,10 +102,10 @@ class ReadAhead final : public NameStatus {
     const char* names;
     std::span<ListedName> listed;
     const MountTable& mounts;
-    std::size_t count;                  // chunks
-    std::atomic<std::size_t> next{0};   // the next chunk not taken
-    std::atomic<bool> failed{false};    // one failed, or the run stops: the rest end too
-    int helpers = 0;                    // threads other than its reader's in it, under the lock
+    std::size_t count;                 // chunks
+    std::atomic<std::size_t> next{0};  // the next chunk not taken
+    std::atomic<bool> failed{false};   // one failed, or the run stops: the rest end too
+    int helpers = 0;                   // threads other than its reader's in it, under the lock
   };
 
   void ReleaseDescriptors();
@@ -134,8 +133,7 @@ class ReadAhead final : public NameStatus {
   // false when it already was one. TrackBelow does so for parent's
   // subfolder index, placing it in the walk's order.
   bool TrackLocked(const std::shared_ptr<HostDirectory>& dir);
-  void TrackBelow(const HostDirectory& parent, std::size_t index,
-                  const std::shared_ptr<HostDirectory>& child);
+  void TrackBelow(const HostDirectory& parent, std::size_t index, const std::shared_ptr<HostDirectory>& child);
   void Push(std::shared_ptr<HostDirectory> dir);
   // Under the lock: takes off the top of the heap the folders whose next
   // subfolder the walk took, putting back those with one left; those with
@@ -150,9 +148,9 @@ class ReadAhead final : public NameStatus {
   std::size_t chunkNames_;
   std::chrono::nanoseconds worthTime_;
   std::mutex mutex_;
-  std::condition_variable work_;     // a folder to read, chunks to tell, or room in the budget
-  std::condition_variable ready_;    // for the walk: a folder read, or chunks to tell
-  std::condition_variable settled_;  // a large folder's helpers left it, or a worker started
+  std::condition_variable work_;                         // a folder to read, chunks to tell, or room in the budget
+  std::condition_variable ready_;                        // for the walk: a folder read, or chunks to tell
+  std::condition_variable settled_;                      // a large folder's helpers left it, or a worker started
   std::vector<std::shared_ptr<HostDirectory>> cursors_;  // a heap: earliest next subfolder on top
   // Folders holding subfolders read and not taken: each such subfolder
   // holds its parent, so at the end they are let go of from here.
@@ -162,18 +160,18 @@ class ReadAhead final : public NameStatus {
   std::shared_ptr<std::atomic<std::size_t>> held_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::atomic<bool> stop_{false};
   // Under the lock:
-  int reading_ = 0;           // workers reading a folder
-  bool paused_ = false;       // the walk is trying again: no worker starts a folder
-  bool walkWaits_ = false;    // the walk waits on ready_
-  int idle_ = 0;              // workers waiting for work
+  int reading_ = 0;            // workers reading a folder
+  bool paused_ = false;        // the walk is trying again: no worker starts a folder
+  bool walkWaits_ = false;     // the walk waits on ready_
+  int idle_ = 0;               // workers waiting for work
   std::size_t unclaimed_ = 0;  // subfolders of tracked folders that no one reads yet
   // Folders read lately worth a worker, less those not, within ±8; workers
   // read ahead while it is above 0, and it starts below so that the first
   // read (which finds the process's memory cold) alone does not count.
   int worth_ = -2;
-  int most_;                  // workers that may start
+  int most_;  // workers that may start
   int started_ = 0;
-  bool starting_ = false;     // a worker is starting (outside the lock)
+  bool starting_ = false;                               // a worker is starting (outside the lock)
   std::vector<std::unique_ptr<WorkerThread>> threads_;  // most_ slots, started_ filled
 };
 

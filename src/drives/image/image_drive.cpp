@@ -14,9 +14,7 @@ class ImageDirectory : public ChainedDirectory<ImageDirectory> {
   }
   std::uint64_t Start() const { return start_; }
   std::size_t Depth() const { return depth_; }  // 0 for the root
-  std::int64_t AllocatedBytes(std::size_t index) const override {
-    return drive_.AllocatedBytesOf(entries[index].size);
-  }
+  std::int64_t AllocatedBytes(std::size_t index) const override { return drive_.AllocatedBytesOf(entries[index].size); }
 
   // Takes what the volume read; control bytes in names are shown as "_",
   // so that no stored name can forge a line or steer a terminal.

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "drives/dos_status.h"
-#include "media/byte_order.h"
 #include "formats/cdrom/raw_sectors.h"
+#include "media/byte_order.h"
 
 namespace quennet {
 namespace {
@@ -17,9 +17,15 @@ constexpr std::size_t kExtraBytes = 8;
 constexpr std::uint8_t kAudio = 0xA9;
 constexpr std::uint8_t kMode1 = 0xAA;
 
-std::uint64_t Le64At(const std::string& b, std::size_t at) { return Le64(reinterpret_cast<const unsigned char*>(b.data() + at)); }
-std::uint32_t Le32At(const std::string& b, std::size_t at) { return Le32(reinterpret_cast<const unsigned char*>(b.data() + at)); }
-std::uint16_t Le16At(const std::string& b, std::size_t at) { return Le16(reinterpret_cast<const unsigned char*>(b.data() + at)); }
+std::uint64_t Le64At(const std::string& b, std::size_t at) {
+  return Le64(reinterpret_cast<const unsigned char*>(b.data() + at));
+}
+std::uint32_t Le32At(const std::string& b, std::size_t at) {
+  return Le32(reinterpret_cast<const unsigned char*>(b.data() + at));
+}
+std::uint16_t Le16At(const std::string& b, std::size_t at) {
+  return Le16(reinterpret_cast<const unsigned char*>(b.data() + at));
+}
 
 // True when bytes [at, at + size) lie in b, past its header.
 bool Inside(const std::string& b, std::uint64_t at, std::uint64_t size) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "media/byte_source.h"
 #include "formats/cdrom/disc_track.h"
+#include "media/byte_source.h"
 
 namespace quennet {
 

@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "drives/dos_status.h"
+#include "formats/zip/zip_container.h"
 #include "media/byte_window.h"
 #include "media/memory_source.h"
 #include "media/size_text.h"
-#include "formats/zip/zip_container.h"
 #include "names/code_page_437.h"
 
 namespace quennet {
@@ -101,7 +101,11 @@ Format KindOfHead(const ByteSource& file) {
   if (have >= kTarMagicAt + 5 && std::memcmp(head + kTarMagicAt, "ustar", 5) == 0) return Format::kTar;
   if (Begins(head, have, "\x1F\x8B\x08")) return Format::kTarGz;
   if (Begins(head, have, "BZh") && head[3] >= '1' && head[3] <= '9') return Format::kTarBz2;
-  if (Begins(head, have, std::string_view("\xFD" "7zXZ\0", 6))) return Format::kTarXz;
+  if (Begins(head, have,
+             std::string_view("\xFD"
+                              "7zXZ\0",
+                              6)))
+    return Format::kTarXz;
   if (have == kTarBlockBytes && OldTarHeader(head)) return Format::kTar;
   return Format::kNone;
 }
@@ -147,7 +151,9 @@ class Reader {
   bool Ok() const { return ok_; }
   bool ReadFault() const { return readFault_; }
   bool Stopped() const { return stopped_; }
-  struct archive* Handle() { return a_; }
+  struct archive* Handle() {
+    return a_;
+  }
 
   // The next entry's header: ARCHIVE_OK or ARCHIVE_WARN with header set,
   // else ARCHIVE_EOF or a failure. A tar's regular file whose name ends in
@@ -187,7 +193,8 @@ class Reader {
       case Format::kTarGz: r = archive_read_support_filter_gzip(a_); break;
       case Format::kTarBz2: r = archive_read_support_filter_bzip2(a_); break;
       case Format::kTarXz: r = archive_read_support_filter_xz(a_); break;
-      case Format::kZip: case Format::kNone: break;
+      case Format::kZip:
+      case Format::kNone: break;
     }
     // ARCHIVE_WARN from a filter means it would run an outside program.
     if (r != ARCHIVE_OK) return false;
@@ -210,7 +217,8 @@ class Reader {
     }
     if (self->at_ < self->bufferAt_ || self->at_ - self->bufferAt_ >= self->filled_) {
       const std::uint64_t size = self->file_.Size();
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(self->buffer_.size(), size - std::min(size, self->at_)));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(self->buffer_.size(), size - std::min(size, self->at_)));
       if (n > 0 && !self->file_.ReadAt(self->at_, self->buffer_.data(), n)) {
         self->readFault_ = true;
         archive_set_error(a, EIO, "the archive cannot be read");
@@ -236,7 +244,9 @@ class Reader {
   static la_int64_t Seek(struct archive*, void* data, la_int64_t offset, int whence) {
     auto* self = static_cast<Reader*>(data);
     const auto size = static_cast<la_int64_t>(self->file_.Size());
-    la_int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? static_cast<la_int64_t>(self->at_) + offset : size + offset;
+    la_int64_t to = whence == SEEK_SET   ? offset
+                    : whence == SEEK_CUR ? static_cast<la_int64_t>(self->at_) + offset
+                                         : size + offset;
     if (to < 0) return ARCHIVE_FATAL;
     if (to > size) to = size;  // never beyond the file
     self->at_ = static_cast<std::uint64_t>(to);
@@ -281,7 +291,11 @@ std::string Utf8Of(const wchar_t* w) {
 bool ValidUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    std::size_t n = b < 0x80                 ? 1
+                    : b >= 0xC2 && b <= 0xDF ? 2
+                    : b >= 0xE0 && b <= 0xEF ? 3
+                    : b >= 0xF0 && b <= 0xF4 ? 4
+                                             : 0;
     if (n == 0 || s.size() - i < n) return false;
     for (std::size_t k = 1; k < n; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -295,9 +309,7 @@ bool ValidUtf8(std::string_view s) {
 std::string TooLarge(const ContainerLimits& limits) {
   return "archive's names larger than " + SizeText(limits.maxTableBytes) + " in all are not supported";
 }
-std::string TooMany(const ContainerLimits& limits) {
-  return TooManyEntries(limits.maxArchiveEntries);
-}
+std::string TooMany(const ContainerLimits& limits) { return TooManyEntries(limits.maxArchiveEntries); }
 
 class ZipArchive : public Archive {
  public:
@@ -311,7 +323,8 @@ class ZipArchive : public Archive {
       e.folder = z.IsFolder();
       e.encrypted = z.Encrypted();
       e.size = z.size;
-      if (z.RecordsDosAttributes()) e.attributes = static_cast<std::uint8_t>(z.external & (kReadOnly | kHidden | kSystem | kArchive));
+      if (z.RecordsDosAttributes())
+        e.attributes = static_cast<std::uint8_t>(z.external & (kReadOnly | kHidden | kSystem | kArchive));
       entries_.Add(z.name, e);  // a zip's names are shorter than 64 KiB
       headers_.push_back(header);
     };
@@ -424,7 +437,8 @@ class LibArchive : public Archive {
     }
     BudgetShare room = InflationRoom(limits);
     if (e.size > room.Bytes()) {
-      c.problem = InflationProblem(limits, room, kind_ + " entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
+      c.problem = InflationProblem(
+          limits, room, kind_ + " entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
       return c;
     }
     // Room for the size the header claims (within the share taken for it),

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "formats/archive/archive_entries.h"
 #include "media/byte_source.h"
 #include "media/container.h"
-#include "formats/archive/archive_entries.h"
 
 namespace quennet {
 

@@ -22,7 +22,7 @@ struct ArchiveEntry {
   std::uint8_t attributes = 0;  // the DOS attributes a zip made on DOS records
   bool utf8 = false;            // name is UTF-8; else code page 437 bytes
   bool folder = false;
-  bool encrypted = false;       // listed by name and size, never read
+  bool encrypted = false;  // listed by name and size, never read
 };
 
 class ArchiveEntries {

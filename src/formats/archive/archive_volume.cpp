@@ -14,7 +14,11 @@ namespace {
 // there are no valid character.
 char32_t NextCharacter(std::string_view s, std::size_t& i) {
   const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  const std::size_t n = b < 0x80                 ? 1
+                        : b >= 0xC2 && b <= 0xDF ? 2
+                        : b >= 0xE0 && b <= 0xEF ? 3
+                        : b >= 0xF0 && b <= 0xF4 ? 4
+                                                 : 0;
   if (n == 0 || s.size() - i < n) {
     ++i;
     return 0;
@@ -40,7 +44,8 @@ struct DosBytes {
     for (int c = 'A'; c <= 'Z'; ++c) upper[c] = static_cast<unsigned char>(c);
     for (int c = 'a'; c <= 'z'; ++c) upper[c] = static_cast<unsigned char>(UpperAscii(static_cast<char>(c)));
     for (int c = '0'; c <= '9'; ++c) upper[c] = static_cast<unsigned char>(c);
-    for (const char* p = "!#$%&'()-@^_`{}~"; *p; ++p) upper[static_cast<unsigned char>(*p)] = static_cast<unsigned char>(*p);
+    for (const char* p = "!#$%&'()-@^_`{}~"; *p; ++p)
+      upper[static_cast<unsigned char>(*p)] = static_cast<unsigned char>(*p);
     for (int c = 0x80; c <= 0xFF; ++c) upper[c] = static_cast<unsigned char>(c);
     // The small letters whose capitals code page 437 holds.
     constexpr unsigned char kPairs[][2] = {{0x87, 0x80}, {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E},
@@ -135,7 +140,8 @@ class FolderIndex {
     std::uint32_t folder = kEmpty;
   };
   static bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpperAscii(x) == UpperAscii(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpperAscii(x) == UpperAscii(y); });
   }
   static std::size_t Hash(std::uint32_t parent, std::string_view name) {
     std::uint64_t h = 0xCBF29CE484222325u ^ parent;

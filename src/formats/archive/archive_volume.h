@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "media/volume.h"
 #include "formats/archive/archive.h"
+#include "media/volume.h"
 #include "names/dos_name.h"
 
 namespace quennet {

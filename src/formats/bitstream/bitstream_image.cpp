@@ -10,9 +10,7 @@ namespace {
 constexpr std::size_t kHeadBytes = 16;
 constexpr unsigned char kOutOfStream = 0x0D, kKryoFluxInfo = 0x04;
 
-bool Begins(const unsigned char* head, const char* magic) {
-  return std::memcmp(head, magic, std::strlen(magic)) == 0;
-}
+bool Begins(const unsigned char* head, const char* magic) { return std::memcmp(head, magic, std::strlen(magic)) == 0; }
 
 bool KryoFluxInfoText(const unsigned char* text, std::size_t length) {
   std::size_t i = 0;

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "media/byte_window.h"
 #include "formats/cdrom/raw_sectors.h"
+#include "media/byte_window.h"
 
 namespace quennet {
 namespace {
@@ -66,8 +66,9 @@ std::int64_t HeaderAddress(const ByteSource& file, const DiscTrack& track) {
   const std::uint64_t at = track.fileStart + kDescriptorSector * track.sectorBytes;
   if (at < track.fileStart) return -1;
   const std::int64_t address = RawSectorAddress(file, at);
-  return address < static_cast<std::int64_t>(kDescriptorSector) ? -1
-                                                                 : address - static_cast<std::int64_t>(kDescriptorSector);
+  return address < static_cast<std::int64_t>(kDescriptorSector)
+             ? -1
+             : address - static_cast<std::int64_t>(kDescriptorSector);
 }
 
 }  // namespace quennet

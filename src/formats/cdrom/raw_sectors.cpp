@@ -15,9 +15,8 @@ constexpr unsigned char kForm2 = 0x20;
 
 }  // namespace
 
-RawSectorSource::RawSectorSource(std::shared_ptr<const ByteSource> base, std::uint64_t start,
-                                 std::uint32_t dataOffset, std::uint32_t sectorsPerRead, std::uint32_t stride,
-                                 std::uint64_t sectors)
+RawSectorSource::RawSectorSource(std::shared_ptr<const ByteSource> base, std::uint64_t start, std::uint32_t dataOffset,
+                                 std::uint32_t sectorsPerRead, std::uint32_t stride, std::uint64_t sectors)
     : base_(std::move(base)),
       start_(start),
       dataOffset_(dataOffset),
@@ -67,12 +66,9 @@ std::uint32_t RawDataOffset(const ByteSource& base, std::uint64_t start, std::ui
   if (!base.ReadAt(start + kDescriptorSector * stride, head, sizeof head)) return 0;
   if (std::memcmp(head, kSync, sizeof kSync) != 0) return 0;
   switch (head[kModeByte]) {
-    case 1:
-      return 16;
-    case 2:
-      return (head[kSubmodeByte] & kForm2) != 0 ? 0 : 24;
-    default:
-      return 0;
+    case 1: return 16;
+    case 2: return (head[kSubmodeByte] & kForm2) != 0 ? 0 : 24;
+    default: return 0;
   }
 }
 

@@ -10,7 +10,7 @@
 
 namespace quennet {
 
-inline constexpr std::uint32_t kCdSectorBytes = 2048;   // a logical sector: the user data of one raw sector
+inline constexpr std::uint32_t kCdSectorBytes = 2048;  // a logical sector: the user data of one raw sector
 inline constexpr std::uint32_t kRawSectorBytes = 2352;
 // How many raw sectors one base read takes at most: a long read costs one
 // scratch buffer of this many raw sectors, on the heap.

@@ -87,8 +87,7 @@ void WriteSectorEcc(unsigned char* sector) {
   std::memcpy(header, sector + kHeader, sizeof header);
   if (sector[kModeByte] == 2) std::memset(sector + kHeader, 0, sizeof header);
   for (std::size_t column = 0; column < kPColumns; ++column) {
-    Parity(sector, &t.pWords[column * kPLength], kPLength, kPParity + 2 * column,
-           kPParity + 2 * (kPColumns + column));
+    Parity(sector, &t.pWords[column * kPLength], kPLength, kPParity + 2 * column, kPParity + 2 * (kPColumns + column));
   }
   for (std::size_t diagonal = 0; diagonal < kQDiagonals; ++diagonal) {
     Parity(sector, &t.qWords[diagonal * kQLength], kQLength, kQParity + 2 * diagonal,

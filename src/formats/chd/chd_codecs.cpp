@@ -15,9 +15,8 @@
 namespace quennet {
 namespace {
 
-constexpr std::uint32_t kZlib = FourCc("zlib"), kLzma = FourCc("lzma"), kHuff = FourCc("huff"),
-                        kFlac = FourCc("flac"), kCdZlib = FourCc("cdzl"), kCdLzma = FourCc("cdlz"),
-                        kCdFlac = FourCc("cdfl");
+constexpr std::uint32_t kZlib = FourCc("zlib"), kLzma = FourCc("lzma"), kHuff = FourCc("huff"), kFlac = FourCc("flac"),
+                        kCdZlib = FourCc("cdzl"), kCdLzma = FourCc("cdlz"), kCdFlac = FourCc("cdfl");
 
 bool Inflate(const unsigned char* in, std::size_t inBytes, unsigned char* out, std::size_t outBytes) {
   z_stream z{};
@@ -91,10 +90,10 @@ class FlacHunk {
            std::uint32_t blockSize)
       : in_(in), inBytes_(inBytes), out_(out), outBytes_(outBytes), bigEndian_(bigEndian) {
     static constexpr unsigned char kStreamInfo[kHeaderBytes] = {
-        'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22,  // the last block of metadata: STREAMINFO, 34 bytes
-        0, 0, 0, 0,                                  // least and most samples in a block
-        0, 0, 0, 0, 0, 0,                            // frame sizes unknown
-        0x0A, 0xC4, 0x42, 0xF0,                      // 44100 Hz, 2 channels, 16 bits
+        'f',  'L',  'a',  'C',  0x80, 0x00, 0x00, 0x22,  // the last block of metadata: STREAMINFO, 34 bytes
+        0,    0,    0,    0,                             // least and most samples in a block
+        0,    0,    0,    0,    0,    0,                 // frame sizes unknown
+        0x0A, 0xC4, 0x42, 0xF0,                          // 44100 Hz, 2 channels, 16 bits
     };
     std::memcpy(header_, kStreamInfo, sizeof kStreamInfo);
     header_[8] = header_[10] = static_cast<unsigned char>(blockSize >> 8);
@@ -106,8 +105,8 @@ class FlacHunk {
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr) return 0;
     std::size_t used = 0;
-    if (FLAC__stream_decoder_init_stream(decoder, Read, nullptr, Tell, nullptr, nullptr, Write, nullptr, Error,
-                                         this) == FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    if (FLAC__stream_decoder_init_stream(decoder, Read, nullptr, Tell, nullptr, nullptr, Write, nullptr, Error, this) ==
+        FLAC__STREAM_DECODER_INIT_STATUS_OK) {
       // Each step takes a block of metadata or a frame, or fails.
       bool ok = true;
       for (std::size_t steps = 0; ok && written_ < outBytes_ && steps <= inBytes_ + 2; ++steps) {
@@ -267,8 +266,8 @@ bool UncdFlac(const unsigned char* in, std::size_t inBytes, unsigned char* out, 
 }  // namespace
 
 bool CodecIsRead(std::uint32_t codec) {
-  return codec == kZlib || codec == kLzma || codec == kHuff || codec == kFlac || codec == kCdZlib ||
-         codec == kCdLzma || codec == kCdFlac;
+  return codec == kZlib || codec == kLzma || codec == kHuff || codec == kFlac || codec == kCdZlib || codec == kCdLzma ||
+         codec == kCdFlac;
 }
 
 bool DecompressHunk(std::uint32_t codec, const unsigned char* in, std::size_t inBytes, unsigned char* out,
@@ -276,22 +275,14 @@ bool DecompressHunk(std::uint32_t codec, const unsigned char* in, std::size_t in
   const bool cd = codec == kCdZlib || codec == kCdLzma || codec == kCdFlac;
   if (cd && (outBytes == 0 || outBytes % kCdFrameBytes != 0)) return false;
   switch (codec) {
-    case kZlib:
-      return Inflate(in, inBytes, out, outBytes);
-    case kLzma:
-      return Unlzma(in, inBytes, out, outBytes);
-    case kHuff:
-      return Unhuff(in, inBytes, out, outBytes);
-    case kFlac:
-      return Unflac(in, inBytes, out, outBytes);
-    case kCdZlib:
-      return UncdDeflateOrLzma(false, in, inBytes, out, outBytes);
-    case kCdLzma:
-      return UncdDeflateOrLzma(true, in, inBytes, out, outBytes);
-    case kCdFlac:
-      return UncdFlac(in, inBytes, out, outBytes);
-    default:
-      return false;
+    case kZlib: return Inflate(in, inBytes, out, outBytes);
+    case kLzma: return Unlzma(in, inBytes, out, outBytes);
+    case kHuff: return Unhuff(in, inBytes, out, outBytes);
+    case kFlac: return Unflac(in, inBytes, out, outBytes);
+    case kCdZlib: return UncdDeflateOrLzma(false, in, inBytes, out, outBytes);
+    case kCdLzma: return UncdDeflateOrLzma(true, in, inBytes, out, outBytes);
+    case kCdFlac: return UncdFlac(in, inBytes, out, outBytes);
+    default: return false;
   }
 }
 

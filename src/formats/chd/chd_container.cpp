@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "media/size_text.h"
 #include "formats/chd/chd_codecs.h"
 #include "formats/chd/chd_disk.h"
 #include "formats/chd/chd_header.h"
 #include "formats/chd/chd_map.h"
+#include "media/size_text.h"
 
 namespace quennet {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "formats/chd/chd_tracks.h"
 #include "media/byte_source.h"
 #include "media/container.h"
-#include "formats/chd/chd_tracks.h"
 
 namespace quennet {
 

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/crc32.h"
 #include "formats/chd/chd_codecs.h"
+#include "media/crc32.h"
 
 namespace quennet {
 
 ChdDisk::ChdDisk(std::shared_ptr<const ByteSource> file, const ChdHeader& header, std::vector<HunkEntry> entries,
                  std::shared_ptr<const ByteSource> parent, std::size_t cachedHunks, BudgetShare room)
-    : file_(std::move(file)), header_(header), entries_(std::move(entries)), parent_(std::move(parent)),
-      cache_(cachedHunks), room_(std::move(room)) {}
+    : file_(std::move(file)),
+      header_(header),
+      entries_(std::move(entries)),
+      parent_(std::move(parent)),
+      cache_(cachedHunks),
+      room_(std::move(room)) {}
 
 bool ChdDisk::Matches(const unsigned char* data, std::size_t size, std::uint32_t check) const {
   return header_.version == 5 ? Crc16(data, size) == check : Crc32(data, size) == check;
@@ -39,7 +43,8 @@ bool ChdDisk::ReadHunk(std::uint32_t hunk, std::uint32_t within, unsigned char* 
   const HunkEntry& entry = entries_[hunk];
   switch (entry.kind) {
     case HunkEntry::kFill:
-      for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(entry.offset >> (56 - 8 * ((within + i) % 8)));
+      for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<unsigned char>(entry.offset >> (56 - 8 * ((within + i) % 8)));
       return true;
     case HunkEntry::kParent: {
       if (!parent_) return false;
@@ -50,8 +55,7 @@ bool ChdDisk::ReadHunk(std::uint32_t hunk, std::uint32_t within, unsigned char* 
       // A whole hunk is read straight into out; a part of one through the cache.
       if (size < header_.hunkBytes) break;
       return file_->ReadAt(entry.offset, out, size) && (!entry.checked || Matches(out, size, entry.check));
-    default:
-      break;
+    default: break;
   }
   const auto data = Decompressed(hunk, entry);
   if (!data) return false;

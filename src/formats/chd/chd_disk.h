@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "media/byte_source.h"
-#include "media/memory_budget.h"
 #include "formats/chd/chd_header.h"
 #include "formats/chd/chd_map.h"
+#include "media/byte_source.h"
+#include "media/memory_budget.h"
 #include "media/recent_cache.h"
 
 namespace quennet {

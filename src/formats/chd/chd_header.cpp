@@ -15,7 +15,8 @@ constexpr std::uint32_t kHasParent = 1;  // versions 3 and 4: the flags' bit
 
 bool LooksLikeChd(const ByteSource& file) {
   char head[sizeof kSignature];
-  return file.Size() >= sizeof head && file.ReadAt(0, head, sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
+  return file.Size() >= sizeof head && file.ReadAt(0, head, sizeof head) &&
+         std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
 std::string CodecName(std::uint32_t codec) {
@@ -34,8 +35,9 @@ std::string ReadChdHeader(const ByteSource& file, ChdHeader& header) {
   header.headerBytes = Be32(h + 8);
   header.version = Be32(h + 12);
   if (header.version < 3 || header.version > 5) return "CHD version " + std::to_string(header.version);
-  const std::uint32_t expected =
-      header.version == 3 ? kHeaderBytes3 : header.version == 4 ? kHeaderBytes4 : kHeaderBytes5;
+  const std::uint32_t expected = header.version == 3   ? kHeaderBytes3
+                                 : header.version == 4 ? kHeaderBytes4
+                                                       : kHeaderBytes5;
   if (header.headerBytes < expected || file.Size() < expected || !file.ReadAt(0, h, expected)) {
     return "a CHD header cut short";
   }
@@ -77,16 +79,13 @@ std::string ReadChdHeader(const ByteSource& file, ChdHeader& header) {
     header.mapOffset = header.headerBytes;
     header.unitBytes = header.hunkBytes;
     switch (compression) {
-      case 0:
-        break;
+      case 0: break;
       case 1:
       case 2:  // zlib and "zlib+": both raw deflate
         header.codecs[0] = FourCc("zlib");
         break;
-      case 3:
-        return "CHD hunks compressed with A/V Huffman";
-      default:
-        return "CHD hunks compressed with codec " + std::to_string(compression);
+      case 3: return "CHD hunks compressed with A/V Huffman";
+      default: return "CHD hunks compressed with codec " + std::to_string(compression);
     }
     if (header.hunkBytes == 0) return "a CHD header with a hunk size of 0 bytes";
   }

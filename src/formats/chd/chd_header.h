@@ -22,13 +22,13 @@ struct ChdHeader {
   std::uint32_t headerBytes = 0;
   std::uint32_t codecs[4] = {};  // as version 5 names them; versions 3 and 4 use one
   std::uint64_t logicalBytes = 0;
-  std::uint64_t mapOffset = 0;   // versions 3 and 4: right after the header
+  std::uint64_t mapOffset = 0;  // versions 3 and 4: right after the header
   std::uint64_t metadataOffset = 0;
   std::uint32_t hunkBytes = 0;
-  std::uint32_t unitBytes = 0;   // what a parent reference counts in
+  std::uint32_t unitBytes = 0;  // what a parent reference counts in
   std::uint32_t hunks = 0;
   bool hasParent = false;
-  unsigned char sha1[20] = {};        // of the whole file, as a child records its parent's
+  unsigned char sha1[20] = {};  // of the whole file, as a child records its parent's
   unsigned char parentSha1[20] = {};
 };
 

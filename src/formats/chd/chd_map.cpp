@@ -4,8 +4,8 @@
 #include <array>
 #include <memory>
 
-#include "media/byte_order.h"
 #include "formats/chd/huffman.h"
+#include "media/byte_order.h"
 
 namespace quennet {
 namespace {
@@ -14,13 +14,13 @@ constexpr const char* kDamagedMap = "a damaged CHD hunk map";
 
 // What the compressed map's first pass codes, besides the kinds themselves.
 enum Coded : std::uint32_t {
-  kRunShort = 7,       // the last kind 2 + the next code's times more
-  kRunLong = 8,        // 2 + 16 + two codes' worth (16 * a + b) times more
-  kSelfSame = 9,       // a copy of the hunk the last copy named
-  kSelfNext = 10,      // ... of the one after it
-  kParentHere = 11,    // the parent's data where this hunk lies
-  kParentSame = 12,    // where the last parent reference pointed
-  kParentNext = 13,    // a hunk on from it
+  kRunShort = 7,     // the last kind 2 + the next code's times more
+  kRunLong = 8,      // 2 + 16 + two codes' worth (16 * a + b) times more
+  kSelfSame = 9,     // a copy of the hunk the last copy named
+  kSelfNext = 10,    // ... of the one after it
+  kParentHere = 11,  // the parent's data where this hunk lies
+  kParentSame = 12,  // where the last parent reference pointed
+  kParentNext = 13,  // a hunk on from it
 };
 
 std::uint32_t Be24(const unsigned char* p) { return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]; }
@@ -84,7 +84,10 @@ bool ReadFields(BitReader& bits, const ChdHeader& header, const MapHead& map, st
   const int lengthBits = map.lengthBits, selfBits = map.selfBits, parentBits = map.parentBits;
   offset = next;
   switch (kind) {
-    case 0: case 1: case 2: case 3:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
       length = bits.Read(lengthBits);
       next += length;
       crc = static_cast<std::uint16_t>(bits.Read(16));
@@ -94,15 +97,9 @@ bool ReadFields(BitReader& bits, const ChdHeader& header, const MapHead& map, st
       next += length;
       crc = static_cast<std::uint16_t>(bits.Read(16));
       break;
-    case HunkEntry::kSelf:
-      offset = lastSelf = bits.Read(selfBits);
-      break;
-    case HunkEntry::kParent:
-      offset = lastParent = bits.Read(parentBits);
-      break;
-    case kSelfNext:
-      ++lastSelf;
-      [[fallthrough]];
+    case HunkEntry::kSelf: offset = lastSelf = bits.Read(selfBits); break;
+    case HunkEntry::kParent: offset = lastParent = bits.Read(parentBits); break;
+    case kSelfNext: ++lastSelf; [[fallthrough]];
     case kSelfSame:
       kind = HunkEntry::kSelf;
       offset = lastSelf;
@@ -111,15 +108,12 @@ bool ReadFields(BitReader& bits, const ChdHeader& header, const MapHead& map, st
       kind = HunkEntry::kParent;
       offset = lastParent = std::uint64_t{hunk} * unitsPerHunk;
       break;
-    case kParentNext:
-      lastParent += unitsPerHunk;
-      [[fallthrough]];
+    case kParentNext: lastParent += unitsPerHunk; [[fallthrough]];
     case kParentSame:
       kind = HunkEntry::kParent;
       offset = lastParent;
       break;
-    default:
-      return false;
+    default: return false;
   }
   e.kind = static_cast<std::uint8_t>(kind);
   e.offset = offset;
@@ -147,7 +141,8 @@ std::string ReadCompressedMap(const ByteSource& file, const ChdHeader& header, s
     return kDamagedMap;
   }
   std::vector<unsigned char> packed(map.packedBytes);
-  if (!file.ReadAt(header.mapOffset + sizeof head, packed.data(), packed.size())) return "the CHD hunk map cannot be read";
+  if (!file.ReadAt(header.mapOffset + sizeof head, packed.data(), packed.size()))
+    return "the CHD hunk map cannot be read";
   BitReader bits(packed.data(), packed.size());
   HuffmanDecoder decoder(16, 8);
   if (!decoder.ReadRunLengthTree(bits)) return kDamagedMap;
@@ -229,8 +224,7 @@ std::string ReadMap34(const ByteSource& file, const ChdHeader& header, std::vect
         case 5:  // the parent's hunk of that number
           e.kind = HunkEntry::kParent;
           break;
-        default:
-          return kDamagedMap;
+        default: return kDamagedMap;
       }
     }
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "media/byte_source.h"
 #include "formats/chd/chd_header.h"
+#include "media/byte_source.h"
 
 namespace quennet {
 
@@ -25,7 +25,7 @@ struct HunkEntry {
   std::uint32_t length = 0;  // compressed bytes in the file
   std::uint32_t check = 0;   // the CRC of the hunk's data: 16 bits (version 5) or 32
   std::uint8_t kind = kFill;
-  bool checked = false;      // check is to be compared
+  bool checked = false;  // check is to be compared
 };
 
 // Reads the map of the CHD file with header into entries, each checked:

@@ -35,10 +35,10 @@ bool Number(const std::string& text, std::uint32_t most, std::uint32_t& value) {
 }
 
 std::uint32_t DataOffsetOf(const std::string& type) {
-  if (type == "MODE1_RAW") return 16;               // sync and header
+  if (type == "MODE1_RAW") return 16;                         // sync and header
   if (type == "MODE2" || type == "MODE2_FORM_MIX") return 8;  // the subheader
-  if (type == "MODE2_RAW") return 24;               // sync, header, subheader
-  return 0;                                         // MODE1, MODE2_FORM1: the data itself
+  if (type == "MODE2_RAW") return 24;                         // sync, header, subheader
+  return 0;                                                   // MODE1, MODE2_FORM1: the data itself
 }
 
 }  // namespace
@@ -57,7 +57,8 @@ std::string ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_
     if (m.tag == kGdTracks) return "a GD-ROM CHD";
     if (m.tag == kBinaryTracks) return "a CHD with CD metadata of the first, binary kind";
     if (m.tag != kOldTracks && m.tag != kTracks) continue;
-    if (static_cast<int>(tracks.size()) == maxTracks) return "a CHD of more than " + std::to_string(maxTracks) + " tracks";
+    if (static_cast<int>(tracks.size()) == maxTracks)
+      return "a CHD of more than " + std::to_string(maxTracks) + " tracks";
     ChdTrack t;
     std::uint32_t number = 0;
     // A disc is at most some 100 minutes: frames beyond that are not believed.

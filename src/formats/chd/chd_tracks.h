@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "media/byte_source.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/chd/chd_header.h"
+#include "media/byte_source.h"
 
 namespace quennet {
 
 struct ChdTrack {
   int number = 0;
-  std::string type;            // as the metadata names it: "MODE1", "MODE2_RAW", "AUDIO"
-  std::uint32_t frames = 0;    // the frames the CHD holds of it, a held pregap's included
-  std::uint32_t pregap = 0;    // frames before its index 1
-  bool pregapHeld = false;     // the pregap's frames are among frames
+  std::string type;          // as the metadata names it: "MODE1", "MODE2_RAW", "AUDIO"
+  std::uint32_t frames = 0;  // the frames the CHD holds of it, a held pregap's included
+  std::uint32_t pregap = 0;  // frames before its index 1
+  bool pregapHeld = false;   // the pregap's frames are among frames
   std::uint32_t postgap = 0;
   std::uint64_t chdFrame = 0;  // its first frame among the CHD's (each track padded to 4 frames)
   // Where its index 1 lies on the disc, counted from track 1's index 1,

@@ -15,7 +15,9 @@ std::uint32_t BitReader::Peek(int bits) {
 }
 
 HuffmanDecoder::HuffmanDecoder(int codes, int maxBits)
-    : codes_(codes), maxBits_(maxBits), lengths_(static_cast<std::size_t>(codes), 0),
+    : codes_(codes),
+      maxBits_(maxBits),
+      lengths_(static_cast<std::size_t>(codes), 0),
       lookup_(std::size_t{1} << maxBits, 0) {}
 
 bool HuffmanDecoder::SetLengths(const std::vector<std::uint8_t>& lengths) {

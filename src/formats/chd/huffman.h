@@ -36,8 +36,8 @@ class BitReader {
  private:
   const unsigned char* data_;
   std::size_t size_;
-  std::size_t next_ = 0;     // next byte to load
-  std::uint64_t buffer_ = 0; // held bits, at the top
+  std::size_t next_ = 0;      // next byte to load
+  std::uint64_t buffer_ = 0;  // held bits, at the top
   int held_ = 0;
   std::uint64_t used_ = 0;
 };

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "media/byte_order.h"
 #include "formats/floppy/floppy_image.h"
+#include "media/byte_order.h"
 
 namespace quennet {
 namespace {
@@ -105,8 +105,8 @@ namespace {
 
 // The disk's figures from a header whose checksum matches; false, with
 // problem set, when it is cut short or damaged.
-bool ReadHeader(const ByteSource& file, unsigned char (&h)[kHeaderBytes], FloppyGeometry& geometry,
-                std::uint32_t& used, std::string& problem) {
+bool ReadHeader(const ByteSource& file, unsigned char (&h)[kHeaderBytes], FloppyGeometry& geometry, std::uint32_t& used,
+                std::string& problem) {
   if (file.Size() < kHeaderBytes || !file.ReadAt(0, h, sizeof h)) {
     problem = "CopyQM header is cut short";
     return false;

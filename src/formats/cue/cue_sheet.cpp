@@ -297,8 +297,8 @@ class CueReader {
   CueDataTrack found_{};
   CueDiscPlace place_;
   std::uint64_t lastTrack_ = 0;
-  int session_ = 1;      // the latest REM SESSION
-  int lastSession_ = 1;  // the session of the latest track
+  int session_ = 1;          // the latest REM SESSION
+  int lastSession_ = 1;      // the session of the latest track
   std::uint64_t added_ = 0;  // disc sectors so far that are in no file
   std::uint64_t firstTrack_ = 0;
   std::uint64_t leadFrames_ = 0;  // the first track's INDEX 01 position
@@ -318,7 +318,7 @@ class CueReader {
   bool inTrack_ = false;
   const TrackMode* mode_ = nullptr;
   bool isData_ = false;
-  bool started_ = false;  // its first INDEX was read: it is the open track
+  bool started_ = false;       // its first INDEX was read: it is the open track
   bool sessionFirst_ = false;  // it opens a session after the first
   bool pregap_ = false;        // its pregap is given: INDEX 00 or PREGAP
   std::uint64_t postgap_ = 0;  // its POSTGAP, on the disc after it

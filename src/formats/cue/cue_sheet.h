@@ -26,19 +26,19 @@ inline constexpr std::uint64_t kSessionPregapSectors = 150;
 // A FILE before the data track's: where its last track began, so that its
 // length in sectors follows from its size, when that is known.
 struct CueEarlierFile {
-  std::string fileName;             // the name's last part, as for the data track's
-  bool binary = false;              // of type BINARY: its size counts its sectors
-  bool known = false;               // where its last track began could be worked out
+  std::string fileName;               // the name's last part, as for the data track's
+  bool binary = false;                // of type BINARY: its size counts its sectors
+  bool known = false;                 // where its last track began could be worked out
   std::uint64_t lastStartBytes = 0;   // where its last track's bytes began in it
   std::uint64_t lastStartFrames = 0;  // at that position
   std::uint32_t lastSectorBytes = 0;  // that track's sector size
 };
 
 struct CueDataTrack {
-  std::string fileName;        // the FILE name's last part: after the last '/' or '\'
-  std::uint32_t sectorBytes;   // 2048 (MODE1/2048) or 2352 (MODE1/2352, MODE2/2352)
-  std::uint32_t dataOffset;    // where the 2048 bytes of user data begin in a sector: 0, 16 or 24
-  std::uint64_t start;         // byte offset in that file of the track's INDEX 01
+  std::string fileName;       // the FILE name's last part: after the last '/' or '\'
+  std::uint32_t sectorBytes;  // 2048 (MODE1/2048) or 2352 (MODE1/2352, MODE2/2352)
+  std::uint32_t dataOffset;   // where the 2048 bytes of user data begin in a sector: 0, 16 or 24
+  std::uint64_t start;        // byte offset in that file of the track's INDEX 01
 };
 
 // Where the data track lies on the disc, as far as the sheet tells.

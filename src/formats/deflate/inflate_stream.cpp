@@ -23,9 +23,9 @@ struct InflateState {
 
 }  // namespace
 
-Inflated InflateStream(const ByteSource& file, std::uint64_t offset, std::uint64_t length,
-                       DeflateWrapping wrapping, std::uint64_t maxOut, std::vector<unsigned char>& out,
-                       std::size_t chunkBytes, bool (*interrupted)()) {
+Inflated InflateStream(const ByteSource& file, std::uint64_t offset, std::uint64_t length, DeflateWrapping wrapping,
+                       std::uint64_t maxOut, std::vector<unsigned char>& out, std::size_t chunkBytes,
+                       bool (*interrupted)()) {
   maxOut = std::min<std::uint64_t>(maxOut, out.max_size());
   if (out.size() > maxOut) return {InflateEnd::kTooLong};
   InflateState state(wrapping);
@@ -34,7 +34,7 @@ Inflated InflateStream(const ByteSource& file, std::uint64_t offset, std::uint64
   const std::size_t chunk =
       static_cast<std::size_t>(std::min<std::uint64_t>(std::clamp<std::size_t>(chunkBytes, 1, UINT_MAX), length));
   const auto in = std::make_unique_for_overwrite<unsigned char[]>(std::max<std::size_t>(chunk, 1));
-  std::uint64_t read = 0;      // bytes of the stream's room read from file so far
+  std::uint64_t read = 0;  // bytes of the stream's room read from file so far
   std::size_t produced = out.size();
   unsigned char probe;  // the one byte past maxOut that tells a stream too long
   for (;;) {

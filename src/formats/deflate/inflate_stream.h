@@ -14,11 +14,11 @@ namespace quennet {
 enum class DeflateWrapping : int { kRaw = -15, kZlib = 15, kGzip = 31 };
 
 enum class InflateEnd {
-  kEnded,       // the stream ended, its check (zlib, gzip) matching
-  kDamaged,     // not a valid stream, or it ran past the bytes given
-  kTooLong,     // it holds more than the room allowed
-  kUnreadable,  // the file could not be read
-  kInterrupted, // interrupted() answered true
+  kEnded,        // the stream ended, its check (zlib, gzip) matching
+  kDamaged,      // not a valid stream, or it ran past the bytes given
+  kTooLong,      // it holds more than the room allowed
+  kUnreadable,   // the file could not be read
+  kInterrupted,  // interrupted() answered true
 };
 
 struct Inflated {
@@ -42,8 +42,8 @@ inline constexpr std::size_t kInflateStepBytes = 1 << 20;
 // of at most chunkBytes read and kInflateStepBytes made. On any end but
 // kEnded, out keeps what it held before plus an unspecified part of the
 // stream.
-Inflated InflateStream(const ByteSource& file, std::uint64_t offset, std::uint64_t length,
-                       DeflateWrapping wrapping, std::uint64_t maxOut, std::vector<unsigned char>& out,
+Inflated InflateStream(const ByteSource& file, std::uint64_t offset, std::uint64_t length, DeflateWrapping wrapping,
+                       std::uint64_t maxOut, std::vector<unsigned char>& out,
                        std::size_t chunkBytes = kInflateChunkBytes, bool (*interrupted)() = nullptr);
 
 }  // namespace quennet

@@ -51,7 +51,8 @@ const unsigned char* FatTable::Block(std::uint64_t block) {
   // The FAT ends within the file but for the two bytes past its end.
   const std::uint64_t fileSize = source_->Size();
   const std::uint64_t at = offset_ + start;
-  const std::size_t inFile = at >= fileSize ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, fileSize - at));
+  const std::size_t inFile =
+      at >= fileSize ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, fileSize - at));
   std::memset(data + inFile, 0, blockBytes_ - inFile);
   if (inFile > 0 && !source_->ReadAt(at, data, inFile)) return nullptr;
   slotBlock_[slot] = block;

@@ -54,7 +54,7 @@ class FatTable {
   std::uint32_t clusterCount_;
   std::uint64_t bytes_;  // of the FAT, its last block maybe short
   std::size_t blockBytes_;
-  std::vector<unsigned char> data_;        // slots of blockBytes_ each
+  std::vector<unsigned char> data_;  // slots of blockBytes_ each
   // Per slot: the block it holds, or ~0. Block b goes to slot b modulo
   // the slots, so a FAT that fits is held whole.
   std::vector<std::uint64_t> slotBlock_;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/byte_order.h"
 #include "formats/fat/floppy_formats.h"
+#include "media/byte_order.h"
 
 namespace quennet {
 namespace {
@@ -76,10 +76,10 @@ void FatVolume::Mount() {
     // begins its FAT in the second sector (two bytes of 0xFF follow it), and
     // by its size. A BPB that can be read always comes first.
     unsigned char fatStart[3];
-    const FloppyFormat* format = source_->ReadAt(kFloppySectorBytes, fatStart, sizeof fatStart) &&
-                                         fatStart[1] == 0xFF && fatStart[2] == 0xFF
-                                     ? FloppyFormatOf(fatStart[0], fileSize)
-                                     : nullptr;
+    const FloppyFormat* format =
+        source_->ReadAt(kFloppySectorBytes, fatStart, sizeof fatStart) && fatStart[1] == 0xFF && fatStart[2] == 0xFF
+            ? FloppyFormatOf(fatStart[0], fileSize)
+            : nullptr;
     if (format == nullptr) return Refuse(kUnknownMedia, "no FAT boot sector");
     bpb = BpbOf(*format);
   }
@@ -155,8 +155,8 @@ std::string FatVolume::Kind() const {
 std::size_t FatVolume::ParseEntries(const unsigned char* data, std::size_t size, VolumeListing& listing) const {
   for (std::size_t at = 0; at + 32 <= size; at += 32) {
     const unsigned char* e = data + at;
-    if (e[0] == 0x00) return at;     // nothing follows
-    if (e[0] == 0xE5) continue;      // deleted
+    if (e[0] == 0x00) return at;  // nothing follows
+    if (e[0] == 0xE5) continue;   // deleted
     const std::uint8_t attribute = e[11];
     if ((attribute & 0x3F) == 0x0F) continue;  // a piece of a long name
     char name[kDosNameLength];

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/fat/fat_table.h"
 #include "media/byte_source.h"
 #include "media/volume.h"
-#include "formats/fat/fat_table.h"
 
 namespace quennet {
 
@@ -66,13 +66,13 @@ class FatVolume : public Volume {
   std::uint32_t bytesPerSector_ = 0;
   std::uint32_t bytesPerCluster_ = 0;
   std::uint32_t clusterCount_ = 0;
-  std::uint32_t rootCluster_ = 0;      // FAT32
-  std::uint64_t rootStart_ = 0;        // FAT12/16: the fixed root, in bytes from the volume's start
+  std::uint32_t rootCluster_ = 0;  // FAT32
+  std::uint64_t rootStart_ = 0;    // FAT12/16: the fixed root, in bytes from the volume's start
   std::uint32_t rootBytes_ = 0;
-  std::uint64_t dataStart_ = 0;        // bytes from the volume's start
+  std::uint64_t dataStart_ = 0;  // bytes from the volume's start
   FatLimits limits_;
-  std::unique_ptr<FatTable> fat_;      // the first FAT
-  ClusterSet directoryStarts_;         // the first clusters of the directories read
+  std::unique_ptr<FatTable> fat_;  // the first FAT
+  ClusterSet directoryStarts_;     // the first clusters of the directories read
 };
 
 }  // namespace quennet

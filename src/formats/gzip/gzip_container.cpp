@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "formats/deflate/inflate_stream.h"
 #include "media/memory_source.h"
 #include "media/size_text.h"
-#include "formats/deflate/inflate_stream.h"
 
 namespace quennet {
 namespace {
@@ -42,29 +42,21 @@ Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits
   c.kind = "gzip";
   BudgetShare room = InflationRoom(limits);
   std::vector<unsigned char> bytes;
-  bytes.reserve(static_cast<std::size_t>(
-      std::min({RecordedSize(*file), room.Bytes(), file->Size() * kMostInflatedPerByte})));
+  bytes.reserve(
+      static_cast<std::size_t>(std::min({RecordedSize(*file), room.Bytes(), file->Size() * kMostInflatedPerByte})));
   std::uint64_t at = 0;
   do {
-    const Inflated member =
-        InflateStream(*file, at, file->Size() - at, DeflateWrapping::kGzip, room.Bytes(), bytes, kInflateChunkBytes,
-                      limits.interrupted);
+    const Inflated member = InflateStream(*file, at, file->Size() - at, DeflateWrapping::kGzip, room.Bytes(), bytes,
+                                          kInflateChunkBytes, limits.interrupted);
     switch (member.end) {
-      case InflateEnd::kEnded:
-        break;
+      case InflateEnd::kEnded: break;
       case InflateEnd::kTooLong:
-        c.problem = InflationProblem(limits, room,
-                                     "gzip image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
+        c.problem = InflationProblem(
+            limits, room, "gzip image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
         return c;
-      case InflateEnd::kDamaged:
-        c.problem = "gzip data is damaged";
-        return c;
-      case InflateEnd::kUnreadable:
-        c.problem = "gzip file cannot be read";
-        return c;
-      case InflateEnd::kInterrupted:
-        c.problem = "opening was interrupted";
-        return c;
+      case InflateEnd::kDamaged: c.problem = "gzip data is damaged"; return c;
+      case InflateEnd::kUnreadable: c.problem = "gzip file cannot be read"; return c;
+      case InflateEnd::kInterrupted: c.problem = "opening was interrupted"; return c;
     }
     at += member.consumed;
   } while (BeginsMember(*file, at));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "media/size_text.h"
 #include "formats/floppy/floppy_image.h"
+#include "media/size_text.h"
 
 namespace quennet {
 namespace {
@@ -17,7 +17,7 @@ constexpr unsigned char kSizesTable = 0xFF;  // each sector's size given: not re
 constexpr unsigned char kLastMode = 5;
 constexpr unsigned char kLastSizeCode = 6;  // 8 KiB sectors
 constexpr unsigned char kLastRecord = 8;
-constexpr int kTracksMost = 256 * 2;     // every cylinder number, both heads
+constexpr int kTracksMost = 256 * 2;  // every cylinder number, both heads
 constexpr std::size_t kCommentShown = 200;
 constexpr std::size_t kVersionShown = 32;
 constexpr std::size_t kWindowBytes = 64 * 1024;
@@ -152,8 +152,8 @@ bool ReadTrack(Forward& in, Layout& layout, std::string& problem) {
   }
   bool& again = layout.seen[cylinder * 2 + head];
   if (again) {
-    problem = "ImageDisk image records cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
-              " twice";
+    problem =
+        "ImageDisk image records cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) + " twice";
     return false;
   }
   again = true;

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <vector>
 
-#include "media/byte_order.h"
 #include "formats/cdrom/disc_track.h"
+#include "media/byte_order.h"
 #include "names/ascii.h"
 
 namespace quennet {

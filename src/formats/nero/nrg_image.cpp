@@ -49,8 +49,7 @@ std::uint32_t SectorBytesOf(unsigned mode) {
     case 0x10:
     case 0x11:  // raw, with 96 bytes of subcode
       return kRawSectorBytes + 96;
-    default:
-      return kRawSectorBytes;
+    default: return kRawSectorBytes;
   }
 }
 
@@ -68,9 +67,9 @@ void ReadCuePoints(const std::string& id, const std::vector<unsigned char>& body
   for (std::size_t p = 0; p + 8 <= body.size(); p += 8) {
     const int track = FromBcd(b[p + 1]), index = FromBcd(b[p + 2]);
     if (track < 1 || track > kMaxDiscTracks || index != 1) continue;
-    const std::int64_t address =
-        id == "CUEX" ? static_cast<std::int32_t>(Be(b + p + 4, 4))
-                     : (FromBcd(b[p + 5]) * 60 + FromBcd(b[p + 6])) * 75 + FromBcd(b[p + 7]) - 150;
+    const std::int64_t address = id == "CUEX"
+                                     ? static_cast<std::int32_t>(Be(b + p + 4, 4))
+                                     : (FromBcd(b[p + 5]) * 60 + FromBcd(b[p + 6])) * 75 + FromBcd(b[p + 7]) - 150;
     addresses[track] = address;
   }
 }

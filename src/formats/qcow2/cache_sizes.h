@@ -13,7 +13,7 @@ inline constexpr std::size_t kCachedL2Slices = 16;
 inline constexpr std::size_t kCachedInflatedClusters = 4;
 
 struct CacheSizes {
-  std::size_t l2Slices = kCachedL2Slices;  // 0: each look-up reads its one entry from the file
+  std::size_t l2Slices = kCachedL2Slices;                  // 0: each look-up reads its one entry from the file
   std::size_t inflatedClusters = kCachedInflatedClusters;  // 0: each read inflates its clusters
 };
 

@@ -8,9 +8,7 @@
 namespace quennet::qcow2 {
 
 L2Cache::L2Cache(std::shared_ptr<const ByteSource> file, std::size_t tableBytes, std::size_t slices)
-    : file_(std::move(file)),
-      sliceEntries_(std::min(tableBytes, kL2SliceBytes) / 8),
-      slices_(slices) {}
+    : file_(std::move(file)), sliceEntries_(std::min(tableBytes, kL2SliceBytes) / 8), slices_(slices) {}
 
 bool L2Cache::Entry(std::uint64_t tableOffset, std::size_t index, std::uint64_t& entry) const {
   if (slices_.empty()) {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "media/byte_order.h"
 #include "formats/qcow2/qcow2_disk.h"
 #include "formats/qcow2/qcow2_header.h"
+#include "media/byte_order.h"
 
 namespace quennet {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <memory>
 
+#include "formats/qcow2/cache_sizes.h"
 #include "media/byte_source.h"
 #include "media/container.h"
-#include "formats/qcow2/cache_sizes.h"
 
 namespace quennet {
 

@@ -88,21 +88,15 @@ bool Qcow2Disk::Locate(std::uint64_t cluster, Cluster& where) const {
 bool Qcow2Disk::ReadRun(const Run& run) const {
   if (run.bytes == 0) return true;
   switch (run.place) {
-    case Place::kZeros:
-      std::memset(run.out, 0, run.bytes);
-      return true;
-    case Place::kBacking:
-      return ReadBacking(run.offset, run.out, run.bytes);
-    case Place::kFile:
-      return file_->ReadAt(run.host, run.out, run.bytes);
-    case Place::kCompressed:
-      break;
+    case Place::kZeros: std::memset(run.out, 0, run.bytes); return true;
+    case Place::kBacking: return ReadBacking(run.offset, run.out, run.bytes);
+    case Place::kFile: return file_->ReadAt(run.host, run.out, run.bytes);
+    case Place::kCompressed: break;
   }
   return false;
 }
 
-bool Qcow2Disk::ReadCompressed(std::uint64_t l2Entry, std::size_t within, unsigned char* out,
-                               std::size_t size) const {
+bool Qcow2Disk::ReadCompressed(std::uint64_t l2Entry, std::size_t within, unsigned char* out, std::size_t size) const {
   if (const auto kept = inflated_.Find(l2Entry)) {
     std::memcpy(out, kept.get() + within, size);
     return true;

@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "media/byte_source.h"
-#include "media/memory_budget.h"
 #include "formats/qcow2/cache_sizes.h"
 #include "formats/qcow2/inflated_clusters.h"
 #include "formats/qcow2/l2_cache.h"
 #include "formats/qcow2/qcow2_header.h"
+#include "media/byte_source.h"
+#include "media/memory_budget.h"
 
 namespace quennet::qcow2 {
 

@@ -104,8 +104,8 @@ bool ReadHeader(const ByteSource& file, Header& header, std::string& kind, std::
   } else if (compressionType != kZlib) {
     problem = "qcow2 with an unknown compression type (" + std::to_string(compressionType) + ") is not supported";
   } else if ((incompatible & ~kKnownIncompatible) != 0) {
-    problem = "qcow2 with unknown incompatible features (" + Hex(incompatible & ~kKnownIncompatible) +
-              ") is not supported";
+    problem =
+        "qcow2 with unknown incompatible features (" + Hex(incompatible & ~kKnownIncompatible) + ") is not supported";
   } else if ((incompatible & kCorrupt) != 0) {
     problem = "qcow2 image is marked corrupt";
   }

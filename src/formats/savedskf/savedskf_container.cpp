@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "media/byte_order.h"
 #include "formats/floppy/floppy_image.h"
+#include "media/byte_order.h"
 
 namespace quennet {
 namespace {

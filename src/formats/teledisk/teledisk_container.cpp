@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "media/size_text.h"
 #include "formats/floppy/floppy_image.h"
 #include "formats/teledisk/teledisk_records.h"
+#include "media/size_text.h"
 
 namespace quennet {
 namespace {
@@ -77,8 +77,7 @@ bool Expand(const std::vector<unsigned char>& block, std::vector<unsigned char>&
         }
       }
       return put == size;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -104,14 +103,11 @@ namespace {
 // Why the records stopped, or what in them is damaged.
 std::string DamageText(TeleDiskRecords::End end, const TeleDiskLimits& floppy, const std::string& what) {
   switch (end) {
-    case TeleDiskRecords::End::kFile:
-      return "TeleDisk image ends early";
+    case TeleDiskRecords::End::kFile: return "TeleDisk image ends early";
     case TeleDiskRecords::End::kTooLong:
       return "TeleDisk records longer than " + SizeText(floppy.maxRecordBytes) + ": not read";
-    case TeleDiskRecords::End::kUnreadable:
-      return "TeleDisk image cannot be read";
-    case TeleDiskRecords::End::kNone:
-      break;
+    case TeleDiskRecords::End::kUnreadable: return "TeleDisk image cannot be read";
+    case TeleDiskRecords::End::kNone: break;
   }
   return "TeleDisk image is damaged: " + what;
 }

@@ -29,8 +29,8 @@ bool TeleDiskRecords::Copy(unsigned char* out, std::size_t size) {
   while (size > 0) {
     if (given_ == most_) return Fail(End::kTooLong);
     if (next_ == chunk_.size() && !Refill()) return false;
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>({size, chunk_.size() - next_, most_ - given_}));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>({size, chunk_.size() - next_, most_ - given_}));
     std::memcpy(out, chunk_.data() + next_, n);
     out += n, size -= n, next_ += n, given_ += n;
   }

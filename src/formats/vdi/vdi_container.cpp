@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "media/byte_order.h"
 #include "formats/vdi/vdi_disk.h"
+#include "media/byte_order.h"
 
 namespace quennet {
 namespace {

@@ -53,12 +53,9 @@ bool VhdBlockDisk::ReadInBlock(std::uint64_t block, std::uint32_t within, unsign
   switch (StateOf(block)) {
     case kAllHeld:
       return file_->ReadAt(std::uint64_t{blockSectors_[block]} * kVhdSectorBytes + bitmapBytes_ + within, out, size);
-    case kNoneHeld:
-      return ReadElsewhere(block * blockSize_ + within, out, size);
-    case kSomeHeld:
-      return ReadBySectors(block, within, out, size);
-    default:
-      return false;
+    case kNoneHeld: return ReadElsewhere(block * blockSize_ + within, out, size);
+    case kSomeHeld: return ReadBySectors(block, within, out, size);
+    default: return false;
   }
 }
 

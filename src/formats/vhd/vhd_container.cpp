@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "media/byte_order.h"
 #include "formats/vhd/vhd_block_disk.h"
 #include "formats/vhd/vhd_parent_names.h"
+#include "media/byte_order.h"
 
 namespace quennet {
 namespace {
@@ -68,14 +68,10 @@ bool ChecksumRight(const unsigned char* bytes, std::size_t size, std::size_t che
 
 std::string KindOf(std::uint32_t diskType) {
   switch (diskType) {
-    case kFixed:
-      return "fixed VHD";
-    case kDynamic:
-      return "dynamic VHD";
-    case kDifferencing:
-      return "differencing VHD";
-    default:
-      return "VHD";
+    case kFixed: return "fixed VHD";
+    case kDynamic: return "dynamic VHD";
+    case kDifferencing: return "differencing VHD";
+    default: return "VHD";
   }
 }
 

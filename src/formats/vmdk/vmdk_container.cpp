@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/vmdk/vmdk_disk.h"
 #include "media/byte_order.h"
 #include "media/size_text.h"
-#include "formats/vmdk/vmdk_disk.h"
 
 namespace quennet {
 namespace {
@@ -108,8 +108,8 @@ bool ReadFooter(const ByteSource& file, unsigned char* footer) {
   if (!file.ReadAt(at + kVmdkSectorBytes, footer, kVmdkSectorBytes) || std::memcmp(footer, kMagic, 4) != 0) {
     return false;
   }
-  return file.ReadAt(at + 2 * kVmdkSectorBytes, marker, sizeof marker) && Le64(marker) == 0 &&
-         Le32(marker + 8) == 0 && Le32(marker + 12) == kEndOfStreamMarker;
+  return file.ReadAt(at + 2 * kVmdkSectorBytes, marker, sizeof marker) && Le64(marker) == 0 && Le32(marker + 8) == 0 &&
+         Le32(marker + 12) == kEndOfStreamMarker;
 }
 
 // True when the descriptor text names a parent disk: its parentCID is

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/byte_order.h"
 #include "formats/deflate/inflate_stream.h"
+#include "media/byte_order.h"
 
 namespace quennet {
 namespace {

@@ -20,8 +20,8 @@ struct GrainLayout {
   std::uint64_t diskBytes = 0;
   std::uint32_t grainBytes = kVmdkSectorBytes;  // a whole number of sectors
   std::uint32_t tableEntries = 1;               // grain table entries per table
-  bool zeroedGrains = false;  // a table entry of 1 means a grain of zeros
-  bool compressed = false;    // each grain deflated (zlib) after a 12-byte marker
+  bool zeroedGrains = false;                    // a table entry of 1 means a grain of zeros
+  bool compressed = false;                      // each grain deflated (zlib) after a 12-byte marker
 };
 
 // Grain tables and inflated grains kept between reads.

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "drives/dos_status.h"
+#include "formats/deflate/inflate_stream.h"
 #include "media/byte_order.h"
 #include "media/byte_window.h"
 #include "media/memory_source.h"
 #include "media/size_text.h"
-#include "formats/deflate/inflate_stream.h"
 
 namespace quennet {
 namespace {
@@ -92,7 +92,8 @@ bool ReadZip64End(const ByteSource& file, EndRecord& end) {
 EndRecord FindEndRecord(const ByteSource& file) {
   EndRecord end;
   const std::uint64_t fileSize = file.Size();
-  const std::size_t tailBytes = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndBytes + kMaxCommentBytes));
+  const std::size_t tailBytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndBytes + kMaxCommentBytes));
   std::vector<unsigned char> tail(tailBytes);
   const std::uint64_t tailStart = fileSize - tailBytes;
   if (!file.ReadAt(tailStart, tail.data(), tail.size())) {
@@ -150,7 +151,8 @@ bool ReadZip64Extra(const unsigned char* extra, std::size_t bytes, ZipEntry& e, 
     if (id == kZip64Extra) {
       const unsigned char* v = extra + at + 4;
       std::size_t left = length;
-      for (auto [wanted, field] : {std::pair{sizeIn, &e.size}, {compressedIn, &e.compressedSize}, {localIn, &e.localHeader}}) {
+      for (auto [wanted, field] :
+           {std::pair{sizeIn, &e.size}, {compressedIn, &e.compressedSize}, {localIn, &e.localHeader}}) {
         if (!wanted) continue;
         if (left < 8) return false;
         *field = Le64(v);
@@ -325,22 +327,16 @@ std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limi
   // Each entry takes at least a header's bytes of the directory.
   if (end.entries > end.directoryBytes / kCentralHeaderBytes) return "zip central directory is damaged";
   if (end.entries > 0) DirectoryShift(file, end, shift);
-  const DirectoryRead read = ParseDirectory(file, Shifted(end.directoryOffset, shift), end.directoryBytes, end.entries,
-                                            shift, limits, visit);
+  const DirectoryRead read =
+      ParseDirectory(file, Shifted(end.directoryOffset, shift), end.directoryBytes, end.entries, shift, limits, visit);
   switch (read) {
-    case DirectoryRead::kRead:
-      break;
-    case DirectoryRead::kDamaged:
-      return "zip central directory is damaged";
+    case DirectoryRead::kRead: break;
+    case DirectoryRead::kDamaged: return "zip central directory is damaged";
     case DirectoryRead::kNamesTooLarge:
       status = kUnknownMedia;
       return "archive's names larger than " + SizeText(limits.maxTableBytes) + " in all are not supported";
-    case DirectoryRead::kReadFault:
-      status = kReadFault;
-      return "zip archive cannot be read";
-    case DirectoryRead::kInterrupted:
-      status = kUnknownMedia;
-      return "opening was interrupted";
+    case DirectoryRead::kReadFault: status = kReadFault; return "zip archive cannot be read";
+    case DirectoryRead::kInterrupted: status = kUnknownMedia; return "opening was interrupted";
   }
   status = kDosSuccess;
   return "";
@@ -386,12 +382,14 @@ Container OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e
   }
   BudgetShare room = InflationRoom(limits);
   if (e.size > room.Bytes()) {
-    c.problem = InflationProblem(limits, room, "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
+    c.problem = InflationProblem(limits, room,
+                                 "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
     return c;
   }
   std::vector<unsigned char> bytes;
   // The recorded size is only believed as far as the compressed data could make it.
-  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.size, (e.compressedSize + 1) * kMostInflatedPerByte)));
+  bytes.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(e.size, (e.compressedSize + 1) * kMostInflatedPerByte)));
   const Inflated inflated = InflateStream(*file, data, e.compressedSize, DeflateWrapping::kRaw, e.size, bytes,
                                           kInflateChunkBytes, limits.interrupted);
   if (inflated.end == InflateEnd::kUnreadable) {

@@ -24,7 +24,7 @@ bool NamesDiskImage(std::string_view name);
 
 // An entry as the central directory records it (zip64's sizes read).
 struct ZipEntry {
-  std::string name;  // the bytes as stored: code page 437 unless Utf8Name()
+  std::string name;          // the bytes as stored: code page 437 unless Utf8Name()
   std::uint16_t madeBy = 0;  // high byte: the host it was made on, 0 for DOS
   std::uint16_t flags = 0;
   std::uint16_t method = 0;

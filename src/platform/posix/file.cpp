@@ -223,9 +223,7 @@ int OpenForReading(int folder, const char* name) {
   return ::openat(folder, name, kReadFlags);
 }
 
-int OpenFolder(int folder, const char* name) {
-  return ::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+int OpenFolder(int folder, const char* name) { return ::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 int OpenSubfolder(int folder, const char* name) {
   return ::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -26,16 +26,16 @@ namespace {
 inline void AppendName(const char* name, std::string& names, std::vector<ListedName>& listed) {
   if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
   const std::size_t length = std::strlen(name);
-  listed.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(length), 0, 0, 0, true,
-                    false});
+  listed.push_back(
+      {static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(length), 0, 0, 0, true, false});
   names.append(name, length + 1);
 }
 
 }  // namespace
 
 #if QUENNET_LINUX_READER
-FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names,
-                           std::vector<ListedName>& listed, const std::atomic<bool>* stop) {
+FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names, std::vector<ListedName>& listed,
+                           const std::atomic<bool>* stop) {
   char* const records = buffer.data();
   const std::size_t capacity = buffer.size();
   for (;;) {
@@ -59,7 +59,7 @@ FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names
 namespace {
 
 std::mutex keptLock;
-std::vector<std::pair<int, DIR*>> keptStreams;  // few: only while descriptors run short
+std::vector<std::pair<int, DIR*> > keptStreams;  // few: only while descriptors run short
 std::atomic<std::size_t> keptCount{0};
 
 // A folder removed since it was opened reads as empty on some systems,
@@ -92,8 +92,7 @@ bool CloseKeptFolderStream(int fd) {
   DIR* stream = nullptr;
   {
     const std::lock_guard<std::mutex> hold(keptLock);
-    const auto it = std::find_if(keptStreams.begin(), keptStreams.end(),
-                                 [fd](const auto& k) { return k.first == fd; });
+    const auto it = std::find_if(keptStreams.begin(), keptStreams.end(), [fd](const auto& k) { return k.first == fd; });
     if (it == keptStreams.end()) return false;
     stream = it->second;
     keptStreams.erase(it);

@@ -18,8 +18,8 @@
 #elif defined(__NetBSD__)
 #include <sys/statvfs.h>
 #else
-#include <sys/param.h>
 #include <sys/mount.h>
+#include <sys/param.h>
 #endif
 
 namespace quennet {
@@ -34,13 +34,11 @@ std::string_view PseudoTypeOfMagic(unsigned long magic) {
     unsigned long magic;
     std::string_view type;
   } kMagic[] = {
-      {0x9fa0, "proc"},          {0x62656572, "sysfs"},    {0x1cd1, "devpts"},
-      {0x27e0eb, "cgroup"},      {0x63677270, "cgroup2"},  {0x64626720, "debugfs"},
-      {0x74726163, "tracefs"},   {0x73636673, "securityfs"}, {0x6165676c, "pstore"},
-      {0xcafe4a11, "bpf"},       {0x62656570, "configfs"}, {0x19800202, "mqueue"},
-      {0x958458f6, "hugetlbfs"}, {0x42494e4d, "binfmt_misc"}, {0x0187, "autofs"},
-      {0xde5e81e4, "efivarfs"},  {0xf97cff8c, "selinuxfs"}, {0x6e736673, "nsfs"},
-      {0x65735543, "fusectl"},
+      {0x9fa0, "proc"},          {0x62656572, "sysfs"},       {0x1cd1, "devpts"},       {0x27e0eb, "cgroup"},
+      {0x63677270, "cgroup2"},   {0x64626720, "debugfs"},     {0x74726163, "tracefs"},  {0x73636673, "securityfs"},
+      {0x6165676c, "pstore"},    {0xcafe4a11, "bpf"},         {0x62656570, "configfs"}, {0x19800202, "mqueue"},
+      {0x958458f6, "hugetlbfs"}, {0x42494e4d, "binfmt_misc"}, {0x0187, "autofs"},       {0xde5e81e4, "efivarfs"},
+      {0xf97cff8c, "selinuxfs"}, {0x6e736673, "nsfs"},        {0x65735543, "fusectl"},
   };
   for (const auto& m : kMagic) {
     if (m.magic == magic) return m.type;
@@ -61,8 +59,8 @@ bool FilesystemIsPseudo(int dirFd, const char* name) {
   if (fd < 0) return false;
 #if defined(__linux__)
   struct statfs info;
-  const bool pseudo = ::fstatfs(fd, &info) == 0 &&
-                      IsPseudoFilesystemType(PseudoTypeOfMagic(static_cast<unsigned long>(info.f_type)));
+  const bool pseudo =
+      ::fstatfs(fd, &info) == 0 && IsPseudoFilesystemType(PseudoTypeOfMagic(static_cast<unsigned long>(info.f_type)));
 #elif defined(__NetBSD__)
   struct statvfs info;
   const bool pseudo = ::fstatvfs(fd, &info) == 0 && IsPseudoFilesystemType(info.f_fstypename);
@@ -78,13 +76,39 @@ bool FilesystemIsPseudo(int dirFd, const char* name) {
 
 bool IsPseudoFilesystemType(std::string_view fsType) {
   static const std::string_view kTypes[] = {
-      "proc",      "sysfs",     "devtmpfs", "devpts",     "cgroup",     "cgroup2",
-      "debugfs",   "tracefs",   "securityfs", "pstore",   "bpf",        "configfs",
-      "fusectl",   "mqueue",    "hugetlbfs", "binfmt_misc", "autofs",   "efivarfs",
-      "selinuxfs", "rpc_pipefs", "nsfs",    "nfsd",       "usbfs",
+      "proc",
+      "sysfs",
+      "devtmpfs",
+      "devpts",
+      "cgroup",
+      "cgroup2",
+      "debugfs",
+      "tracefs",
+      "securityfs",
+      "pstore",
+      "bpf",
+      "configfs",
+      "fusectl",
+      "mqueue",
+      "hugetlbfs",
+      "binfmt_misc",
+      "autofs",
+      "efivarfs",
+      "selinuxfs",
+      "rpc_pipefs",
+      "nsfs",
+      "nfsd",
+      "usbfs",
       // macOS and the BSDs
-      "devfs",     "fdesc",     "fdescfs",  "procfs",     "linprocfs",  "linsysfs",
-      "mqueuefs",  "kernfs",    "ptyfs",
+      "devfs",
+      "fdesc",
+      "fdescfs",
+      "procfs",
+      "linprocfs",
+      "linsysfs",
+      "mqueuefs",
+      "kernfs",
+      "ptyfs",
   };
   for (std::string_view t : kTypes) {
     if (t == fsType) return true;
@@ -119,8 +143,8 @@ MountTable::MountTable(const char* mountinfo) {
     if (separator == nullptr) continue;
     const char* type = separator + 3;
     const std::size_t length = std::strcspn(type, " \n");
-    mounts_.push_back({makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor)),
-                       IsPseudoFilesystemType({type, length})});
+    mounts_.push_back(
+        {makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor)), IsPseudoFilesystemType({type, length})});
   }
   std::free(line);
   std::fclose(f);

@@ -246,8 +246,10 @@ bool FindNameIgnoringCase(int folder, const std::string& name, std::string& foun
     if (!GetFileInformationByHandleEx(h, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
                                       buffer.data(), static_cast<DWORD>(buffer.size()))) {
       const DWORD error = GetLastError();
-      if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND) SetErrnoFrom(error);
-      else errno = ENOENT;
+      if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND)
+        SetErrnoFrom(error);
+      else
+        errno = ENOENT;
       return false;
     }
     first = false;

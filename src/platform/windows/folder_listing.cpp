@@ -31,8 +31,8 @@ std::uint8_t AttributesOf(const FILE_ID_BOTH_DIR_INFO& record, bool& folder) {
 
 // The listing tells each name's attributes and size with the name: no
 // second look is needed.
-FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names,
-                           std::vector<ListedName>& listed, const std::atomic<bool>* stop) {
+FolderRead ListFolderNames(int fd, std::vector<char>& buffer, std::string& names, std::vector<ListedName>& listed,
+                           const std::atomic<bool>* stop) {
   const HANDLE h = HandleOf(fd);
   const DWORD capacity = static_cast<DWORD>(std::min(buffer.size(), kMostPerCall));
   for (bool first = true;; first = false) {

@@ -14,8 +14,9 @@ std::int64_t FreeBytesAt(const std::string& folder) {
   if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/') wide += L'\\';
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return -1;
-  return available.QuadPart > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
-                                                                        : static_cast<std::int64_t>(available.QuadPart);
+  return available.QuadPart > static_cast<unsigned long long>(INT64_MAX)
+             ? INT64_MAX
+             : static_cast<std::int64_t>(available.QuadPart);
 }
 
 }  // namespace quennet

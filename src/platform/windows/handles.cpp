@@ -62,8 +62,8 @@ void CloseHandleOf(int fd) {
   const HANDLE handle = HandleOf(fd);
   if (handle == INVALID_HANDLE_VALUE) return;
   Table& table = TheTable();
-  table.chunks[fd / kChunkSize].load(std::memory_order_acquire)[fd % kChunkSize].store(
-      INVALID_HANDLE_VALUE, std::memory_order_release);
+  table.chunks[fd / kChunkSize].load(std::memory_order_acquire)[fd % kChunkSize].store(INVALID_HANDLE_VALUE,
+                                                                                       std::memory_order_release);
   CloseHandle(handle);
   std::lock_guard<std::mutex> hold(table.mutex);
   table.free.push_back(fd);
@@ -79,29 +79,16 @@ void SetErrnoFrom(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_NOT_READY:
     case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      errno = ENOENT;
-      break;
-    case ERROR_DIRECTORY:
-      errno = ENOTDIR;
-      break;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      errno = EMFILE;
-      break;
-    case ERROR_CANT_RESOLVE_FILENAME:
-      errno = ELOOP;
-      break;
+    case ERROR_FILENAME_EXCED_RANGE: errno = ENOENT; break;
+    case ERROR_DIRECTORY: errno = ENOTDIR; break;
+    case ERROR_TOO_MANY_OPEN_FILES: errno = EMFILE; break;
+    case ERROR_CANT_RESOLVE_FILENAME: errno = ELOOP; break;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      errno = ENOMEM;
-      break;
+    case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      errno = EACCES;
-      break;
-    default:
-      errno = EIO;
+    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    default: errno = EIO;
   }
 }
 

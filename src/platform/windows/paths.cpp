@@ -27,9 +27,9 @@ bool WorkingDirectory(std::string& path) {
 bool RealPath(const std::string& path, std::string& real) {
   std::wstring system;
   if (!SystemPath(path, system)) return false;
-  const HANDLE h = CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h =
+      CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const bool known = FinalPathOf(h, real);
   CloseHandle(h);
@@ -46,9 +46,9 @@ bool IsFolder(const std::string& path) {
 bool FolderOpens(const std::string& path) {
   std::wstring system;
   if (!SystemPath(path, system)) return false;
-  const HANDLE h = CreateFileW(system.c_str(), FILE_LIST_DIRECTORY,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h =
+      CreateFileW(system.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool folder = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -86,8 +86,7 @@ HostVolumes TheHostVolumes() {
       case DRIVE_RAMDISK:
         host.volumes.push_back({static_cast<char>('A' + i), std::string{static_cast<char>('A' + i), ':', '\\'}});
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return host;

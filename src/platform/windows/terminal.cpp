@@ -52,8 +52,8 @@ bool WriteTerminal(int stream, std::string_view utf8) {
   wchar_t wide[kChunk];
   while (!utf8.empty()) {
     const std::size_t take = WholeCharacters(utf8, kChunk);
-    const int made = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(take), wide,
-                                         static_cast<int>(kChunk));
+    const int made =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(take), wide, static_cast<int>(kChunk));
     if (made <= 0) return false;
     const wchar_t* data = wide;
     DWORD left = static_cast<DWORD>(made);
