@@ -7,15 +7,19 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/folder_listing.h"
 #include "platform/process.h"
@@ -98,6 +102,75 @@ TEST(FolderListing, ReadsAFolderWhenNoDescriptorIsLeft) {
     ASSERT_GE(fd, 0);
   }
   CloseDescriptor(fd);
+}
+
+// Each way an open fails comes up as its own code, whichever call made it
+// and however a name beneath a folder is resolved.
+TEST(PlatformError, TellsWhyAnOpenFailed) {
+  TempFolder t;
+  t.MakeFile("disk.img", 10);
+  t.MakeFolder("folder/inner");
+  t.MakeFile("folder/disk.img", 10);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((t / "folder/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("..", (t / "folder/up").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (t / "loop").c_str()), 0);
+  const Descriptor top(OpenFolder(kWorkingFolder, t.Path().c_str()));
+  ASSERT_GE(top.Get(), 0);
+  const Descriptor folder(OpenFolder(top.Get(), "folder"));
+  ASSERT_GE(folder.Get(), 0);
+  using E = PlatformError;
+  struct Case {
+    const char* call;
+    std::function<int()> open;
+    PlatformError error;
+  };
+  const int at = top.Get();
+  const Case cases[] = {
+      {"OpenForReading missing", [&] { return OpenForReading(at, "missing"); }, E::kNotFound},
+      {"OpenForReading through a file", [&] { return OpenForReading(at, "disk.img/x"); }, E::kNotAFolder},
+      {"OpenForReading FIFO", [&] { return OpenForReading(at, "fifo"); }, E::kNotRegularOrDevice},
+      {"OpenForReading /dev/null", [&] { return OpenForReading(at, "/dev/null"); }, E::kNotRegularOrDevice},
+      {"OpenForReading looping link", [&] { return OpenForReading(at, "loop"); }, E::kLink},
+      {"OpenFolder file", [&] { return OpenFolder(at, "disk.img"); }, E::kNotAFolder},
+      {"OpenFolder missing", [&] { return OpenFolder(at, "missing"); }, E::kNotFound},
+      {"OpenSubfolder missing", [&] { return OpenSubfolder(at, "missing"); }, E::kNotFound},
+      {"OpenSubfolder file", [&] { return OpenSubfolder(at, "disk.img"); }, E::kNotAFolder},
+  };
+  for (const Case& c : cases) {
+    SetLastPlatformError(E::kNone);
+    EXPECT_EQ(Descriptor(c.open()).Get(), -1) << c.call;
+    EXPECT_EQ(LastPlatformError(), c.error) << c.call;
+  }
+  struct Beneath {
+    std::string name;
+    PlatformError error;
+  };
+  const Beneath beneath[] = {
+      {"missing", E::kNotFound},           {"", E::kNotFound},
+      {"disk.img/x", E::kNotAFolder},      {"fifo", E::kNotRegularOrDevice},
+      {"../disk.img", E::kOutsideFolder},  {"up/disk.img", E::kOutsideFolder},
+      {t / "disk.img", E::kOutsideFolder},
+  };
+  for (const Resolution resolution : {Resolution::kKernel, Resolution::kWalk}) {
+    for (const Beneath& c : beneath) {
+      SetLastPlatformError(E::kNone);
+      EXPECT_EQ(Descriptor(OpenBeneath(folder.Get(), c.name, resolution)).Get(), -1) << c.name;
+      EXPECT_EQ(LastPlatformError(), c.error) << c.name << (resolution == Resolution::kWalk ? " walked" : "");
+    }
+  }
+  std::string found;
+  SetLastPlatformError(E::kNone);
+  EXPECT_FALSE(FindNameIgnoringCase(at, "NONE.IMG", found));
+  EXPECT_EQ(LastPlatformError(), E::kNotFound);
+  {
+    NoDescriptorToSpare full;
+    EXPECT_EQ(OpenFolder(at, "folder"), -1);
+    EXPECT_EQ(LastPlatformError(), E::kTooManyOpen);
+  }
+  // Each thread has its own: a failure elsewhere does not show here.
+  std::thread([&] { EXPECT_EQ(OpenFolder(at, "missing"), -1); }).join();
+  EXPECT_EQ(LastPlatformError(), E::kTooManyOpen);
 }
 
 // The stack's size limit, as the floor takes it.

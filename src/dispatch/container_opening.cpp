@@ -1,7 +1,6 @@
 #include "dispatch/container_opening.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -20,6 +19,7 @@
 #include "formats/vmdk/vmdk_container.h"
 #include "formats/zip/zip_container.h"
 #include "media/file_source.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
@@ -54,11 +54,11 @@ class ChainBackingFiles : public BackingFiles {
     while (last > 0 && !IsHostSeparator(name[last - 1])) --last;
     const std::string inFolder = absolute ? name.substr(last) : name;
     int fd = folder_ >= 0 && !inFolder.empty() ? OpenForReading(folder_, inFolder.c_str()) : -1;
-    bool notAnImage = fd < 0 && errno == ENXIO;
+    bool notAnImage = fd < 0 && LastPlatformError() == PlatformError::kNotRegularOrDevice;
     std::string opened = inFolder;
     if (fd < 0 && absolute) {
       fd = OpenForReading(kWorkingFolder, name.c_str());
-      notAnImage = notAnImage || (fd < 0 && errno == ENXIO);
+      notAnImage = notAnImage || (fd < 0 && LastPlatformError() == PlatformError::kNotRegularOrDevice);
       opened = name;
     }
     if (fd < 0) {

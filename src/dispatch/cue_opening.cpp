@@ -1,6 +1,5 @@
 #include "dispatch/cue_opening.h"
 
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
 #include "formats/iso9660/iso_volume.h"
+#include "platform/error.h"
 #include "platform/file.h"
 
 namespace quennet {
@@ -16,7 +16,7 @@ namespace {
 
 int OpenInFolder(int folder, const std::string& name, Resolution resolution) {
   const int fd = OpenBeneath(folder, name, resolution);
-  if (fd >= 0 || errno != ENOENT) return fd;
+  if (fd >= 0 || LastPlatformError() != PlatformError::kNotFound) return fd;
   std::string found;
   if (!FindNameIgnoringCase(folder, name, found)) return -1;
   return OpenBeneath(folder, found, resolution);
@@ -48,11 +48,11 @@ std::shared_ptr<const ByteSource> OpenCompanion(int folder, std::string_view nam
   const int fd = folder < 0 ? -1 : OpenInFolder(folder, std::string(name), resolution);
   const std::string of(what);
   if (fd < 0) {
-    const int error = folder < 0 ? ENOENT : errno;
-    problem = error == ENXIO   ? of + " is not a regular file or block device"
-              : error == EXDEV ? of + " lies outside " + std::string(whose) + " folder"
-                               : of + " cannot be opened";
-    status = error == ENXIO ? kUnknownMedia : kReadFault;
+    const PlatformError error = folder < 0 ? PlatformError::kNotFound : LastPlatformError();
+    problem = error == PlatformError::kNotRegularOrDevice ? of + " is not a regular file or block device"
+              : error == PlatformError::kOutsideFolder    ? of + " lies outside " + std::string(whose) + " folder"
+                                                          : of + " cannot be opened";
+    status = error == PlatformError::kNotRegularOrDevice ? kUnknownMedia : kReadFault;
     return nullptr;
   }
   auto file = std::make_shared<FileSource>(fd);

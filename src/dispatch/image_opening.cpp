@@ -1,6 +1,5 @@
 #include "dispatch/image_opening.h"
 
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "media/byte_window.h"
 #include "media/file_source.h"
 #include "media/size_text.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -233,7 +233,7 @@ std::unique_ptr<ImageDrive> OpenImageDrive(std::string_view path, int partition,
                                            const ContainerLimits& limits) {
   const std::string file(path);
   const int fd = OpenForReading(kWorkingFolder, file.c_str());
-  if (fd < 0 && errno == ENXIO) {
+  if (fd < 0 && LastPlatformError() == PlatformError::kNotRegularOrDevice) {
     ImageDescription unused;
     return Unusable(kUnknownMedia, description != nullptr ? *description : unused,
                     "not a regular file or block device");

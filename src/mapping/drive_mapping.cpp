@@ -1,7 +1,6 @@
 #include "mapping/drive_mapping.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 #include "drives/host/host_drive.h"
 #include "drives/image/image_drive.h"
 #include "names/dos_name.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -75,7 +75,7 @@ int ReadThreads() {
 // by the name: nothing is opened, and only the message depends on it.
 DriveMapping::Kind OpenMapped(const std::string& path, Descriptor& image) {
   const int fd = OpenForReading(kWorkingFolder, path.c_str());
-  const int error = errno;
+  const PlatformError error = LastPlatformError();
   if (fd >= 0) {
     Descriptor opened(fd);
     switch (KindOf(fd)) {
@@ -85,8 +85,10 @@ DriveMapping::Kind OpenMapped(const std::string& path, Descriptor& image) {
     }
   }
   FileKind kind;
-  if (error == ENXIO) return DriveMapping::Kind::kOther;
-  if (error == ENOENT || error == ENOTDIR || !KindAtPath(path, kind)) return DriveMapping::Kind::kMissing;
+  if (error == PlatformError::kNotRegularOrDevice) return DriveMapping::Kind::kOther;
+  if (error == PlatformError::kNotFound || error == PlatformError::kNotAFolder || !KindAtPath(path, kind)) {
+    return DriveMapping::Kind::kMissing;
+  }
   if (kind == FileKind::kFolder) return DriveMapping::Kind::kFolder;
   return kind == FileKind::kImage ? DriveMapping::Kind::kImage : DriveMapping::Kind::kOther;
 }

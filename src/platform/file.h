@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/error.h"
+
 namespace quennet {
 
 // A descriptor, closed when it goes unless released.
@@ -47,16 +49,16 @@ bool KindAtPath(const std::string& path, FileKind& kind);
 // opens at once), never as the controlling terminal, closed on exec. Only
 // a regular file, a block device or a folder is opened at all, since the
 // open alone of a device may act (rewind a tape, start a watchdog):
-// anything else is -1 with errno ENXIO. The name may change before the
-// open: what it opened is to be told by KindOf (FileSource does). -1 with
-// errno on failure.
+// anything else is -1 with kNotRegularOrDevice. The name may change before
+// the open: what it opened is to be told by KindOf (FileSource does). On
+// failure -1, and LastPlatformError() says why (as for every open here).
 int OpenForReading(int folder, const char* name);
-// Opens the folder name, relative to folder, to open names from; -1 with
-// errno when it is no folder or cannot be opened.
+// Opens the folder name, relative to folder, to open names from; -1 when
+// it is no folder or cannot be opened.
 int OpenFolder(int folder, const char* name);
 
-// Opens the folder name in folder, never through a link; -1 with errno
-// when it is no folder, a link or cannot be opened.
+// Opens the folder name in folder, never through a link; -1 when it is no
+// folder, a link (kLink) or cannot be opened.
 int OpenSubfolder(int folder, const char* name);
 // The device the open file fd lies on; false when it cannot be told.
 bool DeviceOf(int fd, std::uint64_t& device);
@@ -68,13 +70,13 @@ enum class Resolution { kKernel, kWalk };
 
 // OpenForReading of name beneath folder: a symbolic link is followed only
 // while where it leads stays inside folder (a link that leaves it, an
-// absolute one or a ".." above folder is -1 with errno EXDEV). With
+// absolute one or a ".." above folder is -1 with kOutsideFolder). With
 // kKernel the kernel resolves it (openat2), where it can; kWalk, and a
 // kernel without openat2, resolve it here one component at a time.
 int OpenBeneath(int folder, std::string_view name, Resolution resolution = Resolution::kKernel);
 
-// The first name in folder that is name but for ASCII case; false with
-// errno when there is none (ENOENT) or folder cannot be read.
+// The first name in folder that is name but for ASCII case; false when
+// there is none (kNotFound) or folder cannot be read.
 bool FindNameIgnoringCase(int folder, const std::string& name, std::string& found);
 
 // Which file an open descriptor is: equal for two opens of one file, 0 in

@@ -8,23 +8,26 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos_services.h"
 #include "dos/drive_table.h"
 #include "drives/host/host_drive.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/windows/console_control.h"
+#include "platform/windows/error.h"
 #include "platform/windows/handles.h"
 #include "platform/windows/system_path.h"
 #include "platform/windows/wide_text.h"
@@ -59,7 +62,7 @@ void Store(const std::string& path, const std::string& bytes) {
 
 std::uint64_t SizeOfImage(const std::string& path) {
   const Descriptor fd(OpenForReading(kWorkingFolder, path.c_str()));
-  EXPECT_GE(fd.Get(), 0) << path << ": errno " << errno;
+  EXPECT_GE(fd.Get(), 0) << path << ": platform error " << static_cast<int>(LastPlatformError());
   std::uint64_t size = 0;
   FileIdentity identity;
   EXPECT_EQ(PrepareImage(fd.Get(), size, identity), ImageCheck::kImage) << path;
@@ -101,40 +104,103 @@ TEST(WideText, BytesThatAreNoUtf8BecomeReplacementCharacters) {
   EXPECT_EQ(WideFromUtf8("\xf4\x90\x80\x80"), bad + bad + bad + bad);  // past U+10FFFF
 }
 
+// Windows' errors come up as the program's codes, once, where the call
+// failed; the ones no caller tells apart are kOther.
+TEST(PlatformError, TranslatesWindowsErrors) {
+  struct Code {
+    DWORD error;
+    PlatformError code;
+  };
+  const Code codes[] = {
+      {ERROR_SUCCESS, PlatformError::kNone},
+      {ERROR_FILE_NOT_FOUND, PlatformError::kNotFound},
+      {ERROR_PATH_NOT_FOUND, PlatformError::kNotFound},
+      {ERROR_INVALID_NAME, PlatformError::kNotFound},
+      {ERROR_BAD_NET_NAME, PlatformError::kNotFound},
+      {ERROR_NOT_READY, PlatformError::kNotFound},
+      {ERROR_FILENAME_EXCED_RANGE, PlatformError::kNotFound},
+      {ERROR_DIRECTORY, PlatformError::kNotAFolder},
+      {ERROR_CANT_RESOLVE_FILENAME, PlatformError::kLink},
+      {ERROR_TOO_MANY_OPEN_FILES, PlatformError::kTooManyOpen},
+      {ERROR_ACCESS_DENIED, PlatformError::kOther},
+      {ERROR_SHARING_VIOLATION, PlatformError::kOther},
+      {ERROR_OUTOFMEMORY, PlatformError::kOther},
+  };
+  for (const Code& c : codes) EXPECT_EQ(PlatformErrorFrom(c.error), c.code) << c.error;
+
+  TempFolder t;
+  Store(t.Path() + "\\disk.img", "data");
+  std::filesystem::create_directory(FsPath(t.Path() + "\\folder"));
+  const std::string file = t.Path() + "\\disk.img";
+  const std::string missing = t.Path() + "\\missing";
+  const Descriptor top(OpenFolder(kWorkingFolder, t.Path().c_str()));
+  ASSERT_GE(top.Get(), 0);
+  const int at = top.Get();
+  using E = PlatformError;
+  struct Case {
+    const char* call;
+    std::function<int()> open;
+    PlatformError error;
+  };
+  const Case cases[] = {
+      {"OpenForReading missing", [&] { return OpenForReading(kWorkingFolder, missing.c_str()); }, E::kNotFound},
+      {"OpenForReading NUL", [&] { return OpenForReading(kWorkingFolder, "NUL"); }, E::kNotRegularOrDevice},
+      {"OpenFolder file", [&] { return OpenFolder(kWorkingFolder, file.c_str()); }, E::kNotAFolder},
+      {"OpenFolder missing", [&] { return OpenFolder(kWorkingFolder, missing.c_str()); }, E::kNotFound},
+      {"OpenSubfolder missing", [&] { return OpenSubfolder(at, "missing"); }, E::kNotFound},
+      {"OpenBeneath missing", [&] { return OpenBeneath(at, "folder\\missing"); }, E::kNotFound},
+      {"OpenBeneath nothing", [&] { return OpenBeneath(at, ""); }, E::kNotFound},
+      {"OpenBeneath above", [&] { return OpenBeneath(at, "folder\\..\\..\\disk.img"); }, E::kOutsideFolder},
+      {"OpenBeneath absolute", [&] { return OpenBeneath(at, file); }, E::kOutsideFolder},
+  };
+  for (const Case& c : cases) {
+    SetLastPlatformError(E::kNone);
+    EXPECT_EQ(Descriptor(c.open()).Get(), -1) << c.call;
+    EXPECT_EQ(LastPlatformError(), c.error) << c.call;
+  }
+  std::string found;
+  SetLastPlatformError(E::kNone);
+  EXPECT_FALSE(FindNameIgnoringCase(at, "NONE.IMG", found));
+  EXPECT_EQ(LastPlatformError(), E::kNotFound);
+  // Each thread has its own: a failure elsewhere does not show here.
+  std::thread([&] { EXPECT_EQ(OpenFolder(kWorkingFolder, file.c_str()), -1); }).join();
+  EXPECT_EQ(LastPlatformError(), E::kNotFound);
+}
+
 TEST(SystemPath, RefusesDevicesThatAreNoDisksAndTakesDisksAndVolumes) {
   struct Case {
     const char* path;
     bool taken;
     const wchar_t* system;  // when taken
-    int error;              // when not
+    PlatformError error;    // when not
   };
   const Case cases[] = {
-      {"CON", false, nullptr, ENXIO},
-      {"con", false, nullptr, ENXIO},
-      {"COM1", false, nullptr, ENXIO},
-      {"NUL", false, nullptr, ENXIO},
-      {"\\\\.\\pipe\\x", false, nullptr, ENXIO},
-      {"\\\\.\\COM1", false, nullptr, ENXIO},
-      {"\\\\.\\PhysicalDriveX", false, nullptr, ENXIO},
-      {"", false, nullptr, ENOENT},
-      {"\\\\.\\PhysicalDrive0", true, L"\\\\.\\PhysicalDrive0", 0},
-      {"\\\\.\\CdRom1", true, L"\\\\.\\CdRom1", 0},
-      {"\\\\.\\A:", true, L"\\\\.\\A:", 0},
-      {"C:\\GAMES\\KEEN", true, L"\\\\?\\C:\\GAMES\\KEEN", 0},
-      {"C:/GAMES/KEEN", true, L"\\\\?\\C:\\GAMES\\KEEN", 0},
-      {"C:\\GAMES\\..\\DOS", true, L"\\\\?\\C:\\DOS", 0},
-      {"\\\\server\\share\\f", true, L"\\\\?\\UNC\\server\\share\\f", 0},
-      {"\\\\?\\C:\\as is\\.", true, L"\\\\?\\C:\\as is\\.", 0},
-      {"C:\\\xc3\xa9t\xc3\xa9", true, L"\\\\?\\C:\\\u00e9t\u00e9", 0},
+      {"CON", false, nullptr, PlatformError::kNotRegularOrDevice},
+      {"con", false, nullptr, PlatformError::kNotRegularOrDevice},
+      {"COM1", false, nullptr, PlatformError::kNotRegularOrDevice},
+      {"NUL", false, nullptr, PlatformError::kNotRegularOrDevice},
+      {"\\\\.\\pipe\\x", false, nullptr, PlatformError::kNotRegularOrDevice},
+      {"\\\\.\\COM1", false, nullptr, PlatformError::kNotRegularOrDevice},
+      {"\\\\.\\PhysicalDriveX", false, nullptr, PlatformError::kNotRegularOrDevice},
+      {"", false, nullptr, PlatformError::kNotFound},
+      {"\\\\.\\PhysicalDrive0", true, L"\\\\.\\PhysicalDrive0", PlatformError::kNone},
+      {"\\\\.\\CdRom1", true, L"\\\\.\\CdRom1", PlatformError::kNone},
+      {"\\\\.\\A:", true, L"\\\\.\\A:", PlatformError::kNone},
+      {"C:\\GAMES\\KEEN", true, L"\\\\?\\C:\\GAMES\\KEEN", PlatformError::kNone},
+      {"C:/GAMES/KEEN", true, L"\\\\?\\C:\\GAMES\\KEEN", PlatformError::kNone},
+      {"C:\\GAMES\\..\\DOS", true, L"\\\\?\\C:\\DOS", PlatformError::kNone},
+      {"\\\\server\\share\\f", true, L"\\\\?\\UNC\\server\\share\\f", PlatformError::kNone},
+      {"\\\\?\\C:\\as is\\.", true, L"\\\\?\\C:\\as is\\.", PlatformError::kNone},
+      {"C:\\\xc3\xa9t\xc3\xa9", true, L"\\\\?\\C:\\\u00e9t\u00e9", PlatformError::kNone},
   };
   for (const Case& c : cases) {
     std::wstring system;
-    errno = 0;
+    SetLastPlatformError(PlatformError::kNone);
     EXPECT_EQ(SystemPath(c.path, system), c.taken) << c.path;
     if (c.taken) {
       EXPECT_EQ(system, c.system) << c.path;
     } else {
-      EXPECT_EQ(errno, c.error) << c.path;
+      EXPECT_EQ(LastPlatformError(), c.error) << c.path;
     }
   }
   EXPECT_EQ(PlainPath(L"\\\\?\\C:\\GAMES"), "C:\\GAMES");
@@ -282,7 +348,7 @@ TEST(LongAndUnicodePaths, OpenAsImagesAndListAsFolders) {
   const Descriptor beneath(OpenBeneath(top.Get(), unicode + "\\" + unicode));
   EXPECT_GE(beneath.Get(), 0);
   EXPECT_EQ(Descriptor(OpenBeneath(top.Get(), "..\\x")).Get(), -1);
-  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(LastPlatformError(), PlatformError::kOutsideFolder);
   std::string found;
   ASSERT_TRUE(FindNameIgnoringCase(sub.Get(), unicode, found));
   EXPECT_EQ(found, unicode);
@@ -294,7 +360,7 @@ TEST(LongAndUnicodePaths, OpenAsImagesAndListAsFolders) {
 }
 
 // Numbers are given back and handed out again; with every number in use
-// a handle is refused with EMFILE, and closed.
+// a handle is refused with kTooManyOpen, and closed.
 // The program as built (beside the tests' folder) run with one argument
 // passed as UTF-16, as a shell passes what is typed: what it wrote to
 // standard output and error, and its exit status.
@@ -380,10 +446,10 @@ TEST(HandleTable, ReusesNumbersAndRefusesHandlesWhenFull) {
     held.push_back(fd);
     ASSERT_LE(held.size(), static_cast<std::size_t>(kMostDescriptors));
   }
-  EXPECT_EQ(errno, EMFILE);
+  EXPECT_EQ(LastPlatformError(), PlatformError::kTooManyOpen);
   EXPECT_GT(held.size(), static_cast<std::size_t>(kMostDescriptors) - 64);  // the few the run holds aside
   EXPECT_EQ(OpenFolder(kWorkingFolder, "."), -1);
-  EXPECT_EQ(errno, EMFILE);
+  EXPECT_EQ(LastPlatformError(), PlatformError::kTooManyOpen);
   const int given = held[held.size() / 2];
   CloseHandleOf(given);
   EXPECT_EQ(HandleOf(given), INVALID_HANDLE_VALUE);
@@ -509,11 +575,11 @@ TEST(Links, AreFilesAndNeverFollowed) {
   for (const std::string& link : links) {
     ASSERT_EQ(listed.count(link), 1u) << link;
     EXPECT_EQ(listed.at(link).first & 0x30, 0x20) << link;
-    errno = 0;
+    SetLastPlatformError(PlatformError::kNone);
     EXPECT_EQ(OpenSubfolder(top.Get(), link.c_str()), -1) << link;
-    EXPECT_EQ(errno, ELOOP) << link;
+    EXPECT_EQ(LastPlatformError(), PlatformError::kLink) << link;
     EXPECT_EQ(OpenBeneath(top.Get(), link + "\\inner\\f"), -1) << link;
-    EXPECT_EQ(errno, EXDEV) << link;
+    EXPECT_EQ(LastPlatformError(), PlatformError::kOutsideFolder) << link;
     RemoveDirectoryW(Wide(t.Path() + "\\" + link).c_str());
   }
 }

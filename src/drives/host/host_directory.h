@@ -47,7 +47,7 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
   // ancestor when it was closed to stay within the budget); -1 on failure.
   // The descriptor returned is counted in the budget. keep < 0 opens for
   // the walk, whatever the count; else each descriptor opened must leave
-  // keep free (errno EMFILE when it would not).
+  // keep free (LastPlatformError() kTooManyOpen when it would not).
   // Safe from several threads: the descriptor is not closed meanwhile.
   int OpenInside(const char* name, int keep);
   // Takes over fd as the directory's descriptor (before others see it),
@@ -96,7 +96,7 @@ class HostDirectory : public ChainedDirectory<HostDirectory> {
 
  private:
   // Opens this closed folder again from its nearest open ancestor; false
-  // (errno set) when it cannot.
+  // (LastPlatformError() set) when it cannot.
   bool Reopen(int keep);
   // Counts one descriptor about to be opened, as OpenInside's keep says.
   bool Count(int keep);

@@ -1,13 +1,13 @@
 #include "drives/host/host_drive.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
 
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/free_space.h"
 #include "platform/paths.h"
@@ -23,7 +23,7 @@ bool HostDirectory::Count(int keep) {
     return true;
   }
   if (budget_.TryOpened(keep)) return true;
-  errno = EMFILE;
+  SetLastPlatformError(PlatformError::kTooManyOpen);
   return false;
 }
 
@@ -36,18 +36,16 @@ int HostDirectory::OpenInside(const char* name, int keep) {
         fd_ = OpenFolder(kWorkingFolder, drive_.RootFolder().c_str());
         if (fd_ < 0) {
           budget_.Closed();
-          if (errno != EMFILE || keep < 0) errno = ENOENT;
+          if (LastPlatformError() != PlatformError::kTooManyOpen || keep < 0) {
+            SetLastPlatformError(PlatformError::kNotFound);
+          }
           return -1;
         }
       }
       if (fd_ >= 0) {
         if (!Count(keep)) return -1;
         const int inside = OpenSubfolder(fd_, name);
-        if (inside < 0) {
-          const int error = errno;
-          budget_.Closed();
-          errno = error;
-        }
+        if (inside < 0) budget_.Closed();
         return inside;
       }
     }
@@ -56,7 +54,8 @@ int HostDirectory::OpenInside(const char* name, int keep) {
     if (!Reopen(keep)) {
       // A folder that cannot be reopened is not found; read ahead, a
       // descriptor short is only that.
-      if (keep < 0 || errno != EMFILE) errno = ENOENT;
+      if (keep < 0 || LastPlatformError() != PlatformError::kTooManyOpen)
+        SetLastPlatformError(PlatformError::kNotFound);
       return -1;
     }
   }
@@ -217,7 +216,10 @@ std::int16_t HostDrive::ReadChild(HostDirectory& parent, std::size_t index, std:
     readAhead_->Resume();
   }
   if (fd < 0) {
-    return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? kPathNotFound : kAccessDenied;
+    const PlatformError error = LastPlatformError();
+    return error == PlatformError::kNotFound || error == PlatformError::kNotAFolder || error == PlatformError::kLink
+               ? kPathNotFound
+               : kAccessDenied;
   }
   dir->Adopt(fd, true);
   // Below a mount point the device changes; elsewhere it is the parent's.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/error.h"
 #include "platform/posix/reader_choice.h"
 #if QUENNET_LINUX_READER && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -215,18 +216,20 @@ bool KindAtPath(const std::string& path, FileKind& kind) {
 int OpenForReading(int folder, const char* name) {
   folder = At(folder);
   struct stat st;
-  if (::fstatat(folder, name, &st, 0) != 0) return -1;
+  if (::fstatat(folder, name, &st, 0) != 0) return Checked(-1);
   if (!MayOpen(st.st_mode)) {
     errno = ENXIO;
-    return -1;
+    return Checked(-1);
   }
-  return ::openat(folder, name, kReadFlags);
+  return Checked(::openat(folder, name, kReadFlags));
 }
 
-int OpenFolder(int folder, const char* name) { return ::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+int OpenFolder(int folder, const char* name) {
+  return Checked(::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 int OpenSubfolder(int folder, const char* name) {
-  return ::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return Checked(::openat(At(folder), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool DeviceOf(int fd, std::uint64_t& device) {
@@ -248,19 +251,20 @@ int OpenBeneath(int folder, std::string_view name, Resolution resolution) {
   if (resolution == Resolution::kKernel) {
     const std::string path(name);
     const int fd = KernelBeneath(folder, path.c_str());
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return Checked(fd);
   }
 #else
   (void)resolution;  // no kernel here resolves beneath a folder: every name is walked
 #endif
-  return WalkBeneath(folder, name);
+  return Checked(WalkBeneath(folder, name));
 }
 
 bool FindNameIgnoringCase(int folder, const std::string& name, std::string& found) {
-  const int listing = ::openat(At(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int listing = Checked(::openat(At(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (listing < 0) return false;
   DIR* dir = ::fdopendir(listing);
   if (dir == nullptr) {
+    Checked(-1);
     ::close(listing);
     return false;
   }
@@ -274,6 +278,7 @@ bool FindNameIgnoringCase(int folder, const std::string& name, std::string& foun
   }
   ::closedir(dir);
   errno = ENOENT;
+  if (!any) SetLastPlatformError(PlatformError::kNotFound);
   return any;
 }
 

@@ -4,10 +4,10 @@
 #include <winioctl.h>
 #include <winternl.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "platform/windows/error.h"
 #include "platform/windows/handles.h"
 #include "platform/windows/system_path.h"
 #include "platform/windows/wide_text.h"
@@ -38,8 +38,8 @@ struct OwnedHandle {
   bool Valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
 };
 
-// The handle of a descriptor as a number of the table (-1 with errno when
-// it cannot be).
+// The handle of a descriptor as a number of the table (-1 with kTooManyOpen
+// when it cannot be).
 int Hand(OwnedHandle& opened) { return AdoptHandle(opened.Release()); }
 
 OwnedHandle OpenByPath(std::string_view path, ACCESS_MASK access, bool followLinks) {
@@ -47,7 +47,7 @@ OwnedHandle OpenByPath(std::string_view path, ACCESS_MASK access, bool followLin
   if (!SystemPath(path, system)) return OwnedHandle();
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   OwnedHandle h(CreateFileW(system.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
-  if (!h.Valid()) SetErrnoFrom(GetLastError());
+  if (!h.Valid()) SetLastPlatformError(PlatformErrorFrom(GetLastError()));
   return h;
 }
 
@@ -59,7 +59,7 @@ OwnedHandle OpenRelative(HANDLE folder, std::string_view name, ACCESS_MASK acces
     if (c == L'/') c = L'\\';
   }
   if (wide.size() > 32767) {
-    errno = ENAMETOOLONG;
+    SetLastPlatformError(PlatformError::kOther);
     return OwnedHandle();
   }
   UNICODE_STRING objectName;
@@ -74,7 +74,7 @@ OwnedHandle OpenRelative(HANDLE folder, std::string_view name, ACCESS_MASK acces
       NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
                    options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
   if (status < 0) {
-    SetErrnoFrom(RtlNtStatusToDosError(status));
+    SetLastPlatformError(PlatformErrorFrom(RtlNtStatusToDosError(status)));
     return OwnedHandle();
   }
   return OwnedHandle(h);
@@ -115,7 +115,7 @@ bool PathInFolder(int folder, std::string_view name, std::string& path) {
 int OpenChecked(OwnedHandle opened) {
   if (!opened.Valid()) return -1;
   if (GetFileType(opened.handle) != FILE_TYPE_DISK) {
-    errno = ENXIO;
+    SetLastPlatformError(PlatformError::kNotRegularOrDevice);
     return -1;
   }
   return Hand(opened);
@@ -159,7 +159,7 @@ int OpenFolder(int folder, const char* name) {
   OwnedHandle opened = OpenByPath(path, kFolderAccess, true);
   if (!opened.Valid()) return -1;
   if (!IsDirectory(opened.handle)) {
-    errno = ENOTDIR;
+    SetLastPlatformError(PlatformError::kNotAFolder);
     return -1;
   }
   return Hand(opened);
@@ -170,7 +170,7 @@ int OpenSubfolder(int folder, const char* name) {
       OpenRelative(HandleOf(folder), name, kFolderAccess, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
   if (!opened.Valid()) return -1;
   if (IsLink(opened.handle)) {
-    errno = ELOOP;
+    SetLastPlatformError(PlatformError::kLink);
     return -1;
   }
   return Hand(opened);
@@ -194,11 +194,11 @@ std::int64_t AllocatedBytesOf(int fd) {
 // so (the tracks of a cue sheet).
 int OpenBeneath(int folder, std::string_view name, Resolution) {
   if (name.empty()) {
-    errno = ENOENT;
+    SetLastPlatformError(PlatformError::kNotFound);
     return -1;
   }
   if (IsAbsoluteSystemPath(name) || name.find(':') != std::string_view::npos) {
-    errno = EXDEV;
+    SetLastPlatformError(PlatformError::kOutsideFolder);
     return -1;
   }
   std::vector<OwnedHandle> entered;  // the folders below folder on the way, deepest last
@@ -213,7 +213,7 @@ int OpenBeneath(int folder, std::string_view name, Resolution) {
     const HANDLE at = entered.empty() ? HandleOf(folder) : entered.back().handle;
     if (part == "..") {
       if (entered.empty()) {
-        errno = EXDEV;
+        SetLastPlatformError(PlatformError::kOutsideFolder);
         return -1;
       }
       entered.pop_back();
@@ -229,7 +229,7 @@ int OpenBeneath(int folder, std::string_view name, Resolution) {
                               : OpenRelative(at, part, kFolderAccess, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
     if (!opened.Valid()) return -1;
     if (IsLink(opened.handle)) {
-      errno = EXDEV;
+      SetLastPlatformError(PlatformError::kOutsideFolder);
       return -1;
     }
     if (last) return OpenChecked(std::move(opened));
@@ -247,9 +247,9 @@ bool FindNameIgnoringCase(int folder, const std::string& name, std::string& foun
                                       buffer.data(), static_cast<DWORD>(buffer.size()))) {
       const DWORD error = GetLastError();
       if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND)
-        SetErrnoFrom(error);
+        SetLastPlatformError(PlatformErrorFrom(error));
       else
-        errno = ENOENT;
+        SetLastPlatformError(PlatformError::kNotFound);
       return false;
     }
     first = false;

@@ -1,9 +1,10 @@
 #include "platform/windows/handles.h"
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace quennet {
 namespace {
@@ -38,7 +39,7 @@ int AdoptHandle(HANDLE handle) {
     fd = table.next++;
   } else {
     CloseHandle(handle);
-    errno = EMFILE;
+    SetLastPlatformError(PlatformError::kTooManyOpen);
     return -1;
   }
   auto& slot = table.chunks[fd / kChunkSize];
@@ -67,29 +68,6 @@ void CloseHandleOf(int fd) {
   CloseHandle(handle);
   std::lock_guard<std::mutex> hold(table.mutex);
   table.free.push_back(fd);
-}
-
-void SetErrnoFrom(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_NOT_READY:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE: errno = ENOENT; break;
-    case ERROR_DIRECTORY: errno = ENOTDIR; break;
-    case ERROR_TOO_MANY_OPEN_FILES: errno = EMFILE; break;
-    case ERROR_CANT_RESOLVE_FILENAME: errno = ELOOP; break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
-    default: errno = EIO;
-  }
 }
 
 }  // namespace quennet

@@ -8,16 +8,13 @@
 
 namespace quennet {
 
-// Hands out a number for handle, which it then owns; -1 with errno
-// EMFILE (the handle closed) when every number is in use.
+// Hands out a number for handle, which it then owns; -1 with kTooManyOpen
+// (the handle closed) when every number is in use.
 int AdoptHandle(HANDLE handle);
 // The handle of fd; INVALID_HANDLE_VALUE when fd is none.
 HANDLE HandleOf(int fd);
 // Closes fd's handle and frees its number.
 void CloseHandleOf(int fd);
-
-// Sets errno from a system error code, as the layers above test it.
-void SetErrnoFrom(DWORD error);
 
 // How many descriptors the table holds at most.
 inline constexpr int kMostDescriptors = 64 * 1024;

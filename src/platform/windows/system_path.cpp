@@ -2,11 +2,10 @@
 
 #include <windows.h>
 
-#include <cerrno>
 #include <cwctype>
 #include <vector>
 
-#include "platform/windows/handles.h"
+#include "platform/windows/error.h"
 #include "platform/windows/wide_text.h"
 
 namespace quennet {
@@ -45,7 +44,7 @@ bool IsAbsoluteSystemPath(std::string_view path) {
 
 bool SystemPath(std::string_view path, std::wstring& system) {
   if (path.empty() || path.find('\0') != std::string_view::npos) {
-    errno = ENOENT;
+    SetLastPlatformError(PlatformError::kNotFound);
     return false;
   }
   const std::wstring wide = WideFromUtf8(path);
@@ -57,7 +56,7 @@ bool SystemPath(std::string_view path, std::wstring& system) {
   for (;;) {
     const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (n == 0) {
-      errno = ENOENT;
+      SetLastPlatformError(PlatformError::kNotFound);
       return false;
     }
     if (n < full.size()) {
@@ -69,7 +68,7 @@ bool SystemPath(std::string_view path, std::wstring& system) {
   const std::wstring_view made(full.data(), full.size());
   if (StartsWith(made, L"\\\\.\\")) {
     if (!IsDiskDevice(made.substr(4))) {
-      errno = ENXIO;
+      SetLastPlatformError(PlatformError::kNotRegularOrDevice);
       return false;
     }
     system = made;
@@ -89,7 +88,7 @@ bool FinalPathOf(HANDLE h, std::string& path) {
     const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) {
-      SetErrnoFrom(GetLastError());
+      SetLastPlatformError(PlatformErrorFrom(GetLastError()));
       return false;
     }
     if (n < buffer.size()) {
