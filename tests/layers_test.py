@@ -4,7 +4,9 @@
 A folder includes only folders of its own layer and of those below it; no
 two folders include each other, and no two modules (a header and its
 source file) do. HACKING.md's picture of the layers names the folders in
-this order. Usage: layers_test.py SOURCE_DIR (the project's top folder).
+this order. Above src/platform/, no file reads errno: the platform says
+why a call failed in its own codes. Usage: layers_test.py SOURCE_DIR (the
+project's top folder).
 """
 
 import re
@@ -93,6 +95,26 @@ def check_includes(src, layers):
     return faults
 
 
+ERRNO = re.compile(r"\berrno\b")
+
+
+def check_errno(src):
+    """Above the platform, why a call failed comes from the platform's own
+    codes: no file there reads errno."""
+    faults = []
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cpp") or not path.is_file():
+            continue
+        name = path.relative_to(src).as_posix()
+        if name.startswith("platform/"):
+            continue
+        for number, text in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            code = text.split("//", 1)[0]
+            if ERRNO.search(code):
+                faults.append(f"src/{name}:{number}: reads errno above the platform (use LastPlatformError())")
+    return faults
+
+
 def check_picture(notes, layers):
     """The picture of the layers in notes names src/'s folders in the
     layers' order, every layer among them."""
@@ -128,7 +150,7 @@ def main(argv):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     top = Path(argv[1])
-    faults = check_includes(top / "src", LAYERS) + check_picture(top / "HACKING.md", LAYERS)
+    faults = check_includes(top / "src", LAYERS) + check_errno(top / "src") + check_picture(top / "HACKING.md", LAYERS)
     for fault in faults:
         print(fault)
     return 1 if faults else 0
