@@ -5,8 +5,8 @@ A folder includes only folders of its own layer and of those below it; no
 two folders include each other, and no two modules (a header and its
 source file) do. HACKING.md's picture of the layers names the folders in
 this order. Above src/platform/, no file reads errno: the platform says
-why a call failed in its own codes. Usage: layers_test.py SOURCE_DIR (the
-project's top folder).
+why a call failed in its own codes.
+Usage: layers_test.py SOURCE_DIR (the project's top folder)
 """
 
 import re
