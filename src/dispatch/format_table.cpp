@@ -106,7 +106,7 @@ std::span<const FormatRow> Formats() {
       // Last: a fixed VHD is a raw disk with a footer, which the others' headers are not.
       {"VHD", R::kContainer, {LooksLikeVhd, OpenVhd}},
       // The disk itself: a disc first, as a hybrid image is its disc.
-      {"ISO 9660", R::kVolume, {}, true},
+      {"ISO 9660", R::kVolume, {}},
       {"FAT", R::kVolume, {}},
   };
   return kRows;
