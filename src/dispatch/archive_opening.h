@@ -23,8 +23,9 @@ struct ArchiveOpening {
   std::unique_ptr<Volume> tree;
   // Else set when an image in it is: its bytes (a cue sheet's data track).
   std::shared_ptr<const ByteSource> image;
-  // Where a cue sheet's data track begins on its disc; -1 when unknown.
-  std::int64_t discAddress = -1;
+  // Where a cue sheet's data track begins on its disc, as
+  // Container::discAddress says it.
+  std::int64_t discAddress = 0;
   // For the drives report, outermost first.
   std::vector<std::string> layers;
   std::string problem;  // when neither is set

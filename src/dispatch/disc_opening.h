@@ -20,7 +20,7 @@ struct OpenedDisc {
   std::string layer;                          // "CloneCD, track 1 of 3", or the kind alone when refused
   std::string problem;                        // in plain words, when status is not 0
   std::shared_ptr<const ByteSource> sectors;  // the track's 2048-byte sectors
-  std::int64_t discAddress = -1;              // where the track begins on the disc; -1 unknown
+  std::int64_t discAddress = 0;               // where the track begins on the disc (Container::discAddress)
 };
 
 // file, called name (its last part), by its content: the sectors' file

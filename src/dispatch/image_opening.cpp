@@ -136,7 +136,7 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
         file->Status() == kUnknownMedia ? "not a regular file or block device" : "the file cannot be opened");
   }
   std::shared_ptr<const ByteSource> image = file;
-  std::int64_t discAddress = -1;
+  std::int64_t discAddress = 0;
   // A cue sheet stands for the data track it names.
   if (file->Size() <= kMaxCueSheetBytes) {
     std::string text(static_cast<std::size_t>(file->Size()), '\0');
