@@ -31,59 +31,51 @@ std::span<const FormatRow> Formats() {
       {"CloneCD", R::kDiscDescriptor, {}, true},
       {"Alcohol", R::kDiscDescriptor, {}, true},
       {"Nero", R::kDiscDescriptor, {}, true},
-      {"qcow2", R::kContainer,
-       {LooksLikeQcow2,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits) {
-          return OpenQcow2(std::move(file), backing, limits);
-        }}},
+      {"qcow2",
+       R::kContainer,
+       {LooksLikeQcow2, [](std::shared_ptr<const ByteSource> file, BackingFiles& backing,
+                           const ContainerLimits& limits) { return OpenQcow2(std::move(file), backing, limits); }}},
       // Named only to be refused.
-      {"VHDX", R::kContainer,
-       {LooksLikeVhdx,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits&) {
-          return OpenVhdx(std::move(file));
-        }}},
-      {"VDI", R::kContainer,
-       {LooksLikeVdi,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
-          return OpenVdi(std::move(file), limits);
-        }}},
-      {"VMDK", R::kContainer,
-       {LooksLikeVmdk,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
-          return OpenVmdk(std::move(file), limits);
-        }}},
-      {"CHD", R::kContainer,
-       {LooksLikeChd,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits) {
-          return OpenChd(std::move(file), backing, limits);
-        }},
+      {"VHDX",
+       R::kContainer,
+       {LooksLikeVhdx, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
+                          const ContainerLimits&) { return OpenVhdx(std::move(file)); }}},
+      {"VDI",
+       R::kContainer,
+       {LooksLikeVdi, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
+                         const ContainerLimits& limits) { return OpenVdi(std::move(file), limits); }}},
+      {"VMDK",
+       R::kContainer,
+       {LooksLikeVmdk, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
+                          const ContainerLimits& limits) { return OpenVmdk(std::move(file), limits); }}},
+      {"CHD",
+       R::kContainer,
+       {LooksLikeChd, [](std::shared_ptr<const ByteSource> file, BackingFiles& backing,
+                         const ContainerLimits& limits) { return OpenChd(std::move(file), backing, limits); }},
        true},
-      {"gzip", R::kContainer,
-       {LooksLikeGzip,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
-          return OpenGzip(std::move(file), limits);
-        }}},
-      {"ImageDisk", R::kFloppyImage,
-       {LooksLikeImageDisk,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
-          return OpenImageDisk(std::move(file), limits);
-        }},
+      {"gzip",
+       R::kContainer,
+       {LooksLikeGzip, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
+                          const ContainerLimits& limits) { return OpenGzip(std::move(file), limits); }}},
+      {"ImageDisk",
+       R::kFloppyImage,
+       {LooksLikeImageDisk, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
+                               const ContainerLimits& limits) { return OpenImageDisk(std::move(file), limits); }},
        true},
       // Named only to be refused.
-      {"bitstream", R::kFloppyImage,
-       {LooksLikeBitstream,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits&) {
-          return OpenBitstream(std::move(file));
-        }},
+      {"bitstream",
+       R::kFloppyImage,
+       {LooksLikeBitstream, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
+                               const ContainerLimits&) { return OpenBitstream(std::move(file)); }},
        true},
       // A zip holding one floppy image (.imz), as a container holds it.
-      {"zip", R::kFloppyImage,
-       {LooksLikeZip,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
-          return OpenZip(std::move(file), limits);
-        }},
+      {"zip",
+       R::kFloppyImage,
+       {LooksLikeZip, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
+                         const ContainerLimits& limits) { return OpenZip(std::move(file), limits); }},
        true},
-      {"TeleDisk", R::kFloppyImage,
+      {"TeleDisk",
+       R::kFloppyImage,
        {LooksLikeTeleDisk,
         [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
           TeleDiskLimits floppy;
@@ -91,17 +83,15 @@ std::span<const FormatRow> Formats() {
           return OpenTeleDisk(std::move(file), limits, floppy);
         }},
        true},
-      {"CopyQM", R::kFloppyImage,
-       {LooksLikeCopyQm,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
-          return OpenCopyQm(std::move(file), limits);
-        }},
+      {"CopyQM",
+       R::kFloppyImage,
+       {LooksLikeCopyQm, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
+                            const ContainerLimits& limits) { return OpenCopyQm(std::move(file), limits); }},
        true},
-      {"SaveDskF", R::kFloppyImage,
-       {LooksLikeSaveDskF,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
-          return OpenSaveDskF(std::move(file), limits);
-        }},
+      {"SaveDskF",
+       R::kFloppyImage,
+       {LooksLikeSaveDskF, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
+                              const ContainerLimits& limits) { return OpenSaveDskF(std::move(file), limits); }},
        true},
       // Last: a fixed VHD is a raw disk with a footer, which the others' headers are not.
       {"VHD", R::kContainer, {LooksLikeVhd, OpenVhd}},
