@@ -150,7 +150,7 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
   }
   // An archive is its own tree, or the image it holds.
   if (told.layers.empty() && LooksLikeArchive(*image)) {
-    ArchiveOpening archive = OpenArchiveDrive(image, member, limits);
+    Opening archive = OpenArchiveDrive(image, member, limits);
     told.layers.insert(told.layers.end(), archive.layers.begin(), archive.layers.end());
     if (archive.tree) {
       told.what = "archive";
@@ -166,11 +166,11 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
   if (image == file) {
     // A CloneCD, Alcohol or Nero image stands for the data track of its
     // last session that holds one.
-    OpenedDisc disc = OpenDiscDescriptor(file, name, folder, limits);
+    Opening disc = OpenDiscDescriptor(file, name, folder, limits);
     if (disc.found) {
-      told.layers.push_back(disc.layer);
+      told.layers.insert(told.layers.end(), disc.layers.begin(), disc.layers.end());
       if (disc.status != kDosSuccess) return Unusable(disc.status, told, std::move(disc.problem));
-      image = std::move(disc.sectors);
+      image = std::move(disc.image);
       discAddress = disc.discAddress;
     }
   }
