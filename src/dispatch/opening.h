@@ -1,5 +1,5 @@
 // What one step of opening an image found: the result the dispatcher's
-// steps for disc descriptors and archives give alike.
+// steps for cue sheets, disc descriptors and archives give alike.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 namespace quennet {
 
 struct Opening {
-  // The file is of the step's formats (a disc descriptor's; an archive's
-  // step is only taken for an archive and leaves it false).
+  // The file is of the step's formats (a cue sheet, a disc descriptor; an
+  // archive's step is only taken for an archive and leaves it false).
   bool found = false;
   // 0, or why it cannot be read (157 or 161), problem saying so in plain words.
   std::int16_t status = 0;
