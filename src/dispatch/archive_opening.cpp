@@ -91,12 +91,12 @@ std::size_t EntryAt(const Archive& archive, const std::vector<std::string_view>&
 
 }  // namespace
 
-ArchiveOpening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_view member,
-                                const ContainerLimits& limits) {
+Opening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_view member,
+                         const ContainerLimits& limits) {
   // The archive's names come in UTF-8 (its reader converts them to the
   // thread's locale).
   const Utf8Conversions utf8;
-  ArchiveOpening opening;
+  Opening opening;
   OpenedArchive opened = OpenArchive(std::move(file), limits);
   if (!opened.archive) {
     opening.layers.push_back(opened.kind + " archive");

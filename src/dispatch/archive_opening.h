@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dispatch/opening.h"
 #include "media/byte_source.h"
 #include "media/container.h"
 #include "media/volume.h"
@@ -18,25 +19,12 @@ namespace quennet {
 // drive's mapping: "GAME.ZIP::CD/GAME.CUE".
 inline constexpr std::string_view kMemberSeparator = "::";
 
-struct ArchiveOpening {
-  // Set when the archive's own tree is the drive.
-  std::unique_ptr<Volume> tree;
-  // Else set when an image in it is: its bytes (a cue sheet's data track).
-  std::shared_ptr<const ByteSource> image;
-  // Where a cue sheet's data track begins on its disc; -1 when unknown.
-  std::int64_t discAddress = -1;
-  // For the drives report, outermost first.
-  std::vector<std::string> layers;
-  std::string problem;  // when neither is set
-  std::int16_t status = 0;
-};
-
 // The archive in file (LooksLikeArchive holds). member, when not empty,
 // names the entry that is the image ("/" or "\" between folders, any case);
 // else the archive is the image it holds when, notes (.txt, .diz, .nfo)
 // aside, its only file is a disk or CD image or a container, or a cue
 // sheet with the track files it names; else it is its own tree.
-ArchiveOpening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_view member,
-                                const ContainerLimits& limits);
+Opening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_view member,
+                         const ContainerLimits& limits);
 
 }  // namespace quennet

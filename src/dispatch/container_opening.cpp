@@ -5,19 +5,6 @@
 #include <utility>
 
 #include "drives/dos_status.h"
-#include "formats/bitstream/bitstream_image.h"
-#include "formats/chd/chd_container.h"
-#include "formats/copyqm/copyqm_container.h"
-#include "formats/gzip/gzip_container.h"
-#include "formats/imagedisk/imagedisk_container.h"
-#include "formats/qcow2/qcow2_container.h"
-#include "formats/savedskf/savedskf_container.h"
-#include "formats/teledisk/teledisk_container.h"
-#include "formats/vdi/vdi_container.h"
-#include "formats/vhd/vhd_container.h"
-#include "formats/vhd/vhdx.h"
-#include "formats/vmdk/vmdk_container.h"
-#include "formats/zip/zip_container.h"
 #include "media/file_source.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -220,46 +207,6 @@ OpenedDisk OpenDisk(std::shared_ptr<const ByteSource> file, int folder, const Co
   ContainerLimits shared = limits;
   if (!shared.budget) shared.budget = std::make_shared<MemoryBudget>(limits.maxInflatedBytes);
   return Unwrap(std::move(file), folder, chain, shared, formats);
-}
-
-}  // namespace quennet
-
-namespace quennet {
-
-std::span<const ContainerFormat> KnownContainers() {
-  static constexpr ContainerFormat kFormats[] = {
-      {LooksLikeQcow2, [](std::shared_ptr<const ByteSource> file, BackingFiles& backing,
-                          const ContainerLimits& limits) { return OpenQcow2(std::move(file), backing, limits); }},
-      {LooksLikeVhdx, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
-                         const ContainerLimits&) { return OpenVhdx(std::move(file)); }},
-      {LooksLikeVdi, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
-                        const ContainerLimits& limits) { return OpenVdi(std::move(file), limits); }},
-      {LooksLikeVmdk, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
-                         const ContainerLimits& limits) { return OpenVmdk(std::move(file), limits); }},
-      {LooksLikeChd, [](std::shared_ptr<const ByteSource> file, BackingFiles& backing,
-                        const ContainerLimits& limits) { return OpenChd(std::move(file), backing, limits); }},
-      {LooksLikeGzip, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
-                         const ContainerLimits& limits) { return OpenGzip(std::move(file), limits); }},
-      {LooksLikeImageDisk, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
-                              const ContainerLimits& limits) { return OpenImageDisk(std::move(file), limits); }},
-      {LooksLikeBitstream, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
-                              const ContainerLimits&) { return OpenBitstream(std::move(file)); }},
-      {LooksLikeZip, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
-                        const ContainerLimits& limits) { return OpenZip(std::move(file), limits); }},
-      {LooksLikeTeleDisk,
-       [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
-         TeleDiskLimits floppy;
-         floppy.maxDiskBytes = limits.maxFloppyBytes;
-         return OpenTeleDisk(std::move(file), limits, floppy);
-       }},
-      {LooksLikeCopyQm, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
-                           const ContainerLimits& limits) { return OpenCopyQm(std::move(file), limits); }},
-      {LooksLikeSaveDskF, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
-                             const ContainerLimits& limits) { return OpenSaveDskF(std::move(file), limits); }},
-      // Last: a fixed VHD is a raw disk with a footer, which the others' headers are not.
-      {LooksLikeVhd, OpenVhd},
-  };
-  return kFormats;
 }
 
 }  // namespace quennet

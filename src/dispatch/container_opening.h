@@ -18,7 +18,8 @@ struct ContainerFormat {
   Container (*open)(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits);
 };
 
-// The container kinds Quennet reads, in the order they are tried.
+// The containers and floppy images of Formats() (format_table.h), in the
+// order they are tried.
 std::span<const ContainerFormat> KnownContainers();
 
 struct OpenedDisk {

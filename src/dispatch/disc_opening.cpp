@@ -24,17 +24,17 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
 }
 
 // The data track of tracks in file that holds the disc's volume, read as
-// OpenedDisc tells.
-void OpenVolumeTrack(OpenedDisc& disc, std::string_view kind, const std::vector<DiscTrack>& tracks,
+// Opening tells.
+void OpenVolumeTrack(Opening& disc, std::string_view kind, const std::vector<DiscTrack>& tracks,
                      const std::shared_ptr<const ByteSource>& file, std::uint32_t searchSectors) {
   const std::size_t i = VolumeTrack(tracks);
-  disc.layer = std::string(kind);
+  disc.layers = {std::string(kind)};
   if (i == tracks.size()) {
     disc.status = kUnknownMedia;
     disc.problem = "the disc holds no data track";
     return;
   }
-  disc.layer += ", track " + std::to_string(tracks[i].number) + " of " + std::to_string(tracks.size());
+  disc.layers.back() += ", track " + std::to_string(tracks[i].number) + " of " + std::to_string(tracks.size());
   DiscTrack track = tracks[i];
   // Where the sectors' headers put the track elsewhere than the
   // descriptor's offset does, the headers are right.
@@ -48,27 +48,27 @@ void OpenVolumeTrack(OpenedDisc& disc, std::string_view kind, const std::vector<
       if (HeaderAddress(*file, movedTrack) == track.discAddress) track = movedTrack;
     }
   }
-  disc.sectors = TrackSectors(file, track);
-  if (!disc.sectors) {
+  disc.image = TrackSectors(file, track);
+  if (!disc.image) {
     disc.status = kUnknownMedia;
     disc.problem = "its data track holds no 2048-byte sectors";
     return;
   }
   disc.discAddress = track.discAddress >= 0 ? track.discAddress : HeaderAddress(*file, track);
-  if (disc.discAddress < 0) disc.discAddress = VolumeDiscAddress(*disc.sectors, searchSectors);
+  if (disc.discAddress < 0) disc.discAddress = VolumeDiscAddress(*disc.image, searchSectors);
 }
 
 }  // namespace
 
-OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::string_view name, int folder,
-                              const ContainerLimits& limits, Resolution resolution) {
-  OpenedDisc disc;
+Opening OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::string_view name, int folder,
+                           const ContainerLimits& limits, Resolution resolution) {
+  Opening disc;
   if (file->Size() <= kMaxCcdBytes) {
     std::string text(static_cast<std::size_t>(file->Size()), '\0');
     if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCcd(text)) {
       disc.found = true;
       std::vector<DiscTrack> tracks;
-      disc.layer = "CloneCD";
+      disc.layers = {"CloneCD"};
       if ((disc.status = ReadCcd(text, tracks)) != kDosSuccess) {
         disc.problem = "the CloneCD control file's tracks do not add up";
         return disc;
@@ -81,7 +81,7 @@ OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std
   }
   if (LooksLikeMds(*file)) {
     disc.found = true;
-    disc.layer = "Alcohol";
+    disc.layers = {"Alcohol"};
     MdsDisc mds;
     if ((disc.status = ReadMds(*file, mds, disc.problem, limits.maxDescriptorBytes)) != kDosSuccess) return disc;
     std::string mdf = mds.sectorFile;
@@ -96,12 +96,12 @@ OpenedDisc OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std
   if (LooksLikeNrg(*file)) {
     disc.found = true;
     NrgDisc nrg;
-    disc.layer = "Nero";
+    disc.layers = {"Nero"};
     if ((disc.status = ReadNrg(*file, nrg, disc.problem, {limits.maxDescriptorChunks, limits.maxDescriptorBytes})) !=
         kDosSuccess) {
       // A disc that a converter cut out of a Nero image keeps its footer,
       // which now points at nothing: the disc is what the file holds.
-      if (disc.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return OpenedDisc{};
+      if (disc.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return Opening{};
       return disc;
     }
     OpenVolumeTrack(disc, nrg.version == 2 ? "Nero 2" : "Nero 1", nrg.tracks, file, limits.maxVolumeSearchSectors);

@@ -7,6 +7,7 @@
 #include "dispatch/container_opening.h"
 #include "dispatch/cue_opening.h"
 #include "dispatch/disc_opening.h"
+#include "dispatch/opening.h"
 #include "formats/archive/archive.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
@@ -122,6 +123,20 @@ std::unique_ptr<ImageDrive> DiscAddressedDrive(const std::shared_ptr<const ByteS
   return std::make_unique<ImageDrive>(std::move(disc), kDosSuccess);
 }
 
+// The data track the cue sheet in file names, its companion files looked
+// up in folder; found is false when file is no cue sheet.
+Opening CueSheetIn(const FileSource& file, int folder, const ContainerLimits& limits) {
+  Opening cue;
+  if (file.Size() > kMaxCueSheetBytes) return cue;
+  std::string text(static_cast<std::size_t>(file.Size()), '\0');
+  if (!file.ReadAt(0, text.data(), text.size()) || !LooksLikeCueSheet(text)) return cue;
+  cue.found = true;
+  cue.layers.emplace_back("cue sheet");
+  cue.status = OpenCueTrack(text, folder, cue.image, cue.problem, Resolution::kKernel, &cue.discAddress,
+                            limits.maxVolumeSearchSectors);
+  return cue;
+}
+
 // The image open on fd, called name (the last part of its path; empty
 // when unknown), its companion files looked up in folder.
 std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, int partition, int folder,
@@ -136,21 +151,17 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
         file->Status() == kUnknownMedia ? "not a regular file or block device" : "the file cannot be opened");
   }
   std::shared_ptr<const ByteSource> image = file;
-  std::int64_t discAddress = -1;
+  std::int64_t discAddress = 0;
   // A cue sheet stands for the data track it names.
-  if (file->Size() <= kMaxCueSheetBytes) {
-    std::string text(static_cast<std::size_t>(file->Size()), '\0');
-    if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
-      told.layers.emplace_back("cue sheet");
-      std::string problem;
-      const std::int16_t status =
-          OpenCueTrack(text, folder, image, problem, Resolution::kKernel, &discAddress, limits.maxVolumeSearchSectors);
-      if (status != kDosSuccess) return Unusable(status, told, std::move(problem));
-    }
+  if (Opening cue = CueSheetIn(*file, folder, limits); cue.found) {
+    told.layers.insert(told.layers.end(), cue.layers.begin(), cue.layers.end());
+    if (cue.status != kDosSuccess) return Unusable(cue.status, told, std::move(cue.problem));
+    image = std::move(cue.image);
+    discAddress = cue.discAddress;
   }
   // An archive is its own tree, or the image it holds.
   if (told.layers.empty() && LooksLikeArchive(*image)) {
-    ArchiveOpening archive = OpenArchiveDrive(image, member, limits);
+    Opening archive = OpenArchiveDrive(image, member, limits);
     told.layers.insert(told.layers.end(), archive.layers.begin(), archive.layers.end());
     if (archive.tree) {
       told.what = "archive";
@@ -166,11 +177,11 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
   if (image == file) {
     // A CloneCD, Alcohol or Nero image stands for the data track of its
     // last session that holds one.
-    OpenedDisc disc = OpenDiscDescriptor(file, name, folder, limits);
+    Opening disc = OpenDiscDescriptor(file, name, folder, limits);
     if (disc.found) {
-      told.layers.push_back(disc.layer);
+      told.layers.insert(told.layers.end(), disc.layers.begin(), disc.layers.end());
       if (disc.status != kDosSuccess) return Unusable(disc.status, told, std::move(disc.problem));
-      image = std::move(disc.sectors);
+      image = std::move(disc.image);
       discAddress = disc.discAddress;
     }
   }

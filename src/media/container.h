@@ -134,7 +134,8 @@ struct Container {
   std::string problem;
   // For a disc's data track after its first track (a CD-Extra disc's
   // second session): where it begins on the disc, -1 when the container
-  // cannot tell; 0 for every other disk.
+  // cannot tell; 0 for every other disk. Every result of the dispatcher
+  // that carries a disc address means the same by it.
   std::int64_t discAddress = 0;
 };
 
