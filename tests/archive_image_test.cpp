@@ -398,23 +398,25 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
     std::string bytes;
     std::int16_t status;
     const char* problem;
+    const char* layer;  // what --drives names after the image
   } cases[] = {
-      {"a zip cut short", zip.substr(0, zip.size() / 2), quennet::kUnknownMedia,
-       "zip archive has no central directory"},
+      {"a zip cut short", zip.substr(0, zip.size() / 2), quennet::kUnknownMedia, "zip archive has no central directory",
+       "zip archive"},
       {"a zip entry's name longer than its directory",
        zip.substr(0, central + 28) + Le(60000, 2) + zip.substr(central + 30), quennet::kSectorNotFound,
-       "zip central directory is damaged"},
+       "zip central directory is damaged", "zip archive"},
       {"a zip64 claim of a million entries",
        z64.substr(0, z64End + 24) + Le(1'000'001, 8) + Le(1'000'001, 8) + z64.substr(z64End + 40),
-       quennet::kUnknownMedia, "zip archive of more than 1000000 entries is not supported"},
+       quennet::kUnknownMedia, "zip archive of more than 1000000 entries is not supported", "zip archive"},
       {"a 7z cut short", ReadWhole(t / "a.7z").substr(0, 100), quennet::kSectorNotFound,
-       "7z archive's directory is damaged"},
-      {"a tar whose header lies about its size", lying, quennet::kSectorNotFound, "tar archive's directory is damaged"},
+       "7z archive's directory is damaged", "7z archive"},
+      {"a tar whose header lies about its size", lying, quennet::kSectorNotFound, "tar archive's directory is damaged",
+       "tar archive"},
       {"an LHA cut short", ReadWhole(t / "a.lzh").substr(0, 200), quennet::kSectorNotFound,
-       "LHA archive's directory is damaged"},
+       "LHA archive's directory is damaged", "LHA archive"},
       // Its first block not whole: nothing of the tar can be read.
       {"an xz tar cut short", txz.substr(0, txz.size() / 2), quennet::kUnknownMedia,
-       "xz file that holds no tar archive is not supported"},
+       "xz file that holds no tar archive is not supported", "tar.xz archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -425,6 +427,11 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
     EXPECT_EQ(drive->Status(), c.status);
     EXPECT_EQ(description.problem, c.problem);
     ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "damaged")}));
+    // The built program gives the same reason.
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "damaged")});
+    EXPECT_EQ(report.status, 1);
+    EXPECT_EQ(report.out,
+              "A: cannot be used: " + std::string(c.problem) + " (image " + (t / "damaged") + ", " + c.layer + ")\r\n");
   }
   // The limit is a parameter: 40 files and a folder are 41 entries.
   ContainerLimits limits;

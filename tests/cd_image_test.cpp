@@ -850,12 +850,25 @@ TEST(CdImage, CueSheetOpensNothingOutsideItsFolder) {
   const std::string bytes = ReadWhole(Master(t, {"genisoimage", "-quiet"}, "src", "disc.iso"));
   WriteBytes(t / "disc.bin", 0, quennet::testing::RawSectorsOf(bytes, 1));
   t.MakeFolder("sheets/inner");
-  for (const char* name : {"../disc.bin", "..", "/disc.bin", "inner/../../disc.bin", "missing.bin"}) {
-    SCOPED_TRACE(name);
+  // A name that leads out of the folder is not opened.
+  constexpr const char* kNotOpened = "the cue sheet's track file cannot be opened";
+  const struct {
+    const char* name;
+    const char* reason;  // what --drives says
+  } refused[] = {
+      {"../disc.bin", kNotOpened}, {"..", "the cue sheet names no data track that can be read"},
+      {"/disc.bin", kNotOpened},   {"inner/../../disc.bin", kNotOpened},
+      {"missing.bin", kNotOpened},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
     const std::string sheet = t / "sheets/game.cue";
     ::unlink(sheet.c_str());
-    WriteBytes(sheet, 0, quennet::testing::CueSheetFor(name, "MODE1/2352"));
+    WriteBytes(sheet, 0, quennet::testing::CueSheetFor(c.name, "MODE1/2352"));
     ExpectNotAccessible(RunQuennet({"d:"}, {DriveVar('D', sheet)}));
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('D', sheet)});
+    EXPECT_EQ(report.status, 1);
+    EXPECT_EQ(report.out, "D: cannot be used: " + std::string(c.reason) + " (image " + sheet + ", cue sheet)\r\n");
   }
   // A link in the folder that leads out of it is not followed, however it
   // is reached: by the name, by the name in another case, through a
@@ -969,6 +982,10 @@ TEST(DamagedCdImage, DiscWhoseDescriptorsDoNotAddUpIsNotAccessible) {
     WriteBytes(image, 0, ReadWhole(sound));
     WriteBytes(image, c.offset, c.bytes);
     ExpectNotAccessible(RunQuennet({"d:"}, {DriveVar('D', image)}));
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('D', image)});
+    EXPECT_EQ(report.status, 1);
+    // Descriptors that do not add up make no CD image of it.
+    EXPECT_EQ(report.out, "D: cannot be used: no FAT volume, CD image or partition table (image " + image + ")\r\n");
   }
 }
 

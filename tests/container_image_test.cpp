@@ -203,6 +203,10 @@ TEST(ContainerImage, BackingFilesAreFollowedFromTheImagesFolder) {
   // Without its base the child cannot be used.
   Tool({"mv", t / "vms/base.qcow2", t / "base.qcow2"});
   ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "vms/child.qcow2")}));
+  const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "vms/child.qcow2")});
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.out, "A: cannot be used: backing file base.qcow2 not found (image " + (t / "vms/child.qcow2") +
+                            ", qcow2 version 3)\r\n");
 }
 
 // Ctrl-C while a chain of compressed images is opened (each inflated into
