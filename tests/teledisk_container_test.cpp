@@ -429,6 +429,10 @@ TEST_F(TeleDisk, AMissingFatOrDirectorySectorIsAReadFault) {
     if (c.problem != nullptr) {
       const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t_ / "meta.td0")});
       EXPECT_NE(report.out.find(c.problem), std::string::npos) << report.out;
+      EXPECT_EQ(report.out,
+                std::string(c.problem) + " (image " + (t_ / "meta.td0") +
+                    ", TeleDisk 2.1, 80 cylinders, 2 heads, 18 sectors of 512 bytes, 1 sector missing)\r\n");
+      EXPECT_EQ(report.status, 1);
     }
   }
 }
