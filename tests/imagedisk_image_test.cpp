@@ -131,6 +131,7 @@ TEST(ImageDiskImage, SectorsTheFileLacksAreReadFaults) {
     int dropTrack;
     int status;
     std::string out, drives;  // how the --drives line ends
+    std::string problem = "";  // why --drives says the drive cannot be used
   } cases[] = {
       {"none",
        {},
@@ -150,7 +151,7 @@ TEST(ImageDiskImage, SectorsTheFileLacksAreReadFaults) {
        1,
        head + root + testing::Row(1, "SUB", 0, 0) + testing::Tail(200, 'A', freeBytes),
        "1 sector missing, FAT12 file system"},
-      {"the first FAT's first sector", {1}, -1, 1, "", "1 sector missing)"},
+      {"the first FAT's first sector", {1}, -1, 1, "", "1 sector missing)", "the first FAT cannot be read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,6 +166,9 @@ TEST(ImageDiskImage, SectorsTheFileLacksAreReadFaults) {
     EXPECT_EQ(r.out, c.out);
     const Outcome drives = RunQuennet({"--drives"}, {DriveVar('A', lost)});
     EXPECT_NE(drives.out.find(", " + c.drives + "\r\n"), std::string::npos) << drives.out;
+    const std::string opening = c.problem.empty() ? "A: image " : "A: cannot be used: " + c.problem + " (image ";
+    EXPECT_EQ(drives.out.substr(0, opening.size() + lost.size()), opening + lost);
+    EXPECT_EQ(drives.status, c.problem.empty() ? 0 : 1);
   }
 }
 
