@@ -89,6 +89,78 @@ std::size_t EntryAt(const Archive& archive, const std::vector<std::string_view>&
   return static_cast<std::size_t>(-1);
 }
 
+constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+
+// The archive itself as the drive's tree, when it holds no one image.
+Opening ArchiveTree(OpenedArchive opened, const ContainerLimits& limits) {
+  Opening opening;
+  const std::string kind = opened.archive->Kind();
+  const std::size_t count = opened.archive->Entries().size();
+  opening.tree = ArchiveVolume::Open(std::move(opened.archive), limits, opening.problem);
+  if (!opening.tree) {
+    opening.layers.push_back(kind + " archive");
+    opening.status = kUnknownMedia;
+    return opening;
+  }
+  opening.layers.push_back(kind);
+  opening.layers.push_back(std::to_string(count) + (count == 1 ? " entry" : " entries"));
+  return opening;
+}
+
+// The data track of the cue sheet text, entry entryName of archive, its
+// track files found beside it in the archive.
+void OpenCueSheetEntry(const Archive& archive, std::string_view entryName, const std::string& text,
+                       const ContainerLimits& limits, Opening& opening) {
+  opening.layers.emplace_back("cue sheet");
+  std::vector<std::string_view> folder;
+  PathParts(entryName, folder);
+  folder.pop_back();
+  const auto open = [&](const std::string& name, std::string& problem,
+                        std::int16_t& status) -> std::shared_ptr<const ByteSource> {
+    std::vector<std::string_view> wanted = folder;
+    wanted.push_back(name);
+    const std::size_t track = EntryAt(archive, wanted, false);
+    if (track == kNoEntry) {
+      problem = "the cue sheet's track file " + Shown(name) + " is not in the archive";
+      status = kUnknownMedia;
+      return nullptr;
+    }
+    Container bytes = archive.OpenEntry(track, limits);
+    if (!bytes.disk) {
+      problem = std::move(bytes.problem);
+      status = kUnknownMedia;
+    }
+    return bytes.disk;
+  };
+  std::shared_ptr<const ByteSource> track;
+  opening.status =
+      OpenCueTrack(text, open, track, opening.problem, &opening.discAddress, limits.maxVolumeSearchSectors);
+  if (opening.status == kDosSuccess) opening.image = std::move(track);
+}
+
+// The image in entry chosen of archive, or the data track it names when it
+// is a cue sheet.
+Opening OpenImageEntry(const Archive& archive, std::size_t chosen, const ContainerLimits& limits) {
+  Opening opening;
+  const std::string_view entryName = archive.Entries().Name(chosen);
+  opening.layers.push_back(archive.Kind() + " archive (" + Shown(entryName) + ")");
+  Container image = archive.OpenEntry(chosen, limits);
+  if (!image.disk) {
+    opening.problem = std::move(image.problem);
+    opening.status = kUnknownMedia;
+    return opening;
+  }
+  if (image.disk->Size() <= kMaxCueSheetBytes) {
+    std::string text(static_cast<std::size_t>(image.disk->Size()), '\0');
+    if (image.disk->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
+      OpenCueSheetEntry(archive, entryName, text, limits, opening);
+      return opening;
+    }
+  }
+  opening.image = std::move(image.disk);
+  return opening;
+}
+
 }  // namespace
 
 Opening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_view member,
@@ -105,76 +177,22 @@ Opening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_vie
     return opening;
   }
   const Archive& archive = *opened.archive;
-  std::size_t chosen = static_cast<std::size_t>(-1);
-  if (!member.empty()) {
+  std::size_t chosen = kNoEntry;
+  if (member.empty()) {
+    chosen = OnlyImage(archive);
+  } else {
     std::vector<std::string_view> wanted;
     PathParts(member, wanted);
-    chosen = wanted.empty() ? chosen : EntryAt(archive, wanted, false);
-    if (chosen == static_cast<std::size_t>(-1)) {
+    chosen = wanted.empty() ? kNoEntry : EntryAt(archive, wanted, false);
+    if (chosen == kNoEntry) {
       opening.layers.push_back(archive.Kind() + " archive");
       opening.problem = "the archive holds no file " + std::string(member);
       opening.status = kUnknownMedia;
       return opening;
     }
-  } else {
-    chosen = OnlyImage(archive);
   }
-  if (chosen == static_cast<std::size_t>(-1)) {
-    const std::string kind = archive.Kind();
-    const std::size_t count = archive.Entries().size();
-    opening.tree = ArchiveVolume::Open(std::move(opened.archive), limits, opening.problem);
-    if (!opening.tree) {
-      opening.layers.push_back(kind + " archive");
-      opening.status = kUnknownMedia;
-      return opening;
-    }
-    opening.layers.push_back(kind);
-    opening.layers.push_back(std::to_string(count) + (count == 1 ? " entry" : " entries"));
-    return opening;
-  }
-  const std::string_view entryName = archive.Entries().Name(chosen);
-  opening.layers.push_back(archive.Kind() + " archive (" + Shown(entryName) + ")");
-  Container image = archive.OpenEntry(chosen, limits);
-  if (!image.disk) {
-    opening.problem = std::move(image.problem);
-    opening.status = kUnknownMedia;
-    return opening;
-  }
-  // A cue sheet finds its track files beside it in the archive.
-  if (image.disk->Size() <= kMaxCueSheetBytes) {
-    std::string text(static_cast<std::size_t>(image.disk->Size()), '\0');
-    if (image.disk->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
-      opening.layers.emplace_back("cue sheet");
-      std::vector<std::string_view> folder;
-      PathParts(entryName, folder);
-      folder.pop_back();
-      const auto open = [&](const std::string& name, std::string& problem,
-                            std::int16_t& status) -> std::shared_ptr<const ByteSource> {
-        std::vector<std::string_view> wanted = folder;
-        wanted.push_back(name);
-        const std::size_t track = EntryAt(archive, wanted, false);
-        if (track == static_cast<std::size_t>(-1)) {
-          problem = "the cue sheet's track file " + Shown(name) + " is not in the archive";
-          status = kUnknownMedia;
-          return nullptr;
-        }
-        Container bytes = archive.OpenEntry(track, limits);
-        if (!bytes.disk) {
-          problem = std::move(bytes.problem);
-          status = kUnknownMedia;
-        }
-        return bytes.disk;
-      };
-      std::shared_ptr<const ByteSource> track;
-      opening.status =
-          OpenCueTrack(text, open, track, opening.problem, &opening.discAddress, limits.maxVolumeSearchSectors);
-      if (opening.status != kDosSuccess) return opening;
-      opening.image = std::move(track);
-      return opening;
-    }
-  }
-  opening.image = std::move(image.disk);
-  return opening;
+  if (chosen == kNoEntry) return ArchiveTree(std::move(opened), limits);
+  return OpenImageEntry(archive, chosen, limits);
 }
 
 }  // namespace quennet

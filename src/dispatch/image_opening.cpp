@@ -137,31 +137,27 @@ Opening CueSheetIn(const FileSource& file, int folder, const ContainerLimits& li
   return cue;
 }
 
-// The image open on fd, called name (the last part of its path; empty
-// when unknown), its companion files looked up in folder.
-std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, int partition, int folder,
-                                                ImageDescription* description, const ContainerLimits& limits,
-                                                std::string_view member) {
-  ImageDescription unused;
-  ImageDescription& told = description != nullptr ? *description : unused;
-  auto file = std::make_shared<FileSource>(fd);
-  if (file->Status() != kDosSuccess) {
-    return Unusable(
-        file->Status(), told,
-        file->Status() == kUnknownMedia ? "not a regular file or block device" : "the file cannot be opened");
-  }
-  std::shared_ptr<const ByteSource> image = file;
+// The bytes an image's outer layers stand for, and where they begin on
+// their disc as Container::discAddress says.
+struct ImageBytes {
+  std::shared_ptr<const ByteSource> image;
   std::int64_t discAddress = 0;
-  // A cue sheet stands for the data track it names.
-  if (Opening cue = CueSheetIn(*file, folder, limits); cue.found) {
+};
+
+// Takes a cue sheet for the data track it names, and an archive for the
+// image it holds; null, or the drive when that is the answer (the
+// archive's own tree, or why the file cannot be read).
+std::unique_ptr<ImageDrive> OpenCueOrArchive(const FileSource& file, int partition, int folder,
+                                             const ContainerLimits& limits, std::string_view member,
+                                             ImageDescription& told, ImageBytes& bytes) {
+  if (Opening cue = CueSheetIn(file, folder, limits); cue.found) {
     told.layers.insert(told.layers.end(), cue.layers.begin(), cue.layers.end());
     if (cue.status != kDosSuccess) return Unusable(cue.status, told, std::move(cue.problem));
-    image = std::move(cue.image);
-    discAddress = cue.discAddress;
+    bytes = {std::move(cue.image), cue.discAddress};
   }
   // An archive is its own tree, or the image it holds.
-  if (told.layers.empty() && LooksLikeArchive(*image)) {
-    Opening archive = OpenArchiveDrive(image, member, limits);
+  if (told.layers.empty() && LooksLikeArchive(*bytes.image)) {
+    Opening archive = OpenArchiveDrive(bytes.image, member, limits);
     told.layers.insert(told.layers.end(), archive.layers.begin(), archive.layers.end());
     if (archive.tree) {
       told.what = "archive";
@@ -169,39 +165,20 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
       return std::make_unique<ImageDrive>(std::move(archive.tree), kDosSuccess);
     }
     if (!archive.image) return Unusable(archive.status, told, std::move(archive.problem));
-    image = std::move(archive.image);
-    discAddress = archive.discAddress;
+    bytes = {std::move(archive.image), archive.discAddress};
   } else if (!member.empty()) {
     return Unusable(kUnknownMedia, told, "not an archive");
   }
-  if (image == file) {
-    // A CloneCD, Alcohol or Nero image stands for the data track of its
-    // last session that holds one.
-    Opening disc = OpenDiscDescriptor(file, name, folder, limits);
-    if (disc.found) {
-      told.layers.insert(told.layers.end(), disc.layers.begin(), disc.layers.end());
-      if (disc.status != kDosSuccess) return Unusable(disc.status, told, std::move(disc.problem));
-      image = std::move(disc.image);
-      discAddress = disc.discAddress;
-    }
-  }
-  if (discAddress > 0 && partition == 0) {
-    if (auto drive = DiscAddressedDrive(image, discAddress, told)) return drive;
-  }
-  // The disk inside the containers the file is kept in.
-  OpenedDisk disk = OpenDisk(image, folder, limits);
-  told.layers.insert(told.layers.end(), disk.kinds.begin(), disk.kinds.end());
-  if (!disk.disk) return Unusable(kUnknownMedia, told, disk.problem);
-  // A container's later data track (a CHD of a CD-Extra disc) as a
-  // descriptor's: where it lies on the disc, else found from its volume.
-  if (disk.discAddress != 0 && partition == 0) {
-    const std::int64_t address =
-        disk.discAddress > 0 ? disk.discAddress : VolumeDiscAddress(*disk.disk, limits.maxVolumeSearchSectors);
-    if (auto drive = DiscAddressedDrive(disk.disk, address, told)) return drive;
-  }
+  return nullptr;
+}
+
+// The drive of the volume on disk, or of its partition numbered partition
+// (0: the one that holds FAT), its layers told.
+std::unique_ptr<ImageDrive> VolumeDrive(const std::shared_ptr<const ByteSource>& disk, int partition,
+                                        ImageDescription& told) {
   std::unique_ptr<Volume> volume;
   VolumePlace place;
-  const std::int16_t status = FindVolume(disk.disk, partition, volume, place);
+  const std::int16_t status = FindVolume(disk, partition, volume, place);
   if (place.partition != 0) {
     told.layers.push_back(std::string(place.table) + " partition " + std::to_string(place.partition) + " (type " +
                           place.type + ", " + SizeText(place.bytes) + ")");
@@ -220,6 +197,53 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
     return Unusable(status, told, std::move(problem));
   }
   return std::make_unique<ImageDrive>(std::move(volume), status);
+}
+
+// The drive of the disk inside the containers image is kept in.
+std::unique_ptr<ImageDrive> ContainedDrive(const std::shared_ptr<const ByteSource>& image, int partition, int folder,
+                                           const ContainerLimits& limits, ImageDescription& told) {
+  OpenedDisk disk = OpenDisk(image, folder, limits);
+  told.layers.insert(told.layers.end(), disk.kinds.begin(), disk.kinds.end());
+  if (!disk.disk) return Unusable(kUnknownMedia, told, disk.problem);
+  // A container's later data track (a CHD of a CD-Extra disc) as a
+  // descriptor's: where it lies on the disc, else found from its volume.
+  if (disk.discAddress != 0 && partition == 0) {
+    const std::int64_t address =
+        disk.discAddress > 0 ? disk.discAddress : VolumeDiscAddress(*disk.disk, limits.maxVolumeSearchSectors);
+    if (auto drive = DiscAddressedDrive(disk.disk, address, told)) return drive;
+  }
+  return VolumeDrive(disk.disk, partition, told);
+}
+
+// The image open on fd, called name (the last part of its path; empty
+// when unknown), its companion files looked up in folder.
+std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, int partition, int folder,
+                                                ImageDescription* description, const ContainerLimits& limits,
+                                                std::string_view member) {
+  ImageDescription unused;
+  ImageDescription& told = description != nullptr ? *description : unused;
+  auto file = std::make_shared<FileSource>(fd);
+  if (file->Status() != kDosSuccess) {
+    return Unusable(
+        file->Status(), told,
+        file->Status() == kUnknownMedia ? "not a regular file or block device" : "the file cannot be opened");
+  }
+  ImageBytes bytes{file, 0};
+  if (auto drive = OpenCueOrArchive(*file, partition, folder, limits, member, told, bytes)) return drive;
+  if (bytes.image == file) {
+    // A CloneCD, Alcohol or Nero image stands for the data track of its
+    // last session that holds one.
+    Opening disc = OpenDiscDescriptor(file, name, folder, limits);
+    if (disc.found) {
+      told.layers.insert(told.layers.end(), disc.layers.begin(), disc.layers.end());
+      if (disc.status != kDosSuccess) return Unusable(disc.status, told, std::move(disc.problem));
+      bytes = {std::move(disc.image), disc.discAddress};
+    }
+  }
+  if (bytes.discAddress > 0 && partition == 0) {
+    if (auto drive = DiscAddressedDrive(bytes.image, bytes.discAddress, told)) return drive;
+  }
+  return ContainedDrive(bytes.image, partition, folder, limits, told);
 }
 
 }  // namespace

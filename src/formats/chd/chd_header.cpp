@@ -11,6 +11,61 @@ constexpr char kSignature[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
 constexpr std::uint32_t kHeaderBytes3 = 120, kHeaderBytes4 = 108, kHeaderBytes5 = 124;
 constexpr std::uint32_t kHasParent = 1;  // versions 3 and 4: the flags' bit
 
+// A version 5 header's fields from h; the problem, else empty.
+std::string ReadVersion5(const unsigned char* h, ChdHeader& header) {
+  for (int i = 0; i < 4; ++i) header.codecs[i] = Be32(h + 16 + 4 * i);
+  header.logicalBytes = Be64(h + 32);
+  header.mapOffset = Be64(h + 40);
+  header.metadataOffset = Be64(h + 48);
+  header.hunkBytes = Be32(h + 56);
+  header.unitBytes = Be32(h + 60);
+  std::memcpy(header.sha1, h + 84, 20);
+  std::memcpy(header.parentSha1, h + 104, 20);
+  for (const unsigned char b : header.parentSha1) header.hasParent = header.hasParent || b != 0;
+  if (header.hunkBytes == 0 || header.unitBytes == 0 || header.hunkBytes % header.unitBytes != 0) {
+    return "a CHD header with a hunk size of " + std::to_string(header.hunkBytes) + " bytes in units of " +
+           std::to_string(header.unitBytes);
+  }
+  // Counted without the rounding up that wraps a size near 2^64 to none.
+  const std::uint64_t hunks =
+      header.logicalBytes / header.hunkBytes + (header.logicalBytes % header.hunkBytes != 0 ? 1 : 0);
+  if (hunks > 0xFFFFFFFFu) return "a CHD of more hunks than it can number";
+  header.hunks = static_cast<std::uint32_t>(hunks);
+  return {};
+}
+
+// A version 3 or 4 header's fields from h; the problem, else empty.
+std::string ReadVersion3Or4(const unsigned char* h, ChdHeader& header) {
+  const std::uint32_t flags = Be32(h + 16);
+  const std::uint32_t compression = Be32(h + 20);
+  header.hunks = Be32(h + 24);
+  header.logicalBytes = Be64(h + 28);
+  header.metadataOffset = Be64(h + 36);
+  header.hasParent = (flags & kHasParent) != 0;
+  if (header.version == 3) {
+    header.hunkBytes = Be32(h + 76);
+    std::memcpy(header.sha1, h + 80, 20);
+    std::memcpy(header.parentSha1, h + 100, 20);
+  } else {
+    header.hunkBytes = Be32(h + 44);
+    std::memcpy(header.sha1, h + 48, 20);
+    std::memcpy(header.parentSha1, h + 68, 20);
+  }
+  header.mapOffset = header.headerBytes;
+  header.unitBytes = header.hunkBytes;
+  switch (compression) {
+    case 0: break;
+    case 1:
+    case 2:  // zlib and "zlib+": both raw deflate
+      header.codecs[0] = FourCc("zlib");
+      break;
+    case 3: return "CHD hunks compressed with A/V Huffman";
+    default: return "CHD hunks compressed with codec " + std::to_string(compression);
+  }
+  if (header.hunkBytes == 0) return "a CHD header with a hunk size of 0 bytes";
+  return {};
+}
+
 }  // namespace
 
 bool LooksLikeChd(const ByteSource& file) {
@@ -41,54 +96,8 @@ std::string ReadChdHeader(const ByteSource& file, ChdHeader& header) {
   if (header.headerBytes < expected || file.Size() < expected || !file.ReadAt(0, h, expected)) {
     return "a CHD header cut short";
   }
-  if (header.version == 5) {
-    for (int i = 0; i < 4; ++i) header.codecs[i] = Be32(h + 16 + 4 * i);
-    header.logicalBytes = Be64(h + 32);
-    header.mapOffset = Be64(h + 40);
-    header.metadataOffset = Be64(h + 48);
-    header.hunkBytes = Be32(h + 56);
-    header.unitBytes = Be32(h + 60);
-    std::memcpy(header.sha1, h + 84, 20);
-    std::memcpy(header.parentSha1, h + 104, 20);
-    for (const unsigned char b : header.parentSha1) header.hasParent = header.hasParent || b != 0;
-    if (header.hunkBytes == 0 || header.unitBytes == 0 || header.hunkBytes % header.unitBytes != 0) {
-      return "a CHD header with a hunk size of " + std::to_string(header.hunkBytes) + " bytes in units of " +
-             std::to_string(header.unitBytes);
-    }
-    // Counted without the rounding up that wraps a size near 2^64 to none.
-    const std::uint64_t hunks =
-        header.logicalBytes / header.hunkBytes + (header.logicalBytes % header.hunkBytes != 0 ? 1 : 0);
-    if (hunks > 0xFFFFFFFFu) return "a CHD of more hunks than it can number";
-    header.hunks = static_cast<std::uint32_t>(hunks);
-  } else {
-    const std::uint32_t flags = Be32(h + 16);
-    const std::uint32_t compression = Be32(h + 20);
-    header.hunks = Be32(h + 24);
-    header.logicalBytes = Be64(h + 28);
-    header.metadataOffset = Be64(h + 36);
-    header.hasParent = (flags & kHasParent) != 0;
-    if (header.version == 3) {
-      header.hunkBytes = Be32(h + 76);
-      std::memcpy(header.sha1, h + 80, 20);
-      std::memcpy(header.parentSha1, h + 100, 20);
-    } else {
-      header.hunkBytes = Be32(h + 44);
-      std::memcpy(header.sha1, h + 48, 20);
-      std::memcpy(header.parentSha1, h + 68, 20);
-    }
-    header.mapOffset = header.headerBytes;
-    header.unitBytes = header.hunkBytes;
-    switch (compression) {
-      case 0: break;
-      case 1:
-      case 2:  // zlib and "zlib+": both raw deflate
-        header.codecs[0] = FourCc("zlib");
-        break;
-      case 3: return "CHD hunks compressed with A/V Huffman";
-      default: return "CHD hunks compressed with codec " + std::to_string(compression);
-    }
-    if (header.hunkBytes == 0) return "a CHD header with a hunk size of 0 bytes";
-  }
+  const std::string problem = header.version == 5 ? ReadVersion5(h, header) : ReadVersion3Or4(h, header);
+  if (!problem.empty()) return problem;
   // Every byte read lies in a hunk the map has an entry for.
   if (header.logicalBytes > std::uint64_t{header.hunks} * header.hunkBytes) {
     return "a CHD whose hunks hold less than its size";

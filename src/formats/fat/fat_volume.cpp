@@ -58,6 +58,64 @@ Bpb BpbOf(const FloppyFormat& format) {
   return bpb;
 }
 
+// The BPB of the volume in source, or the one DOS gave a floppy without
+// one; null, else the problem with status set.
+const char* ReadBoot(const ByteSource& source, Bpb& bpb, std::int16_t& status) {
+  unsigned char boot[512];
+  const std::uint64_t fileSize = source.Size();
+  status = kReadFault;
+  if (fileSize < sizeof boot) return "the file is too short for a boot sector";
+  if (!source.ReadAt(0, boot, sizeof boot)) return "the boot sector cannot be read";
+  if (ReadBpb(boot, bpb)) return nullptr;
+  // A floppy without one is read as DOS read it: by the media byte that
+  // begins its FAT in the second sector (two bytes of 0xFF follow it), and
+  // by its size. A BPB that can be read always comes first.
+  unsigned char fatStart[3];
+  const FloppyFormat* format =
+      source.ReadAt(kFloppySectorBytes, fatStart, sizeof fatStart) && fatStart[1] == 0xFF && fatStart[2] == 0xFF
+          ? FloppyFormatOf(fatStart[0], fileSize)
+          : nullptr;
+  status = kUnknownMedia;
+  if (format == nullptr) return "no FAT boot sector";
+  bpb = BpbOf(*format);
+  return nullptr;
+}
+
+// Where a volume's FATs, root and clusters lie, in sectors.
+struct Layout {
+  int fatBits = 0;
+  std::uint32_t rootCluster = 0;  // FAT32
+  std::uint64_t fatSectors = 0;
+  std::uint64_t rootSectors = 0;
+  std::uint64_t firstData = 0;
+  std::uint64_t clusters = 0;
+};
+
+// The layout bpb gives; false when its figures contradict each other.
+bool LayOut(const Bpb& bpb, Layout& layout) {
+  const std::uint64_t bps = bpb.bytesPerSector;
+  // The layout makes a volume FAT32, as Linux reads it: no fixed root, and
+  // the FAT's size in 32 bits only. A fixed root and a 16-bit FAT size make
+  // it FAT12 or FAT16, by its cluster count.
+  if ((bpb.rootEntries == 0) != (bpb.fat16Sectors == 0)) return false;
+  const bool fat32 = bpb.fat16Sectors == 0;
+  layout.fatSectors = fat32 ? bpb.fat32Sectors : bpb.fat16Sectors;
+  layout.rootSectors = (std::uint64_t{bpb.rootEntries} * 32 + bps - 1) / bps;
+  layout.firstData = bpb.reservedSectors + bpb.fats * layout.fatSectors + layout.rootSectors;
+  if (layout.fatSectors == 0 || bpb.totalSectors <= layout.firstData) return false;
+  layout.clusters = (bpb.totalSectors - layout.firstData) / bpb.sectorsPerCluster;
+  if (fat32) {
+    layout.fatBits = 32;
+    layout.rootCluster = bpb.rootCluster;
+    if (layout.clusters > 0x0FFFFFF5) return false;
+  } else {
+    layout.fatBits = layout.clusters < 4085 ? 12 : 16;
+    if (layout.clusters >= 65525) return false;
+  }
+  // The FAT must have an entry for every cluster.
+  return (layout.clusters + 2) * static_cast<std::uint64_t>(layout.fatBits) <= layout.fatSectors * bps * 8;
+}
+
 }  // namespace
 
 FatVolume::FatVolume(std::shared_ptr<const ByteSource> source, const FatLimits& limits)
@@ -66,61 +124,29 @@ FatVolume::FatVolume(std::shared_ptr<const ByteSource> source, const FatLimits& 
 }
 
 void FatVolume::Mount() {
-  unsigned char boot[512];
-  const std::uint64_t fileSize = source_->Size();
-  if (fileSize < sizeof boot) return Refuse(kReadFault, "the file is too short for a boot sector");
-  if (!source_->ReadAt(0, boot, sizeof boot)) return Refuse(kReadFault, "the boot sector cannot be read");
   Bpb bpb;
-  if (!ReadBpb(boot, bpb)) {
-    // A floppy without one is read as DOS read it: by the media byte that
-    // begins its FAT in the second sector (two bytes of 0xFF follow it), and
-    // by its size. A BPB that can be read always comes first.
-    unsigned char fatStart[3];
-    const FloppyFormat* format =
-        source_->ReadAt(kFloppySectorBytes, fatStart, sizeof fatStart) && fatStart[1] == 0xFF && fatStart[2] == 0xFF
-            ? FloppyFormatOf(fatStart[0], fileSize)
-            : nullptr;
-    if (format == nullptr) return Refuse(kUnknownMedia, "no FAT boot sector");
-    bpb = BpbOf(*format);
-  }
-  const std::uint64_t bps = bpb.bytesPerSector;
-  const std::uint64_t spc = bpb.sectorsPerCluster;
-  const std::uint64_t reserved = bpb.reservedSectors;
+  std::int16_t status = kDosSuccess;
+  if (const char* problem = ReadBoot(*source_, bpb, status)) return Refuse(status, problem);
   constexpr const char* kContradiction = "the boot sector's figures contradict each other";
-  // The layout makes a volume FAT32, as Linux reads it: no fixed root, and
-  // the FAT's size in 32 bits only. A fixed root and a 16-bit FAT size make
-  // it FAT12 or FAT16, by its cluster count.
-  if ((bpb.rootEntries == 0) != (bpb.fat16Sectors == 0)) return Refuse(kUnknownMedia, kContradiction);
-  const bool fat32 = bpb.fat16Sectors == 0;
-  const std::uint64_t fatSectors = fat32 ? bpb.fat32Sectors : bpb.fat16Sectors;
-  const std::uint64_t rootSectors = (std::uint64_t{bpb.rootEntries} * 32 + bps - 1) / bps;
-  const std::uint64_t firstData = reserved + bpb.fats * fatSectors + rootSectors;
-  if (fatSectors == 0 || bpb.totalSectors <= firstData) return Refuse(kUnknownMedia, kContradiction);
-  const std::uint64_t clusters = (bpb.totalSectors - firstData) / spc;
-  if (fat32) {
-    fatBits_ = 32;
-    rootCluster_ = bpb.rootCluster;
-    if (clusters > 0x0FFFFFF5) return Refuse(kUnknownMedia, kContradiction);
-  } else {
-    fatBits_ = clusters < 4085 ? 12 : 16;
-    if (clusters >= 65525) return Refuse(kUnknownMedia, kContradiction);
-  }
-  // The FAT must have an entry for every cluster.
-  if ((clusters + 2) * static_cast<std::uint64_t>(fatBits_) > fatSectors * bps * 8) {
-    return Refuse(kUnknownMedia, kContradiction);
-  }
+  Layout layout;
+  const bool laidOut = LayOut(bpb, layout);
+  fatBits_ = layout.fatBits;
+  rootCluster_ = layout.rootCluster;
+  if (!laidOut) return Refuse(kUnknownMedia, kContradiction);
 
+  const std::uint64_t bps = bpb.bytesPerSector;
+  const std::uint64_t reserved = bpb.reservedSectors;
   bytesPerSector_ = bps;
-  bytesPerCluster_ = bps * spc;
-  clusterCount_ = static_cast<std::uint32_t>(clusters);
-  rootStart_ = (reserved + bpb.fats * fatSectors) * bps;
-  rootBytes_ = static_cast<std::uint32_t>(rootSectors * bps);
-  dataStart_ = firstData * bps;
+  bytesPerCluster_ = bps * bpb.sectorsPerCluster;
+  clusterCount_ = static_cast<std::uint32_t>(layout.clusters);
+  rootStart_ = (reserved + bpb.fats * layout.fatSectors) * bps;
+  rootBytes_ = static_cast<std::uint32_t>(layout.rootSectors * bps);
+  dataStart_ = layout.firstData * bps;
   if (fatBits_ == 32 && !IsDataCluster(rootCluster_)) return Refuse(kUnknownMedia, kContradiction);
   // An image may end before its volume does (archives cut off an unused
   // end), but without the whole first FAT neither the chains nor the free
   // space can be told.
-  if ((reserved + fatSectors) * bps > fileSize) {
+  if ((reserved + layout.fatSectors) * bps > source_->Size()) {
     return Refuse(kReadFault, "the first FAT lies past the end of the file");
   }
 

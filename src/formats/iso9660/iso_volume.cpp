@@ -225,16 +225,8 @@ std::int16_t IsoVolume::ReadExtent(std::uint64_t start, bool root, VolumeListing
 std::int16_t IsoVolume::ReadRecords(std::uint64_t first, std::uint64_t readable, VolumeListing& listing) {
   const Layout& layout = highSierra_ ? kHighSierra : kIso;
   std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min(readable, kChunkSectors * kSector)));
-  // The identifier of a file recorded in several extents, while its
-  // records go on.
-  unsigned char continued[255];
-  std::size_t continuedLength = 0;
-  // A disc keeps its records sorted by identifier, so names mostly come
-  // in rising byte order, and names that rise are unique: only from the
-  // first that does not are names looked up in the table.
-  const std::size_t firstRecord = listing.entries.size();
-  bool rising = true;
-  DosName last;
+  RecordRun run;
+  run.firstRecord = listing.entries.size();
   for (std::uint64_t done = 0; done < readable;) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), readable - done));
     if (!source_->ReadAt(first * kSector + done, chunk.data(), size)) return kReadFault;
@@ -257,43 +249,48 @@ std::int16_t IsoVolume::ReadRecords(std::uint64_t first, std::uint64_t readable,
       if (idLength == 1 && id[0] <= 1) continue;  // "." and "..", given above
       if (flags & kAssociated) continue;
       const bool more = !(flags & kIsDirectory) && (flags & kMultiExtent);
-      if (continuedLength == idLength && std::memcmp(continued, id, idLength) == 0) {
+      if (run.continuedLength == idLength && std::memcmp(run.continued, id, idLength) == 0) {
         listing.entries.back().size += dataLength;
-        if (!more) continuedLength = 0;
+        if (!more) run.continuedLength = 0;
         continue;
       }
-      continuedLength = 0;
+      run.continuedLength = 0;
       if (more) {
-        std::memcpy(continued, id, idLength);
-        continuedLength = idLength;
+        std::memcpy(run.continued, id, idLength);
+        run.continuedLength = idLength;
       }
       const std::uint64_t extent = std::uint64_t{Le32(r + 2)} + r[1];
       if ((flags & kIsDirectory) && (extent > UINT32_MAX || extent * kSector + dataLength > source_->Size())) {
         return kSectorNotFound;
       }
-      DosName name;
-      const std::size_t stem = DosNameOf(id, idLength, name);
       DirEntry& e = listing.entries.emplace_back();
       e.attribute = (flags & kIsDirectory ? kDirectory : kReadOnly) | (flags & kExistence ? kHidden : 0);
       e.size = dataLength;
-      if (rising && name.length != 0 && name.text[0] != '.' &&
-          std::memcmp(name.text, last.text, sizeof name.text) > 0) {
-        last = name;
-        e.nameLength = name.length;
-        std::memcpy(e.name, name.text, sizeof e.name);
-      } else if (Claim(name, rising, firstRecord, listing)) {
-        e.nameLength = name.length;
-        std::memcpy(e.name, name.text, sizeof e.name);
-      } else {
-        unnamed_.push_back({static_cast<std::uint32_t>(listing.entries.size() - 1),
-                            static_cast<std::uint32_t>(unnamedIds_.size()), static_cast<std::uint32_t>(stem)});
-        unnamedIds_.append(reinterpret_cast<const char*>(id), stem);
-      }
+      NameEntry(id, idLength, run, listing);
       listing.starts.push_back(StartOf(extent, dataLength));
     }
     done += size;
   }
   return kDosSuccess;
+}
+
+void IsoVolume::NameEntry(const unsigned char* id, std::size_t idLength, RecordRun& run, VolumeListing& listing) {
+  DosName name;
+  const std::size_t stem = DosNameOf(id, idLength, name);
+  DirEntry& e = listing.entries.back();
+  if (run.rising && name.length != 0 && name.text[0] != '.' &&
+      std::memcmp(name.text, run.last.text, sizeof name.text) > 0) {
+    run.last = name;
+    e.nameLength = name.length;
+    std::memcpy(e.name, name.text, sizeof e.name);
+  } else if (Claim(name, run.rising, run.firstRecord, listing)) {
+    e.nameLength = name.length;
+    std::memcpy(e.name, name.text, sizeof e.name);
+  } else {
+    unnamed_.push_back({static_cast<std::uint32_t>(listing.entries.size() - 1),
+                        static_cast<std::uint32_t>(unnamedIds_.size()), static_cast<std::uint32_t>(stem)});
+    unnamedIds_.append(reinterpret_cast<const char*>(id), stem);
+  }
 }
 
 bool IsoVolume::Claim(const DosName& name, bool& rising, std::size_t firstRecord, VolumeListing& listing) {

@@ -75,7 +75,22 @@ class IsoVolume : public Volume {
   // Appends the entries of the directory at start; the root lists no "."
   // and "..". Returns 0 or the status that ended it.
   std::int16_t ReadExtent(std::uint64_t start, bool root, VolumeListing& listing);
+  // Where the records of the directory being read have got to.
+  struct RecordRun {
+    // The identifier of a file recorded in several extents, while its
+    // records go on.
+    unsigned char continued[255];
+    std::size_t continuedLength = 0;
+    // A disc keeps its records sorted by identifier, so names mostly come
+    // in rising byte order, and names that rise are unique: only from the
+    // first that does not are names looked up in the table.
+    std::size_t firstRecord = 0;
+    bool rising = true;
+    DosName last;
+  };
   std::int16_t ReadRecords(std::uint64_t first, std::uint64_t readable, VolumeListing& listing);
+  // Names the entry just appended for identifier id, or leaves it for an alias.
+  void NameEntry(const unsigned char* id, std::size_t idLength, RecordRun& run, VolumeListing& listing);
   // Claims name for the entry being read; the first time in a directory
   // (rising is then set, and cleared), claims the names of the entries
   // read from firstRecord on before it.

@@ -34,6 +34,49 @@ std::string Hex(std::uint64_t v) {
   return text;
 }
 
+// What a header asks of its reader beyond the layout.
+struct Features {
+  std::uint32_t cryptMethod = 0;
+  std::uint64_t incompatible = 0;
+  unsigned char compressionType = kZlib;
+};
+
+// A version 3 header's features and length, from h; false with problem
+// set when its length is invalid or the file is shorter.
+bool ReadVersion3(const unsigned char* h, std::uint64_t fileSize, std::uint32_t clusterBits, Features& features,
+                  std::string& problem) {
+  features.incompatible = Be64(h + 72);
+  const std::uint32_t headerBytes = Be32(h + 100);
+  // The header lies in the first cluster.
+  if (headerBytes < kVersion3Bytes || headerBytes > (std::uint64_t{1} << clusterBits)) {
+    problem = "qcow2 header length " + std::to_string(headerBytes) + " is invalid";
+    return false;
+  }
+  if (headerBytes > fileSize) {
+    problem = "qcow2 header is cut short";
+    return false;
+  }
+  if (headerBytes > kCompressionTypeAt) features.compressionType = h[kCompressionTypeAt];
+  return true;
+}
+
+// Why an image with these features is not read; empty when it is.
+std::string Refusal(const Features& f) {
+  if (f.cryptMethod != 0) return "qcow2 with encryption is not supported";
+  if ((f.incompatible & kExternalData) != 0) return "qcow2 with an external data file is not supported";
+  if ((f.incompatible & kExtendedL2) != 0) return "qcow2 with extended L2 entries is not supported";
+  if (f.compressionType == kZstd) return "qcow2 with zstd compression is not supported";
+  if (f.compressionType != kZlib) {
+    return "qcow2 with an unknown compression type (" + std::to_string(f.compressionType) + ") is not supported";
+  }
+  if ((f.incompatible & ~kKnownIncompatible) != 0) {
+    return "qcow2 with unknown incompatible features (" + Hex(f.incompatible & ~kKnownIncompatible) +
+           ") is not supported";
+  }
+  if ((f.incompatible & kCorrupt) != 0) return "qcow2 image is marked corrupt";
+  return "";
+}
+
 }  // namespace
 
 std::string KindOf(std::uint32_t version) {
@@ -77,38 +120,10 @@ bool ReadHeader(const ByteSource& file, Header& header, std::string& kind, std::
               std::to_string(kMinClusterBits) + " to " + std::to_string(kMaxClusterBits) + ")";
     return false;
   }
-  std::uint64_t incompatible = 0;
-  unsigned char compressionType = kZlib;
-  if (version == 3) {
-    incompatible = Be64(h + 72);
-    const std::uint32_t headerBytes = Be32(h + 100);
-    // The header lies in the first cluster.
-    if (headerBytes < kVersion3Bytes || headerBytes > (std::uint64_t{1} << header.clusterBits)) {
-      problem = "qcow2 header length " + std::to_string(headerBytes) + " is invalid";
-      return false;
-    }
-    if (headerBytes > fileSize) {
-      problem = "qcow2 header is cut short";
-      return false;
-    }
-    if (headerBytes > kCompressionTypeAt) compressionType = h[kCompressionTypeAt];
-  }
-  if (cryptMethod != 0) {
-    problem = "qcow2 with encryption is not supported";
-  } else if ((incompatible & kExternalData) != 0) {
-    problem = "qcow2 with an external data file is not supported";
-  } else if ((incompatible & kExtendedL2) != 0) {
-    problem = "qcow2 with extended L2 entries is not supported";
-  } else if (compressionType == kZstd) {
-    problem = "qcow2 with zstd compression is not supported";
-  } else if (compressionType != kZlib) {
-    problem = "qcow2 with an unknown compression type (" + std::to_string(compressionType) + ") is not supported";
-  } else if ((incompatible & ~kKnownIncompatible) != 0) {
-    problem =
-        "qcow2 with unknown incompatible features (" + Hex(incompatible & ~kKnownIncompatible) + ") is not supported";
-  } else if ((incompatible & kCorrupt) != 0) {
-    problem = "qcow2 image is marked corrupt";
-  }
+  Features features;
+  features.cryptMethod = cryptMethod;
+  if (version == 3 && !ReadVersion3(h, fileSize, header.clusterBits, features, problem)) return false;
+  problem = Refusal(features);
   return problem.empty();
 }
 

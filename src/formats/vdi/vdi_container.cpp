@@ -39,88 +39,123 @@ bool AllZero(const unsigned char* p, std::size_t n) {
   return std::all_of(p, p + n, [](unsigned char b) { return b == 0; });
 }
 
-// The disk of a VDI whose header is h; null with problem set when it
-// cannot be read.
-std::shared_ptr<const ByteSource> OpenDisk(const std::shared_ptr<const ByteSource>& file, const unsigned char* h,
-                                           const ContainerLimits& limits, std::string& problem) {
-  const std::uint64_t fileSize = file->Size();
-  const std::uint32_t headerSize = Le32(h + kHeaderSizeAt);
-  if (headerSize < kHeaderEnd - kHeaderSizeAt) {
-    problem = "VDI header size " + std::to_string(headerSize) + " is too small";
-    return nullptr;
+// Where a VDI's disk lies in its file, as its header says.
+struct Layout {
+  std::uint32_t headerSize = 0;
+  std::uint32_t blockSize = 0;
+  std::uint32_t blockCount = 0;
+  std::uint64_t size = 0;  // the disk's bytes
+  std::uint64_t mapAt = 0;
+  std::uint64_t mapBytes = 0;
+  std::uint64_t dataAt = 0;
+};
+
+// The disk's geometry from header h; false with problem set when it is
+// not one this reader takes.
+bool ReadGeometry(const unsigned char* h, Layout& layout, std::string& problem) {
+  layout.headerSize = Le32(h + kHeaderSizeAt);
+  if (layout.headerSize < kHeaderEnd - kHeaderSizeAt) {
+    problem = "VDI header size " + std::to_string(layout.headerSize) + " is too small";
+    return false;
   }
   const std::uint32_t sectorSize = Le32(h + kSectorSizeAt);
   if (sectorSize != kSectorBytes) {
     problem = "VDI sector size " + std::to_string(sectorSize) + " is not supported";
-    return nullptr;
+    return false;
   }
-  const std::uint32_t blockSize = Le32(h + kBlockSizeAt);
-  if (blockSize < kSectorBytes || (blockSize & (blockSize - 1)) != 0) {
-    problem = "VDI block size " + std::to_string(blockSize) + " is not supported";
-    return nullptr;
+  layout.blockSize = Le32(h + kBlockSizeAt);
+  if (layout.blockSize < kSectorBytes || (layout.blockSize & (layout.blockSize - 1)) != 0) {
+    problem = "VDI block size " + std::to_string(layout.blockSize) + " is not supported";
+    return false;
   }
   if (Le32(h + kBlockExtraAt) != 0) {
     problem = "VDI with data before each block is not supported";
-    return nullptr;
+    return false;
   }
   if (!AllZero(h + kLinkUuidAt, kUuidBytes) || !AllZero(h + kParentUuidAt, kUuidBytes)) {
     problem = "VDI with a parent is not supported";
-    return nullptr;
+    return false;
   }
-  const std::uint32_t blockCount = Le32(h + kBlockCountAt);
-  if (Le32(h + kAllocatedAt) > blockCount) {
+  layout.blockCount = Le32(h + kBlockCountAt);
+  if (Le32(h + kAllocatedAt) > layout.blockCount) {
     problem = "VDI counts more blocks allocated than it has";
-    return nullptr;
+    return false;
   }
-  const std::uint64_t size = Le64(h + kDiskSizeAt);
-  if (size > std::uint64_t{blockCount} * blockSize) {
+  layout.size = Le64(h + kDiskSizeAt);
+  if (layout.size > std::uint64_t{layout.blockCount} * layout.blockSize) {
     problem = "VDI block map is shorter than the disk";
-    return nullptr;
+    return false;
   }
-  const std::uint64_t mapAt = Le32(h + kBlocksAt);
-  const std::uint64_t mapBytes = std::uint64_t{blockCount} * 4;
-  const std::uint64_t dataAt = Le32(h + kDataAt);
-  if (mapAt < kHeaderSizeAt + std::uint64_t{headerSize}) {
+  return true;
+}
+
+// Where header h puts the block map and the blocks; false with problem
+// set when they overlap, lie outside the file or pass the limit.
+bool PlaceBlocks(const unsigned char* h, std::uint64_t fileSize, const ContainerLimits& limits, Layout& layout,
+                 std::string& problem) {
+  layout.mapAt = Le32(h + kBlocksAt);
+  layout.mapBytes = std::uint64_t{layout.blockCount} * 4;
+  layout.dataAt = Le32(h + kDataAt);
+  if (layout.mapAt < kHeaderSizeAt + std::uint64_t{layout.headerSize}) {
     problem = "VDI block map overlaps its header";
-    return nullptr;
+    return false;
   }
-  if (mapBytes > limits.maxTableBytes) {
+  if (layout.mapBytes > limits.maxTableBytes) {
     problem = "VDI block map is larger than the limit of " + std::to_string(limits.maxTableBytes) + " bytes";
-    return nullptr;
+    return false;
   }
-  if (mapAt > fileSize || fileSize - mapAt < mapBytes) {
+  if (layout.mapAt > fileSize || fileSize - layout.mapAt < layout.mapBytes) {
     problem = "VDI block map lies outside the file";
-    return nullptr;
+    return false;
   }
-  if (dataAt < mapAt + mapBytes) {
+  if (layout.dataAt < layout.mapAt + layout.mapBytes) {
     problem = "VDI block map overlaps its data";
-    return nullptr;
+    return false;
   }
-  if (dataAt > fileSize) {
+  if (layout.dataAt > fileSize) {
     problem = "VDI data lies outside the file";
-    return nullptr;
+    return false;
   }
-  const std::uint64_t used = size / blockSize + (size % blockSize != 0);
-  BudgetShare held;
-  if (!TakeTableRoom(limits, used * 4, held, problem)) return nullptr;
-  std::vector<unsigned char> map(static_cast<std::size_t>(mapBytes));
-  if (!map.empty() && !file->ReadAt(mapAt, map.data(), map.size())) {
+  return true;
+}
+
+// The block map's entries for the used blocks within the disk; false with
+// problem set when it cannot be read or a block lies outside the file.
+bool ReadBlockMap(const ByteSource& file, const Layout& layout, std::vector<std::uint32_t>& blocks,
+                  std::string& problem) {
+  std::vector<unsigned char> map(static_cast<std::size_t>(layout.mapBytes));
+  if (!map.empty() && !file.ReadAt(layout.mapAt, map.data(), map.size())) {
     problem = "VDI block map cannot be read";
-    return nullptr;
+    return false;
   }
   // Only the blocks within the disk are read; the last need only reach its end.
-  std::vector<std::uint32_t> blocks(static_cast<std::size_t>(used));
+  const std::uint64_t blockSize = layout.blockSize;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     blocks[i] = Le32(map.data() + 4 * i);
     if (blocks[i] == kVdiBlockFree || blocks[i] == kVdiBlockZero) continue;
-    const std::uint64_t end = dataAt + std::uint64_t{blocks[i]} * blockSize +
-                              std::min<std::uint64_t>(blockSize, size - i * std::uint64_t{blockSize});
-    if (end > fileSize) {
+    const std::uint64_t end =
+        layout.dataAt + blocks[i] * blockSize + std::min<std::uint64_t>(blockSize, layout.size - i * blockSize);
+    if (end > file.Size()) {
       problem = "VDI block " + std::to_string(i) + " lies outside the file";
-      return nullptr;
+      return false;
     }
   }
-  return Holding(std::make_shared<VdiDisk>(file, std::move(blocks), blockSize, dataAt, size), std::move(held));
+  return true;
+}
+
+// The disk of a VDI whose header is h; null with problem set when it
+// cannot be read.
+std::shared_ptr<const ByteSource> OpenDisk(const std::shared_ptr<const ByteSource>& file, const unsigned char* h,
+                                           const ContainerLimits& limits, std::string& problem) {
+  Layout layout;
+  if (!ReadGeometry(h, layout, problem) || !PlaceBlocks(h, file->Size(), limits, layout, problem)) return nullptr;
+  const std::uint64_t used = layout.size / layout.blockSize + (layout.size % layout.blockSize != 0);
+  BudgetShare held;
+  if (!TakeTableRoom(limits, used * 4, held, problem)) return nullptr;
+  std::vector<std::uint32_t> blocks(static_cast<std::size_t>(used));
+  if (!ReadBlockMap(*file, layout, blocks, problem)) return nullptr;
+  return Holding(std::make_shared<VdiDisk>(file, std::move(blocks), layout.blockSize, layout.dataAt, layout.size),
+                 std::move(held));
 }
 
 }  // namespace

@@ -119,78 +119,115 @@ std::shared_ptr<const ByteSource> OpenParent(const ByteSource& file, const unsig
   return nullptr;
 }
 
-// The disk of a dynamic or differencing VHD whose footer is footer; null
-// with problem set when it cannot be read.
-std::shared_ptr<const ByteSource> OpenBlockDisk(const std::shared_ptr<const ByteSource>& file, const Footer& footer,
-                                                BackingFiles& backing, const ContainerLimits& limits,
-                                                std::string& problem) {
-  const std::uint64_t fileSize = file->Size();
+// The dynamic header that footer points to, read into header; false with
+// problem set when it is not there or not whole.
+bool ReadDynamicHeader(const ByteSource& file, const Footer& footer, std::vector<unsigned char>& header,
+                       std::string& problem) {
+  const std::uint64_t fileSize = file.Size();
   const std::uint64_t headerAt = Be64(footer.data() + kDataOffsetAt);
   if (headerAt > fileSize || fileSize - headerAt < kVhdHeaderBytes) {
     problem = "VHD dynamic header lies outside the file";
-    return nullptr;
+    return false;
   }
-  std::vector<unsigned char> header(kVhdHeaderBytes);
-  if (!file->ReadAt(headerAt, header.data(), header.size())) {
+  header.resize(kVhdHeaderBytes);
+  if (!file.ReadAt(headerAt, header.data(), header.size())) {
     problem = "VHD dynamic header cannot be read";
-    return nullptr;
+    return false;
   }
   if (std::memcmp(header.data(), kHeaderCookie, sizeof kHeaderCookie) != 0) {
     problem = "VHD dynamic header not found";
-    return nullptr;
+    return false;
   }
   if (!ChecksumRight(header.data(), header.size(), kHeaderChecksumAt)) {
     problem = "VHD dynamic header checksum is wrong";
-    return nullptr;
+    return false;
   }
-  const std::uint32_t blockSize = Be32(header.data() + kBlockSizeAt);
-  if (blockSize < kVhdSectorBytes || (blockSize & (blockSize - 1)) != 0) {
-    problem = "VHD block size " + std::to_string(blockSize) + " is not supported";
-    return nullptr;
+  return true;
+}
+
+// Where a dynamic VHD's blocks are mapped, and what the map covers.
+struct BlockMap {
+  std::uint32_t blockSize = 0;
+  std::uint64_t size = 0;  // the disk's bytes
+  std::uint64_t blocks = 0;
+  std::uint64_t tableAt = 0;
+};
+
+// The block map that header and footer describe; false with problem set
+// when it is too short for the disk, past the limit or outside the file.
+bool PlaceBlockMap(const unsigned char* header, const Footer& footer, std::uint64_t fileSize,
+                   const ContainerLimits& limits, BlockMap& map, std::string& problem) {
+  map.blockSize = Be32(header + kBlockSizeAt);
+  if (map.blockSize < kVhdSectorBytes || (map.blockSize & (map.blockSize - 1)) != 0) {
+    problem = "VHD block size " + std::to_string(map.blockSize) + " is not supported";
+    return false;
   }
-  const std::uint64_t size = Be64(footer.data() + kCurrentSizeAt);
-  const std::uint64_t blocks = size / blockSize + (size % blockSize != 0);
-  if (blocks > Be32(header.data() + kMaxEntriesAt)) {
+  map.size = Be64(footer.data() + kCurrentSizeAt);
+  map.blocks = map.size / map.blockSize + (map.size % map.blockSize != 0);
+  if (map.blocks > Be32(header + kMaxEntriesAt)) {
     problem = "VHD block map is shorter than the disk";
-    return nullptr;
+    return false;
   }
-  const std::uint64_t tableBytes = blocks * 4;
-  if (tableBytes > limits.maxTableBytes) {
+  if (map.blocks * 4 > limits.maxTableBytes) {
     problem = "VHD block map is larger than the limit of " + std::to_string(limits.maxTableBytes) + " bytes";
-    return nullptr;
+    return false;
   }
-  const std::uint64_t tableAt = Be64(header.data() + kTableOffsetAt);
-  if (tableAt > fileSize || fileSize - tableAt < tableBytes) {
+  map.tableAt = Be64(header + kTableOffsetAt);
+  if (map.tableAt > fileSize || fileSize - map.tableAt < map.blocks * 4) {
     problem = "VHD block map lies outside the file";
-    return nullptr;
+    return false;
   }
-  // Held before the parent is opened: a chain's maps add up.
-  BudgetShare held;
-  if (!TakeTableRoom(limits, tableBytes, held, problem)) return nullptr;
-  std::vector<unsigned char> table(static_cast<std::size_t>(tableBytes));
-  if (!table.empty() && !file->ReadAt(tableAt, table.data(), table.size())) {
+  return true;
+}
+
+// Each block's first sector, from the map; false with problem set when
+// it cannot be read or a block lies outside the file.
+bool ReadBlockSectors(const ByteSource& file, const BlockMap& map, std::vector<std::uint32_t>& sectors,
+                      std::string& problem) {
+  std::vector<unsigned char> table(static_cast<std::size_t>(map.blocks * 4));
+  if (!table.empty() && !file.ReadAt(map.tableAt, table.data(), table.size())) {
     problem = "VHD block map cannot be read";
-    return nullptr;
+    return false;
   }
-  std::vector<std::uint32_t> sectors(static_cast<std::size_t>(blocks));
-  const std::uint64_t bitmapBytes = VhdBitmapBytes(blockSize);
+  sectors.resize(static_cast<std::size_t>(map.blocks));
+  const std::uint64_t blockSize = map.blockSize;
+  const std::uint64_t bitmapBytes = VhdBitmapBytes(map.blockSize);
   for (std::size_t i = 0; i < sectors.size(); ++i) {
     sectors[i] = Be32(table.data() + 4 * i);
     if (sectors[i] == kVhdUnallocated) continue;
     // The last block need only reach the disk's end.
     const std::uint64_t end = std::uint64_t{sectors[i]} * kVhdSectorBytes + bitmapBytes +
-                              std::min<std::uint64_t>(blockSize, size - i * std::uint64_t{blockSize});
-    if (end > fileSize) {
+                              std::min<std::uint64_t>(blockSize, map.size - i * blockSize);
+    if (end > file.Size()) {
       problem = "VHD block " + std::to_string(i) + " lies outside the file";
-      return nullptr;
+      return false;
     }
   }
+  return true;
+}
+
+// The disk of a dynamic or differencing VHD whose footer is footer; null
+// with problem set when it cannot be read.
+std::shared_ptr<const ByteSource> OpenBlockDisk(const std::shared_ptr<const ByteSource>& file, const Footer& footer,
+                                                BackingFiles& backing, const ContainerLimits& limits,
+                                                std::string& problem) {
+  std::vector<unsigned char> header;
+  BlockMap map;
+  if (!ReadDynamicHeader(*file, footer, header, problem) ||
+      !PlaceBlockMap(header.data(), footer, file->Size(), limits, map, problem)) {
+    return nullptr;
+  }
+  // Held before the parent is opened: a chain's maps add up.
+  BudgetShare held;
+  if (!TakeTableRoom(limits, map.blocks * 4, held, problem)) return nullptr;
+  std::vector<std::uint32_t> sectors;
+  if (!ReadBlockSectors(*file, map, sectors, problem)) return nullptr;
   std::shared_ptr<const ByteSource> parent;
   if (Be32(footer.data() + kDiskTypeAt) == kDifferencing) {
-    parent = OpenParent(*file, header.data(), backing, size, problem);
+    parent = OpenParent(*file, header.data(), backing, map.size, problem);
     if (parent == nullptr) return nullptr;
   }
-  return Holding(std::make_shared<VhdBlockDisk>(file, std::move(sectors), blockSize, size, std::move(parent)),
+  return Holding(std::make_shared<VhdBlockDisk>(file, std::move(sectors), map.blockSize, map.size, std::move(parent)),
                  std::move(held));
 }
 
