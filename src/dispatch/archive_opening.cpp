@@ -96,10 +96,10 @@ Opening ArchiveTree(OpenedArchive opened, const ContainerLimits& limits) {
   Opening opening;
   const std::string kind = opened.archive->Kind();
   const std::size_t count = opened.archive->Entries().size();
-  opening.tree = ArchiveVolume::Open(std::move(opened.archive), limits, opening.problem);
+  opening.tree = ArchiveVolume::Open(std::move(opened.archive), limits, opening.failure.reason);
   if (!opening.tree) {
     opening.layers.push_back(kind + " archive");
-    opening.status = kUnknownMedia;
+    opening.failure.status = kUnknownMedia;
     return opening;
   }
   opening.layers.push_back(kind);
@@ -133,9 +133,9 @@ void OpenCueSheetEntry(const Archive& archive, std::string_view entryName, const
     return bytes.disk;
   };
   std::shared_ptr<const ByteSource> track;
-  opening.status =
-      OpenCueTrack(text, open, track, opening.problem, &opening.discAddress, limits.maxVolumeSearchSectors);
-  if (opening.status == kDosSuccess) opening.image = std::move(track);
+  opening.failure.status =
+      OpenCueTrack(text, open, track, opening.failure.reason, &opening.discAddress, limits.maxVolumeSearchSectors);
+  if (opening.failure.status == kDosSuccess) opening.image = std::move(track);
 }
 
 // The image in entry chosen of archive, or the data track it names when it
@@ -146,8 +146,8 @@ Opening OpenImageEntry(const Archive& archive, std::size_t chosen, const Contain
   opening.layers.push_back(archive.Kind() + " archive (" + Shown(entryName) + ")");
   Container image = archive.OpenEntry(chosen, limits);
   if (!image.disk) {
-    opening.problem = std::move(image.problem);
-    opening.status = kUnknownMedia;
+    opening.failure.reason = std::move(image.problem);
+    opening.failure.status = kUnknownMedia;
     return opening;
   }
   if (image.disk->Size() <= kMaxCueSheetBytes) {
@@ -172,8 +172,8 @@ Opening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_vie
   OpenedArchive opened = OpenArchive(std::move(file), limits);
   if (!opened.archive) {
     opening.layers.push_back(opened.kind + " archive");
-    opening.problem = std::move(opened.problem);
-    opening.status = opened.status;
+    opening.failure.reason = std::move(opened.problem);
+    opening.failure.status = opened.status;
     return opening;
   }
   const Archive& archive = *opened.archive;
@@ -186,8 +186,8 @@ Opening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_vie
     chosen = wanted.empty() ? kNoEntry : EntryAt(archive, wanted, false);
     if (chosen == kNoEntry) {
       opening.layers.push_back(archive.Kind() + " archive");
-      opening.problem = "the archive holds no file " + std::string(member);
-      opening.status = kUnknownMedia;
+      opening.failure.reason = "the archive holds no file " + std::string(member);
+      opening.failure.status = kUnknownMedia;
       return opening;
     }
   }

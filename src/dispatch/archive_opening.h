@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatch/opening.h"
+#include "media/opening.h"
 #include "media/byte_source.h"
 #include "media/container.h"
 #include "media/volume.h"

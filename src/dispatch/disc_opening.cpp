@@ -30,8 +30,8 @@ void OpenVolumeTrack(Opening& disc, std::string_view kind, const std::vector<Dis
   const std::size_t i = VolumeTrack(tracks);
   disc.layers = {std::string(kind)};
   if (i == tracks.size()) {
-    disc.status = kUnknownMedia;
-    disc.problem = "the disc holds no data track";
+    disc.failure.status = kUnknownMedia;
+    disc.failure.reason = "the disc holds no data track";
     return;
   }
   disc.layers.back() += ", track " + std::to_string(tracks[i].number) + " of " + std::to_string(tracks.size());
@@ -50,8 +50,8 @@ void OpenVolumeTrack(Opening& disc, std::string_view kind, const std::vector<Dis
   }
   disc.image = TrackSectors(file, track);
   if (!disc.image) {
-    disc.status = kUnknownMedia;
-    disc.problem = "its data track holds no 2048-byte sectors";
+    disc.failure.status = kUnknownMedia;
+    disc.failure.reason = "its data track holds no 2048-byte sectors";
     return;
   }
   disc.discAddress = track.discAddress >= 0 ? track.discAddress : HeaderAddress(*file, track);
@@ -62,46 +62,46 @@ void OpenVolumeTrack(Opening& disc, std::string_view kind, const std::vector<Dis
 
 Opening OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::string_view name, int folder,
                            const ContainerLimits& limits, Resolution resolution) {
-  Opening disc;
+  Opening disc = Opening::Passed();
   if (file->Size() <= kMaxCcdBytes) {
     std::string text(static_cast<std::size_t>(file->Size()), '\0');
     if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCcd(text)) {
-      disc.found = true;
+      disc.passed = false;
       std::vector<DiscTrack> tracks;
       disc.layers = {"CloneCD"};
-      if ((disc.status = ReadCcd(text, tracks)) != kDosSuccess) {
-        disc.problem = "the CloneCD control file's tracks do not add up";
+      if ((disc.failure.status = ReadCcd(text, tracks)) != kDosSuccess) {
+        disc.failure.reason = "the CloneCD control file's tracks do not add up";
         return disc;
       }
       auto img = OpenCompanion(folder, WithExtension(name, ".img"), "the CloneCD image's .img file",
-                               "the control file's", disc.status, disc.problem, resolution);
+                               "the control file's", disc.failure.status, disc.failure.reason, resolution);
       if (img) OpenVolumeTrack(disc, "CloneCD", tracks, img, limits.maxVolumeSearchSectors);
       return disc;
     }
   }
   if (LooksLikeMds(*file)) {
-    disc.found = true;
+    disc.passed = false;
     disc.layers = {"Alcohol"};
     MdsDisc mds;
-    if ((disc.status = ReadMds(*file, mds, disc.problem, limits.maxDescriptorBytes)) != kDosSuccess) return disc;
+    if ((disc.failure.status = ReadMds(*file, mds, disc.failure.reason, limits.maxDescriptorBytes)) != kDosSuccess) return disc;
     std::string mdf = mds.sectorFile;
     if (mdf.starts_with("*")) mdf = WithExtension(name, mdf.substr(1));
     const std::size_t slash = mdf.find_last_of("/\\");
     if (slash != std::string::npos) mdf.erase(0, slash + 1);
-    auto sectors = OpenCompanion(folder, mdf, "the Alcohol image's .mdf file", "the descriptor's", disc.status,
-                                 disc.problem, resolution);
+    auto sectors = OpenCompanion(folder, mdf, "the Alcohol image's .mdf file", "the descriptor's", disc.failure.status,
+                                 disc.failure.reason, resolution);
     if (sectors) OpenVolumeTrack(disc, "Alcohol", mds.tracks, sectors, limits.maxVolumeSearchSectors);
     return disc;
   }
   if (LooksLikeNrg(*file)) {
-    disc.found = true;
+    disc.passed = false;
     NrgDisc nrg;
     disc.layers = {"Nero"};
-    if ((disc.status = ReadNrg(*file, nrg, disc.problem, {limits.maxDescriptorChunks, limits.maxDescriptorBytes})) !=
+    if ((disc.failure.status = ReadNrg(*file, nrg, disc.failure.reason, {limits.maxDescriptorChunks, limits.maxDescriptorBytes})) !=
         kDosSuccess) {
       // A disc that a converter cut out of a Nero image keeps its footer,
       // which now points at nothing: the disc is what the file holds.
-      if (disc.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return Opening{};
+      if (disc.failure.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return Opening::Passed();
       return disc;
     }
     OpenVolumeTrack(disc, nrg.version == 2 ? "Nero 2" : "Nero 1", nrg.tracks, file, limits.maxVolumeSearchSectors);

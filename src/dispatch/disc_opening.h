@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/opening.h"
+#include "media/opening.h"
 #include "media/byte_source.h"
 #include "media/container.h"
 #include "media/file_source.h"

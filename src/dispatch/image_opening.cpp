@@ -7,7 +7,7 @@
 #include "dispatch/container_opening.h"
 #include "dispatch/cue_opening.h"
 #include "dispatch/disc_opening.h"
-#include "dispatch/opening.h"
+#include "media/opening.h"
 #include "formats/archive/archive.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
@@ -126,13 +126,13 @@ std::unique_ptr<ImageDrive> DiscAddressedDrive(const std::shared_ptr<const ByteS
 // The data track the cue sheet in file names, its companion files looked
 // up in folder; found is false when file is no cue sheet.
 Opening CueSheetIn(const FileSource& file, int folder, const ContainerLimits& limits) {
-  Opening cue;
+  Opening cue = Opening::Passed();
   if (file.Size() > kMaxCueSheetBytes) return cue;
   std::string text(static_cast<std::size_t>(file.Size()), '\0');
   if (!file.ReadAt(0, text.data(), text.size()) || !LooksLikeCueSheet(text)) return cue;
-  cue.found = true;
+  cue.passed = false;
   cue.layers.emplace_back("cue sheet");
-  cue.status = OpenCueTrack(text, folder, cue.image, cue.problem, Resolution::kKernel, &cue.discAddress,
+  cue.failure.status = OpenCueTrack(text, folder, cue.image, cue.failure.reason, Resolution::kKernel, &cue.discAddress,
                             limits.maxVolumeSearchSectors);
   return cue;
 }
@@ -150,9 +150,9 @@ struct ImageBytes {
 std::unique_ptr<ImageDrive> OpenCueOrArchive(const FileSource& file, int partition, int folder,
                                              const ContainerLimits& limits, std::string_view member,
                                              ImageDescription& told, ImageBytes& bytes) {
-  if (Opening cue = CueSheetIn(file, folder, limits); cue.found) {
+  if (Opening cue = CueSheetIn(file, folder, limits); !cue.passed) {
     told.layers.insert(told.layers.end(), cue.layers.begin(), cue.layers.end());
-    if (cue.status != kDosSuccess) return Unusable(cue.status, told, std::move(cue.problem));
+    if (cue.failure.status != kDosSuccess) return Unusable(cue.failure.status, told, std::move(cue.failure.reason));
     bytes = {std::move(cue.image), cue.discAddress};
   }
   // An archive is its own tree, or the image it holds.
@@ -164,7 +164,7 @@ std::unique_ptr<ImageDrive> OpenCueOrArchive(const FileSource& file, int partiti
       if (partition != 0) return Unusable(kUnknownMedia, told, "an archive's own tree has no partitions");
       return std::make_unique<ImageDrive>(std::move(archive.tree), kDosSuccess);
     }
-    if (!archive.image) return Unusable(archive.status, told, std::move(archive.problem));
+    if (!archive.image) return Unusable(archive.failure.status, told, std::move(archive.failure.reason));
     bytes = {std::move(archive.image), archive.discAddress};
   } else if (!member.empty()) {
     return Unusable(kUnknownMedia, told, "not an archive");
@@ -234,9 +234,9 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
     // A CloneCD, Alcohol or Nero image stands for the data track of its
     // last session that holds one.
     Opening disc = OpenDiscDescriptor(file, name, folder, limits);
-    if (disc.found) {
+    if (!disc.passed) {
       told.layers.insert(told.layers.end(), disc.layers.begin(), disc.layers.end());
-      if (disc.status != kDosSuccess) return Unusable(disc.status, told, std::move(disc.problem));
+      if (disc.failure.status != kDosSuccess) return Unusable(disc.failure.status, told, std::move(disc.failure.reason));
       bytes = {std::move(disc.image), disc.discAddress};
     }
   }
