@@ -90,7 +90,7 @@ class GivenArchive : public Archive {
     kind_ = "zip";
     for (const Given& g : entries) EXPECT_TRUE(entries_.Add(g.name, g.entry));
   }
-  Container OpenEntry(std::size_t, const ContainerLimits&) const override { return {}; }
+  Opening OpenEntry(std::size_t, const ContainerLimits&) const override { return {}; }
 };
 
 Given File(std::string name, std::uint64_t size, std::uint8_t attributes = 0, bool utf8 = false) {

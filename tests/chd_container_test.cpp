@@ -43,7 +43,7 @@ class NoBacking : public BackingFiles {
   }
 };
 
-Container Open(const std::string& path, const ContainerLimits& limits = {}, std::vector<ChdTrack>* tracks = nullptr) {
+Opening Open(const std::string& path, const ContainerLimits& limits = {}, std::vector<ChdTrack>* tracks = nullptr) {
   NoBacking none;
   return OpenChd(std::make_shared<WatchedFile>(path), none, limits, tracks);
 }
@@ -85,10 +85,10 @@ TEST(ChdContainer, HardDisksOfEveryCodecReadBackByteForByte) {
     }
     auto file = std::make_shared<WatchedFile>(chd);
     NoBacking none;
-    const Container c = OpenChd(file, none, ContainerLimits{});
-    ASSERT_TRUE(c.disk) << c.problem;
-    EXPECT_EQ(c.kind, "CHD 5, hard disk");
-    ExpectDiskHolds(*c.disk, expected, 4096);
+    const Opening c = OpenChd(file, none, ContainerLimits{});
+    ASSERT_TRUE(c.image) << c.failure.reason;
+    EXPECT_EQ(c.Kind(), "CHD 5, hard disk");
+    ExpectDiskHolds(*c.image, expected, 4096);
     EXPECT_EQ(file->ReadsOutside(), 0);
   }
 }
@@ -138,12 +138,12 @@ TEST(ChdContainer, CdTracksOfEveryCodecGiveTheDiscsSectors) {
     auto file = std::make_shared<WatchedFile>(chd);
     NoBacking none;
     std::vector<ChdTrack> tracks;
-    const Container opened = OpenChd(file, none, ContainerLimits{}, &tracks);
-    ASSERT_TRUE(opened.disk) << opened.problem;
-    EXPECT_EQ(opened.kind, "CHD 5, CD-ROM, track 1 of 1");
+    const Opening opened = OpenChd(file, none, ContainerLimits{}, &tracks);
+    ASSERT_TRUE(opened.image) << opened.failure.reason;
+    EXPECT_EQ(opened.Kind(), "CHD 5, CD-ROM, track 1 of 1");
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_EQ(tracks[0].DataFrames(), expected.size() / 2048);
-    ExpectDiskHolds(*opened.disk, expected, 2048 * 8);
+    ExpectDiskHolds(*opened.image, expected, 2048 * 8);
     EXPECT_EQ(file->ReadsOutside(), 0);
   }
 }
@@ -161,9 +161,9 @@ TEST(ChdContainer, TheFirstDataTrackIsTheDrive) {
              "FILE \"data.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n");
   Chdman({"createcd", "-i", t / "extra.cue", "-o", t / "extra.chd"});
   std::vector<ChdTrack> tracks;
-  const Container c = Open(t / "extra.chd", {}, &tracks);
-  ASSERT_TRUE(c.disk) << c.problem;
-  EXPECT_EQ(c.kind, "CHD 5, CD-ROM, track 2 of 2");
+  const Opening c = Open(t / "extra.chd", {}, &tracks);
+  ASSERT_TRUE(c.image) << c.failure.reason;
+  EXPECT_EQ(c.Kind(), "CHD 5, CD-ROM, track 2 of 2");
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].type, "AUDIO");
   EXPECT_EQ(tracks[1].type, "MODE1_RAW");
@@ -173,7 +173,7 @@ TEST(ChdContainer, TheFirstDataTrackIsTheDrive) {
   // single track's do: that is where they say it begins.
   EXPECT_EQ(tracks[1].headerAddress, 0);
   EXPECT_EQ(tracks[0].headerAddress, -1);
-  ExpectDiskHolds(*c.disk, expected, 2048 * 8);
+  ExpectDiskHolds(*c.image, expected, 2048 * 8);
 }
 
 // Threads that read one disk at once, through a cache of two hunks, each
@@ -185,15 +185,15 @@ TEST(ChdContainer, SeveralThreadsReadOneDisk) {
   Chdman({"createhd", "-i", raw, "-o", t / "disk.chd", "-c", "lzma,zlib,huff,flac"});
   ContainerLimits limits;
   limits.cachedHunks = 2;
-  const Container c = Open(t / "disk.chd", limits);
-  ASSERT_TRUE(c.disk) << c.problem;
+  const Opening c = Open(t / "disk.chd", limits);
+  ASSERT_TRUE(c.image) << c.failure.reason;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int n = 0; n < 4; ++n) {
     threads.emplace_back([&, n] {
       std::string piece(3000, '\0');
       for (std::uint64_t at = static_cast<std::uint64_t>(n) * 977; at + piece.size() <= expected.size(); at += 7001) {
-        if (!c.disk->ReadAt(at, piece.data(), piece.size()) || piece != expected.substr(at, piece.size())) ++wrong;
+        if (!c.image->ReadAt(at, piece.data(), piece.size()) || piece != expected.substr(at, piece.size())) ++wrong;
       }
     });
   }
@@ -314,10 +314,10 @@ TEST(ChdContainer, VersionsThreeAndFourAreRead) {
     SCOPED_TRACE(version);
     const std::string chd = t / "old.chd";
     WriteBytes(chd, 0, OldChd(version, data, 4096));
-    const Container c = Open(chd);
-    ASSERT_TRUE(c.disk) << c.problem;
-    EXPECT_EQ(c.kind, "CHD " + std::to_string(version) + ", hard disk");
-    ExpectDiskHolds(*c.disk, data, 4096);
+    const Opening c = Open(chd);
+    ASSERT_TRUE(c.image) << c.failure.reason;
+    EXPECT_EQ(c.Kind(), "CHD " + std::to_string(version) + ", hard disk");
+    ExpectDiskHolds(*c.image, data, 4096);
     Tool({"rm", chd});
   }
 }
@@ -332,10 +332,10 @@ TEST(ChdContainer, AVersionFourCdIsItsTrack) {
   for (std::size_t i = 0; i < sectors; ++i) frames += iso.substr(i * 2048, 2048) + std::string(2448 - 2048, '\0');
   const std::string about = "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:" + std::to_string(sectors);
   WriteBytes(t / "old.chd", 0, OldChd(4, frames, 4 * 2448, "CHTR", about));
-  const Container c = Open(t / "old.chd");
-  ASSERT_TRUE(c.disk) << c.problem;
-  EXPECT_EQ(c.kind, "CHD 4, CD-ROM, track 1 of 1");
-  ExpectDiskHolds(*c.disk, iso, 2048 * 4);
+  const Opening c = Open(t / "old.chd");
+  ASSERT_TRUE(c.image) << c.failure.reason;
+  EXPECT_EQ(c.Kind(), "CHD 4, CD-ROM, track 1 of 1");
+  ExpectDiskHolds(*c.image, iso, 2048 * 4);
 }
 
 // A child made against a parent reads its unchanged hunks from the parent,
@@ -355,23 +355,23 @@ TEST(ChdContainer, AChildReadsItsParentFoundByItsSha1) {
   auto open = [&](const ContainerLimits& limits) {
     return OpenDisk(std::make_shared<FileSource>(OpenForReading(folder, "c-child.chd")), folder, limits);
   };
-  const OpenedDisk found = open({});
-  ASSERT_TRUE(found.disk) << found.problem;
-  ExpectDiskHolds(*found.disk, childData, 4096);
+  const Opening found = open({});
+  ASSERT_TRUE(found.image) << found.failure.reason;
+  ExpectDiskHolds(*found.image, childData, 4096);
   EXPECT_NE(parentData, childData);
 
   // Looking at one file only finds the other one.
   ContainerLimits one;
   one.maxCandidates = 1;
-  EXPECT_EQ(open(one).problem, "not among the first 1 .chd files of its folder");
+  EXPECT_EQ(open(one).failure.reason, "not among the first 1 .chd files of its folder");
   // A chain of one image has no room for a parent.
   ContainerLimits alone;
   alone.maxChain = 1;
-  EXPECT_EQ(open(alone).problem, "a chain of backing files longer than 1 images");
+  EXPECT_EQ(open(alone).failure.reason, "a chain of backing files longer than 1 images");
   Tool({"rm", t / "b-parent.chd"});
-  const OpenedDisk missing = open({});
-  EXPECT_FALSE(missing.disk);
-  EXPECT_TRUE(missing.problem.starts_with("the parent CHD (SHA-1 ")) << missing.problem;
+  const Opening missing = open({});
+  EXPECT_FALSE(missing.image);
+  EXPECT_TRUE(missing.failure.reason.starts_with("the parent CHD (SHA-1 ")) << missing.failure.reason;
   CloseDescriptor(folder);
 }
 
@@ -391,10 +391,10 @@ TEST(ChdContainer, DamageIsTold) {
   // A byte in the middle of the compressed hunks.
   WriteBytes(chd, 124 + 2000, std::string(1, static_cast<char>(good[124 + 2000] ^ 0x55)));
   {
-    const Container c = Open(chd);
-    ASSERT_TRUE(c.disk) << c.problem;
-    std::string all(c.disk->Size(), '\0');
-    EXPECT_FALSE(c.disk->ReadAt(0, all.data(), all.size()));
+    const Opening c = Open(chd);
+    ASSERT_TRUE(c.image) << c.failure.reason;
+    std::string all(c.image->Size(), '\0');
+    EXPECT_FALSE(c.image->ReadAt(0, all.data(), all.size()));
   }
   restore();
   struct Case {
@@ -412,7 +412,7 @@ TEST(ChdContainer, DamageIsTold) {
        }) {
     SCOPED_TRACE(c.name);
     WriteBytes(chd, c.at, c.bytes);
-    EXPECT_EQ(Open(chd).problem, c.problem);
+    EXPECT_EQ(Open(chd).failure.reason, c.problem);
     restore();
   }
   // Cut anywhere, it never reads outside.
@@ -421,10 +421,10 @@ TEST(ChdContainer, DamageIsTold) {
     Truncate(chd, size);
     auto file = std::make_shared<WatchedFile>(chd);
     NoBacking none;
-    const Container c = OpenChd(file, none, ContainerLimits{});
-    if (c.disk) {
-      std::string all(c.disk->Size(), '\0');
-      c.disk->ReadAt(0, all.data(), all.size());
+    const Opening c = OpenChd(file, none, ContainerLimits{});
+    if (c.image) {
+      std::string all(c.image->Size(), '\0');
+      c.image->ReadAt(0, all.data(), all.size());
     }
     EXPECT_EQ(file->ReadsOutside(), 0);
     restore();
@@ -432,7 +432,7 @@ TEST(ChdContainer, DamageIsTold) {
   // The map and the hunks kept take the budget's room.
   ContainerLimits small;
   small.budget = std::make_shared<MemoryBudget>(10000);
-  EXPECT_EQ(Open(chd, small).problem, "the images' tables and inflated data take more than 10000 bytes in all");
+  EXPECT_EQ(Open(chd, small).failure.reason, "the images' tables and inflated data take more than 10000 bytes in all");
 }
 
 // A version 5 file with no codecs: the header, then a map of 4 bytes a
@@ -461,13 +461,13 @@ TEST(ChdContainer, ASizeNear2To64IsRefused) {
                         Case{kTop, 0xFFFFFFFF, 0xFFFFFFFF, "a CHD of more hunks than it can number"}}) {
     SCOPED_TRACE(c.logicalBytes);
     WriteBytes(chd, 0, PlainChd5(c.logicalBytes, c.hunkBytes, c.unitBytes));
-    const Container opened = Open(chd);
-    EXPECT_EQ(opened.problem, c.problem);
+    const Opening opened = Open(chd);
+    EXPECT_EQ(opened.failure.reason, c.problem);
     if (c.problem.empty()) {
-      ASSERT_TRUE(opened.disk);
+      ASSERT_TRUE(opened.image);
       std::string all(8192, '\x55');
-      EXPECT_EQ(opened.disk->Size(), all.size());
-      EXPECT_TRUE(opened.disk->ReadAt(0, all.data(), all.size()));
+      EXPECT_EQ(opened.image->Size(), all.size());
+      EXPECT_TRUE(opened.image->ReadAt(0, all.data(), all.size()));
       EXPECT_EQ(all, std::string(8192, '\0'));
     }
     Tool({"rm", chd});

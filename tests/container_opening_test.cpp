@@ -24,21 +24,21 @@ bool LooksLikeBox(const ByteSource& file) {
   return file.Size() >= 4 && file.ReadAt(0, magic, 3) && std::string(magic, 3) == "BOX";
 }
 
-Container OpenBox(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits&) {
-  Container box;
-  box.kind = "box";
+Opening OpenBox(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits&) {
+  Opening box;
+  box.layers = {"box"};
   std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(file->Size(), 256)), '\0');
   file->ReadAt(0, head.data(), head.size());
   const std::size_t end = head.find('\n');
   if (end == std::string::npos) {
-    box.problem = "box without its line";
+    box.failure.reason = "box without its line";
     return box;
   }
   const std::string name = head.substr(3, end - 3);
   if (name.empty()) {
-    box.disk = std::make_shared<ByteWindow>(file, end + 1);
+    box.image = std::make_shared<ByteWindow>(file, end + 1);
   } else {
-    box.disk = backing.Open(name, box.problem);
+    box.image = backing.Open(name, box.failure.reason);
   }
   return box;
 }
@@ -56,7 +56,7 @@ std::string Bytes(const ByteSource& source) {
 class ContainerOpening : public ::testing::Test {
  protected:
   // The disk in folder/name, its backing files looked up from folder.
-  OpenedDisk Open(const std::string& name, const ContainerLimits& limits = {}) {
+  Opening Open(const std::string& name, const ContainerLimits& limits = {}) {
     const Descriptor folder(OpenFolder(kWorkingFolder, t_.Path().c_str()));
     auto file = std::make_shared<FileSource>(OpenForReading(kWorkingFolder, (t_ / name).c_str()));
     return OpenDisk(file, folder.Get(), limits, kBox);
@@ -66,23 +66,23 @@ class ContainerOpening : public ::testing::Test {
 
 TEST_F(ContainerOpening, AFileInNoContainerIsItsOwnDisk) {
   Write(t_ / "raw.img", "plain bytes");
-  const OpenedDisk disk = Open("raw.img");
-  ASSERT_TRUE(disk.disk);
-  EXPECT_EQ(Bytes(*disk.disk), "plain bytes");
-  EXPECT_TRUE(disk.kinds.empty());
+  const Opening disk = Open("raw.img");
+  ASSERT_TRUE(disk.image);
+  EXPECT_EQ(Bytes(*disk.image), "plain bytes");
+  EXPECT_TRUE(disk.layers.empty());
 }
 
 TEST_F(ContainerOpening, ContainersInsideContainersAreUnwrapped) {
   Write(t_ / "two.box", "BOX\nBOX\ninner bytes");
-  const OpenedDisk disk = Open("two.box");
-  ASSERT_TRUE(disk.disk) << disk.problem;
-  EXPECT_EQ(Bytes(*disk.disk), "inner bytes");
-  EXPECT_EQ(disk.kinds, (std::vector<std::string>{"box", "box"}));
+  const Opening disk = Open("two.box");
+  ASSERT_TRUE(disk.image) << disk.failure.reason;
+  EXPECT_EQ(Bytes(*disk.image), "inner bytes");
+  EXPECT_EQ(disk.layers, (std::vector<std::string>{"box", "box"}));
   std::string nested;
   for (int i = 0; i < 5; ++i) nested += "BOX\n";
   Write(t_ / "deep.box", nested + "x");
-  EXPECT_EQ(Open("deep.box", {.maxChain = 4}).problem, "containers nested more than 4 deep");
-  EXPECT_TRUE(Open("deep.box", {.maxChain = 5}).disk);
+  EXPECT_EQ(Open("deep.box", {.maxChain = 4}).failure.reason, "containers nested more than 4 deep");
+  EXPECT_TRUE(Open("deep.box", {.maxChain = 5}).image);
 }
 
 TEST_F(ContainerOpening, BackingFilesAreFoundFromTheImagesFolderFirst) {
@@ -100,16 +100,16 @@ TEST_F(ContainerOpening, BackingFilesAreFoundFromTheImagesFolderFirst) {
   for (const auto& [name, bytes] : {std::pair{"child.box", "base bytes"}, std::pair{"top.box", "deeper bytes"},
                                     std::pair{"moved.box", "base bytes"}}) {
     SCOPED_TRACE(name);
-    const OpenedDisk disk = Open(name);
-    ASSERT_TRUE(disk.disk) << disk.problem;
-    EXPECT_EQ(Bytes(*disk.disk), bytes);
+    const Opening disk = Open(name);
+    ASSERT_TRUE(disk.image) << disk.failure.reason;
+    EXPECT_EQ(Bytes(*disk.image), bytes);
   }
   // An absolute name not beside the child is opened as recorded.
   Write(t_ / "sub/far.img", "far bytes");
   Write(t_ / "absolute.box", "BOX" + (t_ / "sub/far.img") + "\n");
-  const OpenedDisk far = Open("absolute.box");
-  ASSERT_TRUE(far.disk) << far.problem;
-  EXPECT_EQ(Bytes(*far.disk), "far bytes");
+  const Opening far = Open("absolute.box");
+  ASSERT_TRUE(far.image) << far.failure.reason;
+  EXPECT_EQ(Bytes(*far.image), "far bytes");
 }
 
 TEST_F(ContainerOpening, ChainsThatBreakLoopOrRunLongAreRefused) {
@@ -121,14 +121,14 @@ TEST_F(ContainerOpening, ChainsThatBreakLoopOrRunLongAreRefused) {
   t_.MakeFolder("sub");
   for (int i = 0; i < 5; ++i) Write(t_ / ("c" + std::to_string(i) + ".box"), "BOXc" + std::to_string(i + 1) + ".box\n");
   Write(t_ / "c5.box", "BOX\nend");
-  EXPECT_EQ(Open("orphan.box").problem, "backing file gone.img not found");
-  EXPECT_EQ(Open("a.box").problem,
+  EXPECT_EQ(Open("orphan.box").failure.reason, "backing file gone.img not found");
+  EXPECT_EQ(Open("a.box").failure.reason,
             "backing file b.box: backing file a.box comes round to an image already in its chain");
-  EXPECT_EQ(Open("self.box").problem, "backing file self.box comes round to an image already in its chain");
-  EXPECT_EQ(Open("folder.box").problem, "backing file sub is not a regular file or block device");
+  EXPECT_EQ(Open("self.box").failure.reason, "backing file self.box comes round to an image already in its chain");
+  EXPECT_EQ(Open("folder.box").failure.reason, "backing file sub is not a regular file or block device");
   // Six images: c0 to c5.
-  EXPECT_TRUE(Open("c0.box", {.maxChain = 6}).disk);
-  EXPECT_EQ(Open("c0.box", {.maxChain = 5}).problem,
+  EXPECT_TRUE(Open("c0.box", {.maxChain = 6}).image);
+  EXPECT_EQ(Open("c0.box", {.maxChain = 5}).failure.reason,
             "backing file c1.box: backing file c2.box: backing file c3.box: backing file c4.box: "
             "a chain of backing files longer than 5 images");
 }
@@ -146,14 +146,14 @@ TEST_F(ContainerOpening, StopsBetweenContainersOnceInterrupted) {
     SCOPED_TRACE(yes);
     asks = 0;
     yesAt = yes;
-    const OpenedDisk disk = Open("c0.box", {.interrupted = CountedInterrupt});
-    EXPECT_EQ(disk.disk, nullptr);
-    EXPECT_TRUE(disk.problem.ends_with("opening was interrupted")) << disk.problem;
+    const Opening disk = Open("c0.box", {.interrupted = CountedInterrupt});
+    EXPECT_EQ(disk.image, nullptr);
+    EXPECT_TRUE(disk.failure.reason.ends_with("opening was interrupted")) << disk.failure.reason;
     EXPECT_EQ(asks, yes);
   }
   asks = 0;
   yesAt = 1000;
-  EXPECT_TRUE(Open("c0.box", {.interrupted = CountedInterrupt}).disk);
+  EXPECT_TRUE(Open("c0.box", {.interrupted = CountedInterrupt}).image);
   EXPECT_GE(asks, 12);  // six images, each a file and a box in it
 }
 

@@ -49,13 +49,13 @@ class FloppyArchive : public ::testing::Test {
     WriteBytes(path, 0, bytes);
     return path;
   }
-  Container OpenCqm(const std::string& bytes, const ContainerLimits& limits = {}) {
+  Opening OpenCqm(const std::string& bytes, const ContainerLimits& limits = {}) {
     const auto file = OpenSource(Write("x.cqm", bytes));
     EXPECT_TRUE(LooksLikeCopyQm(*file));
     EXPECT_FALSE(LooksLikeSaveDskF(*file));
     return OpenCopyQm(file, limits);
   }
-  Container OpenDskF(const std::string& bytes, const ContainerLimits& limits = {}) {
+  Opening OpenDskF(const std::string& bytes, const ContainerLimits& limits = {}) {
     const auto file = OpenSource(Write("x.dsk", bytes));
     EXPECT_TRUE(LooksLikeSaveDskF(*file));
     EXPECT_FALSE(LooksLikeCopyQm(*file));
@@ -94,11 +94,11 @@ TEST_F(FloppyArchive, CopyQmReadsAsTheRawFloppy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container q = OpenCqm(c.file);
-    EXPECT_EQ(q.problem, "");
-    EXPECT_EQ(q.kind, c.kind);
-    ASSERT_NE(q.disk, nullptr);
-    ExpectReadsAs(*q.disk, raw_);
+    const Opening q = OpenCqm(c.file);
+    EXPECT_EQ(q.failure.reason, "");
+    EXPECT_EQ(q.Kind(), c.kind);
+    ASSERT_NE(q.image, nullptr);
+    ExpectReadsAs(*q.image, raw_);
   }
 }
 
@@ -133,10 +133,10 @@ TEST_F(FloppyArchive, CopyQmDamageIsRefusedOrShown) {
     SCOPED_TRACE(c.what);
     ContainerLimits limits;
     limits.maxFloppyBytes = c.maxFloppy;
-    const Container q = OpenCqm(c.file, limits);
-    EXPECT_EQ(q.problem, c.problem);
-    EXPECT_EQ(q.kind, c.kind);
-    EXPECT_EQ(q.disk == nullptr, !c.problem.empty());
+    const Opening q = OpenCqm(c.file, limits);
+    EXPECT_EQ(q.failure.reason, c.problem);
+    EXPECT_EQ(q.Kind(), c.kind);
+    EXPECT_EQ(q.image == nullptr, !c.problem.empty());
   }
 }
 
@@ -151,24 +151,24 @@ TEST_F(FloppyArchive, CopyQmCutShortHoldsWhatItReachedAndNoMore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container q = OpenCqm(cqm_.substr(0, c.cut));
-    EXPECT_EQ(q.problem, "");
-    ASSERT_NE(q.disk, nullptr);
-    EXPECT_EQ(q.disk->Size(), raw_.size());
+    const Opening q = OpenCqm(cqm_.substr(0, c.cut));
+    EXPECT_EQ(q.failure.reason, "");
+    ASSERT_NE(q.image, nullptr);
+    EXPECT_EQ(q.image->Size(), raw_.size());
     // The sectors the runs reached whole read as the raw floppy; from the
     // one they stop in on, each is missing.
     std::size_t held = 0;
     std::string sector(kSector, '\0');
-    while (held * kSector < raw_.size() && q.disk->ReadAt(held * kSector, sector.data(), kSector)) {
+    while (held * kSector < raw_.size() && q.image->ReadAt(held * kSector, sector.data(), kSector)) {
       EXPECT_EQ(sector, raw_.substr(held * kSector, kSector));
       ++held;
     }
     for (std::size_t s = held; s * kSector < raw_.size(); ++s) {
-      EXPECT_FALSE(q.disk->ReadAt(s * kSector, sector.data(), kSector)) << s;
+      EXPECT_FALSE(q.image->ReadAt(s * kSector, sector.data(), kSector)) << s;
     }
     const std::size_t missing = 2880 - held;
-    EXPECT_EQ(q.kind, std::string("CopyQM, ") + kGeometry + ", " + std::to_string(missing) +
-                          (missing == 1 ? " sector missing" : " sectors missing"));
+    EXPECT_EQ(q.Kind(), std::string("CopyQM, ") + kGeometry + ", " + std::to_string(missing) +
+                            (missing == 1 ? " sector missing" : " sectors missing"));
     EXPECT_EQ(held == 0, c.cut == 133);
     EXPECT_EQ(held == 2879, c.cut == cqm_.size() - 1);
   }
@@ -181,9 +181,9 @@ TEST_F(FloppyArchive, CopyQmCylindersPastTheUsedOnesAreNotSaved) {
   // 39's runs, its header saying 40 cylinders are used.
   // The shortest file that holds cylinders 0 to 39, found by halves.
   const auto holdsThem = [&](std::size_t n) {
-    const Container q = OpenCqm(cqm_.substr(0, n));
+    const Opening q = OpenCqm(cqm_.substr(0, n));
     char sector[kSector];
-    return q.disk && q.disk->ReadAt(1439 * kSector, sector, kSector);
+    return q.image && q.image->ReadAt(1439 * kSector, sector, kSector);
   };
   std::size_t low = 133, high = cqm_.size();
   while (low < high) {
@@ -195,20 +195,20 @@ TEST_F(FloppyArchive, CopyQmCylindersPastTheUsedOnesAreNotSaved) {
     }
   }
   std::string first40;
-  if (OpenCqm(cqm_.substr(0, low)).kind == std::string("CopyQM, ") + kGeometry + ", 1440 sectors missing") {
+  if (OpenCqm(cqm_.substr(0, low)).Kind() == std::string("CopyQM, ") + kGeometry + ", 1440 sectors missing") {
     first40 = PatchedHeader(0x5A, 40).substr(0, low);
   }
   ASSERT_FALSE(first40.empty());
-  const Container q = OpenCqm(first40);
-  EXPECT_EQ(q.problem, "");
+  const Opening q = OpenCqm(first40);
+  EXPECT_EQ(q.failure.reason, "");
   // Its CRC is dsktrans's of all 80 cylinders, not of the 40 kept.
-  EXPECT_EQ(q.kind, std::string("CopyQM, ") + kGeometry + ", 1440 sectors not saved, data CRC does not match");
-  ASSERT_NE(q.disk, nullptr);
+  EXPECT_EQ(q.Kind(), std::string("CopyQM, ") + kGeometry + ", 1440 sectors not saved, data CRC does not match");
+  ASSERT_NE(q.image, nullptr);
   std::string kept(1440 * kSector, '\0');
-  EXPECT_TRUE(q.disk->ReadAt(0, kept.data(), kept.size()));
+  EXPECT_TRUE(q.image->ReadAt(0, kept.data(), kept.size()));
   EXPECT_EQ(kept, raw_.substr(0, kept.size()));
   char past[kSector];
-  EXPECT_FALSE(q.disk->ReadAt(1440 * kSector, past, kSector));
+  EXPECT_FALSE(q.image->ReadAt(1440 * kSector, past, kSector));
 }
 
 TEST_F(FloppyArchive, SaveDskFReadsAsTheRawFloppyInEachUncompressedForm) {
@@ -235,16 +235,16 @@ TEST_F(FloppyArchive, SaveDskFReadsAsTheRawFloppyInEachUncompressedForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container d = OpenDskF(SaveDskF(raw_, 80, 2, 18, c.form));
-    EXPECT_EQ(d.problem, "");
-    EXPECT_EQ(d.kind, c.kind);
-    ASSERT_NE(d.disk, nullptr);
-    EXPECT_EQ(d.disk->Size(), raw_.size());
+    const Opening d = OpenDskF(SaveDskF(raw_, 80, 2, 18, c.form));
+    EXPECT_EQ(d.failure.reason, "");
+    EXPECT_EQ(d.Kind(), c.kind);
+    ASSERT_NE(d.image, nullptr);
+    EXPECT_EQ(d.image->Size(), raw_.size());
     std::string held(c.held * kSector, '\0');
-    EXPECT_TRUE(d.disk->ReadAt(0, held.data(), held.size()));
+    EXPECT_TRUE(d.image->ReadAt(0, held.data(), held.size()));
     EXPECT_EQ(held, raw_.substr(0, held.size()));
     char past[kSector];
-    EXPECT_EQ(d.disk->ReadAt(std::min<std::size_t>(c.held, 2879) * kSector, past, kSector), c.held == 2880);
+    EXPECT_EQ(d.image->ReadAt(std::min<std::size_t>(c.held, 2879) * kSector, past, kSector), c.held == 2880);
   }
 }
 
@@ -278,10 +278,10 @@ TEST_F(FloppyArchive, SaveDskFCompressedDamagedOrDifferingIsRefusedOrShown) {
     SCOPED_TRACE(c.what);
     ContainerLimits limits;
     limits.maxFloppyBytes = c.maxFloppy;
-    const Container d = OpenDskF(c.file, limits);
-    EXPECT_EQ(d.problem, c.problem);
-    EXPECT_EQ(d.kind, c.kind);
-    EXPECT_EQ(d.disk == nullptr, !c.problem.empty());
+    const Opening d = OpenDskF(c.file, limits);
+    EXPECT_EQ(d.failure.reason, c.problem);
+    EXPECT_EQ(d.Kind(), c.kind);
+    EXPECT_EQ(d.image == nullptr, !c.problem.empty());
   }
 }
 
@@ -316,16 +316,16 @@ TEST_F(FloppyArchive, TheBinaryFaultsOnASectorTheFileDoesNotHold) {
   // not the root folder's first sector.
   std::string cut;
   for (std::size_t n = 133; n < cqm_.size() && cut.empty(); n += 8) {
-    const Container q = OpenCqm(cqm_.substr(0, n));
+    const Opening q = OpenCqm(cqm_.substr(0, n));
     char probe[kSector];
-    if (q.disk && q.disk->ReadAt(18 * kSector, probe, kSector)) cut = cqm_.substr(0, n);
+    if (q.image && q.image->ReadAt(18 * kSector, probe, kSector)) cut = cqm_.substr(0, n);
   }
   ASSERT_FALSE(cut.empty());
   const std::string path = Write("cut.cqm", cut);
   {
-    const Container q = OpenCqm(cut);
+    const Opening q = OpenCqm(cut);
     char probe[kSector];
-    ASSERT_FALSE(q.disk->ReadAt(19 * kSector, probe, kSector));
+    ASSERT_FALSE(q.image->ReadAt(19 * kSector, probe, kSector));
   }
   const Outcome drives = RunQuennet({"--drives"}, {"QUENNET_DRIVE_A=" + path});
   EXPECT_EQ(drives.out,

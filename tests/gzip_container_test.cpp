@@ -39,7 +39,7 @@ class GzipContainer : public ::testing::Test {
     WriteBytes(t_ / "part", 0, bytes);
     return Tool({"gzip", level, "-c", "-n", t_ / "part"});
   }
-  Container Open(const std::string& bytes, const ContainerLimits& limits = {}) {
+  Opening Open(const std::string& bytes, const ContainerLimits& limits = {}) {
     WriteBytes(t_ / "disk.img.gz", 0, "");
     Truncate(t_ / "disk.img.gz", 0);
     WriteBytes(t_ / "disk.img.gz", 0, bytes);
@@ -68,11 +68,11 @@ TEST_F(GzipContainer, ReadsTheImageOfOneMemberOrSeveral) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container gz = Open(c.file);
-    EXPECT_EQ(gz.kind, "gzip");
-    EXPECT_EQ(gz.problem, "");
-    ASSERT_NE(gz.disk, nullptr);
-    ExpectReadsAs(*gz.disk, raw_);
+    const Opening gz = Open(c.file);
+    EXPECT_EQ(gz.Kind(), "gzip");
+    EXPECT_EQ(gz.failure.reason, "");
+    ASSERT_NE(gz.image, nullptr);
+    ExpectReadsAs(*gz.image, raw_);
   }
 }
 
@@ -97,9 +97,9 @@ TEST_F(GzipContainer, HoldsNoMoreThanTheLimitInMemory) {
     SCOPED_TRACE(std::to_string(c.limit) + (&c.file == &two ? " two members" : " one member"));
     ContainerLimits limits;
     limits.maxInflatedBytes = c.limit;
-    const Container gz = Open(c.file, limits);
-    EXPECT_EQ(gz.problem, c.problem);
-    EXPECT_EQ(gz.disk == nullptr, *c.problem != '\0');
+    const Opening gz = Open(c.file, limits);
+    EXPECT_EQ(gz.failure.reason, c.problem);
+    EXPECT_EQ(gz.image == nullptr, *c.problem != '\0');
   }
 }
 
@@ -117,17 +117,17 @@ TEST_F(GzipContainer, StopsInflatingOnceInterrupted) {
   limits.interrupted = CountedInterrupt;
   asks = 0;
   yesAt = 0;
-  const Container whole = Open(zeros, limits);
-  ASSERT_NE(whole.disk, nullptr) << whole.problem;
-  EXPECT_EQ(whole.disk->Size(), kZeros);
+  const Opening whole = Open(zeros, limits);
+  ASSERT_NE(whole.image, nullptr) << whole.failure.reason;
+  EXPECT_EQ(whole.image->Size(), kZeros);
   EXPECT_GE(asks, static_cast<int>(kZeros / kInflateStepBytes));
   for (const int yes : {1, 2, 10}) {
     SCOPED_TRACE(yes);
     asks = 0;
     yesAt = yes;
-    const Container stopped = Open(zeros, limits);
-    EXPECT_EQ(stopped.problem, "opening was interrupted");
-    EXPECT_EQ(stopped.disk, nullptr);
+    const Opening stopped = Open(zeros, limits);
+    EXPECT_EQ(stopped.failure.reason, "opening was interrupted");
+    EXPECT_EQ(stopped.image, nullptr);
     EXPECT_EQ(asks, yes);
   }
 }
@@ -155,10 +155,10 @@ TEST_F(GzipContainer, RefusesDamagedData) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container gz = Open(c.file);
-    EXPECT_EQ(gz.kind, "gzip");
-    EXPECT_EQ(gz.problem, "gzip data is damaged");
-    EXPECT_EQ(gz.disk, nullptr);
+    const Opening gz = Open(c.file);
+    EXPECT_EQ(gz.Kind(), "gzip");
+    EXPECT_EQ(gz.failure.reason, "gzip data is damaged");
+    EXPECT_EQ(gz.image, nullptr);
   }
 }
 

@@ -53,7 +53,7 @@ Bytes Imd(const std::vector<TrackSpec>& tracks, const std::string& header = "IMD
   return b;
 }
 
-Container Open(Bytes bytes, const ContainerLimits& limits = {}) {
+Opening Open(Bytes bytes, const ContainerLimits& limits = {}) {
   auto file = std::make_shared<MemorySource>(std::move(bytes));
   EXPECT_TRUE(LooksLikeImageDisk(*file));
   return OpenImageDisk(file, limits);
@@ -108,11 +108,11 @@ TEST(ImageDisk, SectorsLieByCylinderHeadAndNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container opened = Open(Imd(c.tracks));
-    ASSERT_NE(opened.disk, nullptr) << opened.problem;
-    EXPECT_NE(opened.kind.find(c.kind), std::string::npos) << opened.kind;
+    const Opening opened = Open(Imd(c.tracks));
+    ASSERT_NE(opened.image, nullptr) << opened.failure.reason;
+    EXPECT_NE(opened.Kind().find(c.kind), std::string::npos) << opened.Kind();
     const std::size_t sectorBytes = std::size_t{128} << c.tracks[0].sizeCode;
-    EXPECT_EQ(Sectors(*opened.disk, sectorBytes), c.sectors);
+    EXPECT_EQ(Sectors(*opened.image, sectorBytes), c.sectors);
   }
 }
 
@@ -128,9 +128,9 @@ TEST(ImageDisk, KindShowsVersionAndComment) {
       {"IMD 1.18: x\r\n" + std::string(300, 'a'), "(\"" + std::string(200, 'a') + "...\")"},
   };
   for (const auto& c : cases) {
-    const Container opened = Open(Imd({{0, 0, {1}}}, c.header));
-    ASSERT_NE(opened.disk, nullptr) << opened.problem;
-    EXPECT_NE(opened.kind.find(c.kind), std::string::npos) << opened.kind;
+    const Opening opened = Open(Imd({{0, 0, {1}}}, c.header));
+    ASSERT_NE(opened.image, nullptr) << opened.failure.reason;
+    EXPECT_NE(opened.Kind().find(c.kind), std::string::npos) << opened.Kind();
   }
 }
 
@@ -169,25 +169,25 @@ TEST(ImageDisk, DamagedOrTooLargeFilesAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container opened = Open(c.bytes, c.limits);
-    EXPECT_EQ(opened.disk, nullptr);
-    EXPECT_NE(opened.problem.find(c.problem), std::string::npos) << opened.problem;
-    EXPECT_EQ(opened.kind.rfind("ImageDisk", 0), 0u) << opened.kind;
+    const Opening opened = Open(c.bytes, c.limits);
+    EXPECT_EQ(opened.image, nullptr);
+    EXPECT_NE(opened.failure.reason.find(c.problem), std::string::npos) << opened.failure.reason;
+    EXPECT_EQ(opened.Kind().rfind("ImageDisk", 0), 0u) << opened.Kind();
   }
   // Sizes that differ between tracks, each track whole.
-  const Container mixed = Open(Imd({{0, 0, {1}, {}, 0}, {0, 1, {1}, {}, 1}}));
-  EXPECT_EQ(mixed.disk, nullptr);
-  EXPECT_EQ(mixed.problem, "ImageDisk image with sectors of several sizes: not read");
+  const Opening mixed = Open(Imd({{0, 0, {1}, {}, 0}, {0, 1, {1}, {}, 1}}));
+  EXPECT_EQ(mixed.image, nullptr);
+  EXPECT_EQ(mixed.failure.reason, "ImageDisk image with sectors of several sizes: not read");
 }
 
 TEST(ImageDisk, DiskTakesItsBytesFromTheRunsBudget) {
   ContainerLimits limits;
   limits.budget = std::make_shared<MemoryBudget>(4 * 128);
-  const Container first = Open(Imd({{0, 0, {1, 2, 3}}}), limits);
-  ASSERT_NE(first.disk, nullptr) << first.problem;
-  const Container second = Open(Imd({{0, 0, {1, 2}}}), limits);
-  EXPECT_EQ(second.disk, nullptr);
-  EXPECT_NE(second.problem.find("in all"), std::string::npos) << second.problem;
+  const Opening first = Open(Imd({{0, 0, {1, 2, 3}}}), limits);
+  ASSERT_NE(first.image, nullptr) << first.failure.reason;
+  const Opening second = Open(Imd({{0, 0, {1, 2}}}), limits);
+  EXPECT_EQ(second.image, nullptr);
+  EXPECT_NE(second.failure.reason.find("in all"), std::string::npos) << second.failure.reason;
 }
 
 TEST(Bitstream, FluxAndBitstreamImagesAreNamedAndRefused) {
@@ -215,9 +215,9 @@ TEST(Bitstream, FluxAndBitstreamImagesAreNamedAndRefused) {
     const auto f = file(c.head);
     EXPECT_EQ(LooksLikeBitstream(*f), c.problem != nullptr);
     if (c.problem == nullptr) continue;
-    const Container opened = OpenBitstream(f);
-    EXPECT_EQ(opened.disk, nullptr);
-    EXPECT_EQ(opened.problem, c.problem);
+    const Opening opened = OpenBitstream(f);
+    EXPECT_EQ(opened.image, nullptr);
+    EXPECT_EQ(opened.failure.reason, c.problem);
   }
 }
 

@@ -88,9 +88,9 @@ TEST(ImageDiskImage, ListsAsTheRawFloppy) {
   const std::string raw = MakeFatImage(t, "disk.img", 1440);
   const std::string imd = ToImageDisk(raw, t / "disk.imd");
   {
-    const Container opened = OpenImageDisk(OpenSource(imd), {});
-    ASSERT_NE(opened.disk, nullptr) << opened.problem;
-    ExpectReadsAs(*opened.disk, ReadWhole(raw));
+    const Opening opened = OpenImageDisk(OpenSource(imd), {});
+    ASSERT_NE(opened.image, nullptr) << opened.failure.reason;
+    ExpectReadsAs(*opened.image, ReadWhole(raw));
   }
   const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', raw)});
   ASSERT_EQ(expected.status, 0) << expected.err;
@@ -130,7 +130,7 @@ TEST(ImageDiskImage, SectorsTheFileLacksAreReadFaults) {
     std::set<int> lost;
     int dropTrack;
     int status;
-    std::string out, drives;  // how the --drives line ends
+    std::string out, drives;   // how the --drives line ends
     std::string problem = "";  // why --drives says the drive cannot be used
   } cases[] = {
       {"none",

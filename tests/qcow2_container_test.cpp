@@ -180,9 +180,9 @@ class FolderBackingFiles : public BackingFiles {
       problem = "backing chain too long";
       return nullptr;
     }
-    Container inner = OpenQcow2(file, *this, ContainerLimits{}, caches_);
-    problem = inner.problem;
-    return inner.disk;
+    Opening inner = OpenQcow2(file, *this, ContainerLimits{}, caches_);
+    problem = inner.failure.reason;
+    return inner.image;
   }
 
   std::vector<std::string> asked;  // the names asked for, in order
@@ -196,7 +196,7 @@ std::shared_ptr<const ByteSource> FileAt(const std::string& path) {
   return std::make_shared<FileSource>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-Container Open(const std::string& image, const ContainerLimits& limits = {}, const qcow2::CacheSizes& caches = {}) {
+Opening Open(const std::string& image, const ContainerLimits& limits = {}, const qcow2::CacheSizes& caches = {}) {
   FolderBackingFiles backing(image.substr(0, image.rfind('/')), caches);
   return OpenQcow2(FileAt(image), backing, limits, caches);
 }
@@ -267,11 +267,11 @@ TEST(Qcow2Container, ReadsTheDiskItWasMadeFrom) {
     const qcow2::CacheSizes cacheSizes[] = {{0, 0}, {1, 1}, {}};
     for (std::size_t i = 0; i < std::size(cacheSizes); ++i) {
       SCOPED_TRACE("cache sizes " + std::to_string(i));
-      const Container container = Open(image, {}, cacheSizes[i]);
-      ASSERT_NE(container.disk, nullptr) << container.problem;
-      EXPECT_EQ(container.kind, c.kind);
-      EXPECT_EQ(container.problem, "");
-      const ByteSource& disk = *container.disk;
+      const Opening container = Open(image, {}, cacheSizes[i]);
+      ASSERT_NE(container.image, nullptr) << container.failure.reason;
+      EXPECT_EQ(container.Kind(), c.kind);
+      EXPECT_EQ(container.failure.reason, "");
+      const ByteSource& disk = *container.image;
       ASSERT_EQ(disk.Size(), kVolumeBytes);
       const std::string read = ReadInPieces(disk, i);
       EXPECT_TRUE(read == volume);
@@ -313,12 +313,12 @@ TEST(Qcow2Container, ReadsThroughAChainOfBackingFiles) {
 
   for (const qcow2::CacheSizes caches : {qcow2::CacheSizes{0, 0}, qcow2::CacheSizes{}}) {
     FolderBackingFiles backing(t.Path(), caches);
-    const Container container = OpenQcow2(FileAt(top), backing, {}, caches);
-    ASSERT_NE(container.disk, nullptr) << container.problem;
-    EXPECT_EQ(container.kind, "qcow2 version 3");
+    const Opening container = OpenQcow2(FileAt(top), backing, {}, caches);
+    ASSERT_NE(container.image, nullptr) << container.failure.reason;
+    EXPECT_EQ(container.Kind(), "qcow2 version 3");
     EXPECT_EQ(backing.asked, (std::vector<std::string>{"mid.qcow2", "base.qcow2"}));
-    ASSERT_EQ(container.disk->Size(), 40 * kMiB);
-    const std::string read = ReadInPieces(*container.disk);
+    ASSERT_EQ(container.image->Size(), 40 * kMiB);
+    const std::string read = ReadInPieces(*container.image);
     EXPECT_TRUE(read == expected);
     EXPECT_TRUE(read == QemuRaw(t, top));
   }
@@ -331,10 +331,10 @@ TEST(Qcow2Container, PassesOnWhyABackingFileCannotBeOpened) {
   const std::string child = t / "child.qcow2";
   Tool({"qemu-img", "create", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", child});
   ::unlink((t / "base.qcow2").c_str());
-  const Container container = Open(child);
-  EXPECT_EQ(container.disk, nullptr);
-  EXPECT_EQ(container.kind, "qcow2 version 3");
-  EXPECT_EQ(container.problem, "backing file base.qcow2 not found");
+  const Opening container = Open(child);
+  EXPECT_EQ(container.image, nullptr);
+  EXPECT_EQ(container.Kind(), "qcow2 version 3");
+  EXPECT_EQ(container.failure.reason, "backing file base.qcow2 not found");
 }
 
 // Images qemu-img makes with what the reader does not read, and real
@@ -405,10 +405,10 @@ TEST(Qcow2Container, RefusesWhatItCannotRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Container container = Open(c.make());
-    EXPECT_EQ(container.disk, nullptr);
-    EXPECT_EQ(container.kind, c.kind);
-    EXPECT_EQ(container.problem, c.problem);
+    const Opening container = Open(c.make());
+    EXPECT_EQ(container.image, nullptr);
+    EXPECT_EQ(container.Kind(), c.kind);
+    EXPECT_EQ(container.failure.reason, c.problem);
   }
 }
 
@@ -425,9 +425,9 @@ TEST(Qcow2Container, ReadsWhatOnlyLooksUnsupported) {
   SetField(shortHeader, kCompressionTypeAt, 1, 1);
   for (const std::string& image : {dirty, shortHeader}) {
     SCOPED_TRACE(image);
-    const Container container = Open(image);
-    ASSERT_NE(container.disk, nullptr) << container.problem;
-    EXPECT_TRUE(ReadInPieces(*container.disk) == volume);
+    const Opening container = Open(image);
+    ASSERT_NE(container.image, nullptr) << container.failure.reason;
+    EXPECT_TRUE(ReadInPieces(*container.image) == volume);
   }
 }
 
@@ -501,17 +501,17 @@ TEST(Qcow2Container, RefusesADamagedHeaderOrL1Table) {
     ::unlink(image.c_str());
     WriteBytes(image, 0, soundBytes);
     c.patch(image);
-    const Container container = Open(image);
-    EXPECT_EQ(container.disk, nullptr);
-    EXPECT_EQ(container.kind, c.kind);
-    EXPECT_EQ(container.problem, c.problem);
+    const Opening container = Open(image);
+    EXPECT_EQ(container.image, nullptr);
+    EXPECT_EQ(container.Kind(), c.kind);
+    EXPECT_EQ(container.failure.reason, c.problem);
   }
   // The limit on tables is the caller's, to the byte.
   ContainerLimits limits;
   limits.maxTableBytes = 1023;
-  EXPECT_EQ(Open(sound, limits).problem, "qcow2 L1 table of 1024 bytes is over the limit of 1023 bytes");
+  EXPECT_EQ(Open(sound, limits).failure.reason, "qcow2 L1 table of 1024 bytes is over the limit of 1023 bytes");
   limits.maxTableBytes = 1024;
-  EXPECT_NE(Open(sound, limits).disk, nullptr);
+  EXPECT_NE(Open(sound, limits).image, nullptr);
 }
 
 // A raw deflate stream of bytes, as QEMU writes a compressed cluster.
@@ -599,9 +599,9 @@ TEST(Qcow2Container, FailsTheReadsOfDamagedClusters) {
     ::unlink(image.c_str());
     WriteBytes(image, 0, c.image);
     c.patch(image);
-    const Container container = Open(image);
-    ASSERT_NE(container.disk, nullptr) << container.problem;
-    const ByteSource& disk = *container.disk;
+    const Opening container = Open(image);
+    ASSERT_NE(container.image, nullptr) << container.failure.reason;
+    const ByteSource& disk = *container.image;
     std::string got;
     EXPECT_EQ(Reads(disk, kDamaged + 100, 10, &got), !c.fails);
     if (!c.fails) {
@@ -630,12 +630,12 @@ TEST(Qcow2Container, ReadsFromSeveralThreadsAtOnce) {
   Tool({"qemu-img", "create", "-f", "qcow2", "-o", "cluster_size=4096", "-b", "base.qcow2", "-F", "qcow2", child});
   Tool({"qemu-io", "-c", "write -P 0x99 2044k 8k", child});
   std::fill_n(expected.begin() + 2044 * kKiB, 8 * kKiB, '\x99');
-  const Container container = Open(child, {}, {1, 1});
-  ASSERT_NE(container.disk, nullptr) << container.problem;
+  const Opening container = Open(child, {}, {1, 1});
+  ASSERT_NE(container.image, nullptr) << container.failure.reason;
   std::vector<std::string> reads(4);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < reads.size(); ++i) {
-    threads.emplace_back([&, i] { reads[i] = ReadInPieces(*container.disk, i); });
+    threads.emplace_back([&, i] { reads[i] = ReadInPieces(*container.image, i); });
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& read : reads) EXPECT_TRUE(read == expected);
@@ -679,12 +679,12 @@ TEST(Qcow2Container, ReadsClustersTogetherAndKeepsWhatItRead) {
     const auto reads = [&](const std::string& image, std::size_t size, std::vector<int> counts) {
       auto file = std::make_shared<CountingSource>(FileAt(image));
       FolderBackingFiles backing(t.Path());
-      const Container container = OpenQcow2(file, backing, {}, caches);
-      ASSERT_NE(container.disk, nullptr) << container.problem;
+      const Opening container = OpenQcow2(file, backing, {}, caches);
+      ASSERT_NE(container.image, nullptr) << container.failure.reason;
       for (int count : counts) {
         std::string got;
         file->reads = 0;
-        ASSERT_TRUE(Reads(*container.disk, kAt, size, &got));
+        ASSERT_TRUE(Reads(*container.image, kAt, size, &got));
         EXPECT_TRUE(got == volume.substr(kAt, size));
         EXPECT_EQ(file->reads, count) << image;
       }
@@ -713,8 +713,8 @@ TEST(Qcow2Container, KeepsInflatedClustersWithinTheBudget) {
   {
     auto budget = std::make_shared<MemoryBudget>(1 << 20);
     FolderBackingFiles backing(t.Path());
-    const Container container = OpenQcow2(FileAt(compressed), backing, {.budget = budget});
-    ASSERT_NE(container.disk, nullptr) << container.problem;
+    const Opening container = OpenQcow2(FileAt(compressed), backing, {.budget = budget});
+    ASSERT_NE(container.image, nullptr) << container.failure.reason;
     l1 = (1 << 20) - left(*budget);
     ASSERT_GT(l1, 0u);
   }
@@ -724,12 +724,12 @@ TEST(Qcow2Container, KeepsInflatedClustersWithinTheBudget) {
     {
       auto file = std::make_shared<CountingSource>(FileAt(compressed));
       FolderBackingFiles backing(t.Path());
-      const Container container = OpenQcow2(file, backing, {.budget = budget});
-      ASSERT_NE(container.disk, nullptr) << container.problem;
+      const Opening container = OpenQcow2(file, backing, {.budget = budget});
+      ASSERT_NE(container.image, nullptr) << container.failure.reason;
       for (int count : {2, room ? 0 : 1}) {
         std::string got;
         file->reads = 0;
-        ASSERT_TRUE(Reads(*container.disk, kAt, 512, &got));
+        ASSERT_TRUE(Reads(*container.image, kAt, 512, &got));
         EXPECT_TRUE(got == volume.substr(kAt, 512));
         EXPECT_EQ(file->reads, count);
       }

@@ -106,7 +106,7 @@ std::string FromRaw(const std::string& raw, const std::set<std::tuple<int, int, 
 
 class TeleDisk : public ::testing::Test {
  protected:
-  Container Open(const std::string& bytes, const TeleDiskLimits& floppy = {}, const ContainerLimits& limits = {}) {
+  Opening Open(const std::string& bytes, const TeleDiskLimits& floppy = {}, const ContainerLimits& limits = {}) {
     const std::string path = t_ / ("open" + std::to_string(opened_++) + ".td0");
     WriteBytes(path, 0, bytes);
     const auto file = OpenSource(path);
@@ -143,11 +143,11 @@ TEST_F(TeleDisk, ReadsDsktransImagesAndTheirAdvancedCompressionAsTheRawFloppy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container td = Open(c.file);
-    EXPECT_EQ(td.problem, "");
-    EXPECT_EQ(td.kind, c.kind);
-    ASSERT_NE(td.disk, nullptr);
-    ExpectReadsAs(*td.disk, raw);
+    const Opening td = Open(c.file);
+    EXPECT_EQ(td.failure.reason, "");
+    EXPECT_EQ(td.Kind(), c.kind);
+    ASSERT_NE(td.image, nullptr);
+    ExpectReadsAs(*td.image, raw);
   }
 }
 
@@ -166,10 +166,10 @@ TEST_F(TeleDisk, AdvancedCompressionRoundTripsThroughTheTreesRebuilds) {
         TeleDiskAdvanced(Header("TD", 21, 0, 1) + TrackHeader(static_cast<unsigned>(n), 0, 0) + sectors + Byte(0xFF));
     TeleDiskLimits floppy;
     floppy.maxDiskBytes = data->size();
-    const Container td = Open(file, floppy);
-    EXPECT_EQ(td.problem, "");
-    ASSERT_NE(td.disk, nullptr);
-    ExpectReadsAs(*td.disk, *data);
+    const Opening td = Open(file, floppy);
+    EXPECT_EQ(td.failure.reason, "");
+    ASSERT_NE(td.image, nullptr);
+    ExpectReadsAs(*td.image, *data);
   }
 }
 
@@ -219,21 +219,21 @@ TEST_F(TeleDisk, EachSectorEncodingAndFlagReadsAsItSays) {
     const std::string file = Header("TD", 21, 0, 1) + TrackHeader(c.count, 0, 0) +
                              SectorRecord(0, 0, 1, 0, 0, a, Byte(0) + a) + c.records +
                              SectorRecord(0, 0, 4, 0, 0, a, Byte(1) + Le(64, 2) + "aa") + Byte(0xFF);
-    const Container td = Open(file);
-    EXPECT_EQ(td.problem, "");
-    ASSERT_NE(td.disk, nullptr);
-    ASSERT_EQ(td.disk->Size(), 4u * 128);
-    EXPECT_EQ(td.kind, std::string("TeleDisk 2.1, 1 cylinder, 1 head, 4 sectors of 128 bytes, ") +
-                           (c.held ? "1 sector missing" : "2 sectors missing"));
+    const Opening td = Open(file);
+    EXPECT_EQ(td.failure.reason, "");
+    ASSERT_NE(td.image, nullptr);
+    ASSERT_EQ(td.image->Size(), 4u * 128);
+    EXPECT_EQ(td.Kind(), std::string("TeleDisk 2.1, 1 cylinder, 1 head, 4 sectors of 128 bytes, ") +
+                             (c.held ? "1 sector missing" : "2 sectors missing"));
     std::string got(128, '\0');
-    ASSERT_TRUE(td.disk->ReadAt(0, got.data(), 128));
+    ASSERT_TRUE(td.image->ReadAt(0, got.data(), 128));
     EXPECT_EQ(got, a);
-    EXPECT_EQ(td.disk->ReadAt(128, got.data(), 128), c.held);
+    EXPECT_EQ(td.image->ReadAt(128, got.data(), 128), c.held);
     if (c.held) {
       EXPECT_EQ(got, c.bytes);
     }
-    EXPECT_FALSE(td.disk->ReadAt(256, got.data(), 1));  // sector 3: never recorded
-    ASSERT_TRUE(td.disk->ReadAt(384, got.data(), 128));
+    EXPECT_FALSE(td.image->ReadAt(256, got.data(), 1));  // sector 3: never recorded
+    ASSERT_TRUE(td.image->ReadAt(384, got.data(), 128));
     EXPECT_EQ(got, a);
   }
 }
@@ -245,14 +245,14 @@ TEST_F(TeleDisk, TheCommentIsShownWithItsDate) {
   const std::string kind =
       "TeleDisk 2.1, 1 cylinder, 1 head, 1 sector of 128 bytes, 0 sectors missing, made "
       "2026-12-26 04:05, comment \"Keen 4_disk 1_of 2\"";
-  EXPECT_EQ(Open(Header("TD", 21, 0x80, 1) + Comment(text) + track).kind, kind);
-  EXPECT_EQ(Open(TeleDiskAdvanced(Header("TD", 21, 0x80, 1) + Comment(text) + track)).kind,
+  EXPECT_EQ(Open(Header("TD", 21, 0x80, 1) + Comment(text) + track).Kind(), kind);
+  EXPECT_EQ(Open(TeleDiskAdvanced(Header("TD", 21, 0x80, 1) + Comment(text) + track)).Kind(),
             "TeleDisk 2.1, advanced compression" + kind.substr(12));
   std::string damaged = Comment(text);
   damaged[12] ^= 1;
-  const Container td = Open(Header("TD", 21, 0x80, 1) + damaged + track);
-  EXPECT_EQ(td.disk, nullptr);
-  EXPECT_EQ(td.problem, "TeleDisk image is damaged: its comment's CRC does not match");
+  const Opening td = Open(Header("TD", 21, 0x80, 1) + damaged + track);
+  EXPECT_EQ(td.image, nullptr);
+  EXPECT_EQ(td.failure.reason, "TeleDisk image is damaged: its comment's CRC does not match");
 }
 
 // The version byte counts tenths in decimal, as TeleDisk writes it; "td"
@@ -275,10 +275,10 @@ TEST_F(TeleDisk, TheVersionIsInTenthsAndTheOldCompressionIsBefore2) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    const Container td = Open(c.file);
-    EXPECT_EQ(td.kind, c.kind);
-    EXPECT_EQ(td.problem, c.problem);
-    EXPECT_EQ(td.disk != nullptr, c.problem.empty());
+    const Opening td = Open(c.file);
+    EXPECT_EQ(td.Kind(), c.kind);
+    EXPECT_EQ(td.failure.reason, c.problem);
+    EXPECT_EQ(td.image != nullptr, c.problem.empty());
   }
 }
 
@@ -334,9 +334,9 @@ TEST_F(TeleDisk, DamageAndLimitsAreRefusedInPlainWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container td = Open(c.file, c.floppy);
-    EXPECT_EQ(td.problem, c.problem);
-    EXPECT_EQ(td.disk, nullptr);
+    const Opening td = Open(c.file, c.floppy);
+    EXPECT_EQ(td.failure.reason, c.problem);
+    EXPECT_EQ(td.image, nullptr);
   }
   // A header whose CRC does not match is not TeleDisk's.
   std::string header = Header("TD", 21, 0, 1);
@@ -351,11 +351,11 @@ TEST_F(TeleDisk, TheDiskTakesItsRoomFromTheRunsBudget) {
                            SectorRecord(0, 0, 2, 0, 0, a, Byte(0) + a) + Byte(0xFF);
   ContainerLimits limits;
   limits.maxInflatedBytes = 300;
-  EXPECT_EQ(Open(file, {}, limits).problem, "TeleDisk image larger than 300 bytes is not supported");
+  EXPECT_EQ(Open(file, {}, limits).failure.reason, "TeleDisk image larger than 300 bytes is not supported");
   limits.maxInflatedBytes = 1000;
   limits.budget = std::make_shared<MemoryBudget>(1000);
-  const Container held = Open(file, {}, limits);
-  ASSERT_NE(held.disk, nullptr);
+  const Opening held = Open(file, {}, limits);
+  ASSERT_NE(held.image, nullptr);
   EXPECT_EQ(limits.budget->TakeUpTo(1000), 1000u - 256);
 }
 
@@ -413,11 +413,11 @@ TEST_F(TeleDisk, AMissingFatOrDirectorySectorIsAReadFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::get<1>(c.missing));
     const std::string file = FromRaw(raw, {c.missing});
-    const Container td = Open(file);
-    ASSERT_NE(td.disk, nullptr);
+    const Opening td = Open(file);
+    ASSERT_NE(td.image, nullptr);
     std::unique_ptr<Volume> volume;
     VolumePlace place;
-    EXPECT_EQ(FindVolume(td.disk, 0, volume, place), c.mount);
+    EXPECT_EQ(FindVolume(td.image, 0, volume, place), c.mount);
     if (c.mount == kDosSuccess) {
       VolumeListing root;
       EXPECT_EQ(volume->ReadRoot(root), c.root);

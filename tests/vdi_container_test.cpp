@@ -85,7 +85,7 @@ struct Layout {
   void Set(std::uint64_t field, std::uint64_t value, int bytes) const { WriteBytes(path, field, Le(value, bytes)); }
 };
 
-Container Open(const std::string& path, const ContainerLimits& limits = {}) {
+Opening Open(const std::string& path, const ContainerLimits& limits = {}) {
   return OpenVdi(std::make_shared<WatchedFile>(path), limits);
 }
 
@@ -107,11 +107,11 @@ TEST(VdiContainer, DynamicAndFixedHoldTheirRawDiskByteForByte) {
     ASSERT_EQ(ReadWhole(qemuRaw), rawBytes) << "qemu-img reads back another disk";
     auto file = std::make_shared<WatchedFile>(vdi);
     ASSERT_TRUE(LooksLikeVdi(*file));
-    const Container c = OpenVdi(file, {});
-    ASSERT_NE(c.disk, nullptr) << c.problem;
-    EXPECT_EQ(c.kind, fixed ? "fixed VDI" : "dynamic VDI");
-    EXPECT_EQ(c.problem, "");
-    ExpectDiskHolds(*c.disk, rawBytes, kBlockSize);
+    const Opening c = OpenVdi(file, {});
+    ASSERT_NE(c.image, nullptr) << c.failure.reason;
+    EXPECT_EQ(c.Kind(), fixed ? "fixed VDI" : "dynamic VDI");
+    EXPECT_EQ(c.failure.reason, "");
+    ExpectDiskHolds(*c.image, rawBytes, kBlockSize);
     EXPECT_EQ(file->ReadsOutside(), 0);
   }
 }
@@ -160,9 +160,9 @@ TEST(VdiContainer, BlocksNotInTheFileReadAsZeros) {
     zeroed.replace(3 * kBlockSize, kBlockSize, kBlockSize, '\0');
     zeroed.replace(5 * kBlockSize, kBlockSize, kBlockSize, '\0');
     ASSERT_NE(zeroed, expected);
-    const Container c = Open(vdi);
-    ASSERT_NE(c.disk, nullptr) << c.problem;
-    ExpectDiskHolds(*c.disk, zeroed, kBlockSize);
+    const Opening c = Open(vdi);
+    ASSERT_NE(c.image, nullptr) << c.failure.reason;
+    ExpectDiskHolds(*c.image, zeroed, kBlockSize);
   }
 }
 
@@ -174,11 +174,11 @@ TEST(VdiContainer, ALastBlockNeedOnlyReachTheDisksEnd) {
   const std::uint64_t lastEnd = l.dataAt + std::uint64_t{l.Entry(kLastBlock)} * kBlockSize + kDiskBytes % kBlockSize;
   ASSERT_EQ(lastEnd + (kBlockSize - kDiskBytes % kBlockSize), l.size) << "the last block is not the file's last";
   Truncate(vdi, lastEnd);
-  const Container c = Open(vdi);
-  ASSERT_NE(c.disk, nullptr) << c.problem;
-  ExpectDiskHolds(*c.disk, ReadWhole(raw), kBlockSize);
+  const Opening c = Open(vdi);
+  ASSERT_NE(c.image, nullptr) << c.failure.reason;
+  ExpectDiskHolds(*c.image, ReadWhole(raw), kBlockSize);
   Truncate(vdi, lastEnd - 1);
-  EXPECT_EQ(Open(vdi).problem, "VDI block 7 lies outside the file");
+  EXPECT_EQ(Open(vdi).failure.reason, "VDI block 7 lies outside the file");
 }
 
 TEST(VdiContainer, DamagedOrUnsupportedImagesAreRefusedWithTheReason) {
@@ -241,10 +241,10 @@ TEST(VdiContainer, DamagedOrUnsupportedImagesAreRefusedWithTheReason) {
     CopyFile(dynamic, path);
     c.patch(Layout::Of(path));
     auto file = std::make_shared<WatchedFile>(path);
-    const Container got = OpenVdi(file, {});
-    EXPECT_EQ(got.disk, nullptr) << c.what;
-    EXPECT_EQ(got.kind, c.kind) << c.what;
-    EXPECT_EQ(got.problem, c.problem) << c.what;
+    const Opening got = OpenVdi(file, {});
+    EXPECT_EQ(got.image, nullptr) << c.what;
+    EXPECT_EQ(got.Kind(), c.kind) << c.what;
+    EXPECT_EQ(got.failure.reason, c.problem) << c.what;
     EXPECT_EQ(file->ReadsOutside(), 0) << c.what;
   }
 }
@@ -253,10 +253,10 @@ TEST(VdiContainer, HoldsItsBlockMapWithinTheLimit) {
   TempFolder dir;
   const std::string vdi = ToVdi(MakeRawDisk(dir), dir / "dynamic.vdi", false);
   // Eight blocks of 4 bytes each.
-  EXPECT_NE(Open(vdi, {.maxTableBytes = 32}).disk, nullptr);
-  const Container refused = Open(vdi, {.maxTableBytes = 31});
-  EXPECT_EQ(refused.disk, nullptr);
-  EXPECT_EQ(refused.problem, "VDI block map is larger than the limit of 31 bytes");
+  EXPECT_NE(Open(vdi, {.maxTableBytes = 32}).image, nullptr);
+  const Opening refused = Open(vdi, {.maxTableBytes = 31});
+  EXPECT_EQ(refused.image, nullptr);
+  EXPECT_EQ(refused.failure.reason, "VDI block map is larger than the limit of 31 bytes");
 }
 
 }  // namespace

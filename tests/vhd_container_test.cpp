@@ -185,9 +185,9 @@ class FolderFiles : public BackingFiles {
       return nullptr;
     }
     if (!LooksLikeVhd(*file)) return file;
-    Container c = OpenVhd(file, *this, ContainerLimits{});
-    problem = c.problem;
-    return c.disk;
+    Opening c = OpenVhd(file, *this, ContainerLimits{});
+    problem = c.failure.reason;
+    return c.image;
   }
   std::vector<std::string> asked;
 
@@ -195,7 +195,7 @@ class FolderFiles : public BackingFiles {
   std::string folder_;
 };
 
-Container Open(const std::string& path, BackingFiles& backing, const ContainerLimits& limits = {}) {
+Opening Open(const std::string& path, BackingFiles& backing, const ContainerLimits& limits = {}) {
   return OpenVhd(std::make_shared<WatchedFile>(path), backing, limits);
 }
 
@@ -221,11 +221,11 @@ TEST(VhdContainer, DynamicAndFixedHoldTheirRawDiskByteForByte) {
       auto file = std::make_shared<WatchedFile>(vhd);
       ASSERT_TRUE(LooksLikeVhd(*file));
       FolderFiles backing(dir.Path());
-      const Container c = OpenVhd(file, backing, {});
-      ASSERT_NE(c.disk, nullptr) << c.problem << (cut ? " (511-byte footer)" : "");
-      EXPECT_EQ(c.kind, fixed ? "fixed VHD" : "dynamic VHD");
-      EXPECT_EQ(c.problem, "");
-      ExpectDiskHolds(*c.disk, rawBytes, kBlockSize);
+      const Opening c = OpenVhd(file, backing, {});
+      ASSERT_NE(c.image, nullptr) << c.failure.reason << (cut ? " (511-byte footer)" : "");
+      EXPECT_EQ(c.Kind(), fixed ? "fixed VHD" : "dynamic VHD");
+      EXPECT_EQ(c.failure.reason, "");
+      ExpectDiskHolds(*c.image, rawBytes, kBlockSize);
       EXPECT_EQ(file->ReadsOutside(), 0);
       EXPECT_TRUE(backing.asked.empty());
     }
@@ -266,10 +266,10 @@ TEST(VhdContainer, ToldByItsFooterAtTheEndOrItsCopyAtTheStart) {
     EXPECT_EQ(LooksLikeVhdx(file), c.vhdx) << c.what;
     EXPECT_EQ(file.ReadsOutside(), 0) << c.what;
   }
-  const Container refused = OpenVhdx(std::make_shared<WatchedFile>(vhdx));
-  EXPECT_EQ(refused.disk, nullptr);
-  EXPECT_EQ(refused.kind, "VHDX");
-  EXPECT_EQ(refused.problem, "VHDX is not supported");
+  const Opening refused = OpenVhdx(std::make_shared<WatchedFile>(vhdx));
+  EXPECT_EQ(refused.image, nullptr);
+  EXPECT_EQ(refused.Kind(), "VHDX");
+  EXPECT_EQ(refused.failure.reason, "VHDX is not supported");
 }
 
 TEST(VhdContainer, AFooterWithAWrongChecksumIsRefusedUnlessItsCopyIsSound) {
@@ -312,14 +312,14 @@ TEST(VhdContainer, AFooterWithAWrongChecksumIsRefusedUnlessItsCopyIsSound) {
     CopyFile(c.vhd, path);
     c.patch(path);
     FolderFiles backing(dir.Path());
-    const Container got = Open(path, backing);
-    EXPECT_EQ(got.kind, c.kind) << c.what;
+    const Opening got = Open(path, backing);
+    EXPECT_EQ(got.Kind(), c.kind) << c.what;
     if (c.opens) {
-      ASSERT_NE(got.disk, nullptr) << c.what << ": " << got.problem;
-      ExpectDiskHolds(*got.disk, rawBytes, kBlockSize);
+      ASSERT_NE(got.image, nullptr) << c.what << ": " << got.failure.reason;
+      ExpectDiskHolds(*got.image, rawBytes, kBlockSize);
     } else {
-      EXPECT_EQ(got.disk, nullptr) << c.what;
-      EXPECT_EQ(got.problem, "VHD footer checksum is wrong") << c.what;
+      EXPECT_EQ(got.image, nullptr) << c.what;
+      EXPECT_EQ(got.failure.reason, "VHD footer checksum is wrong") << c.what;
     }
   }
 }
@@ -402,10 +402,10 @@ TEST(VhdContainer, DamagedImagesAreRefusedWithTheReason) {
     c.patch(Layout::Of(path));
     auto file = std::make_shared<WatchedFile>(path);
     FolderFiles backing(dir.Path());
-    const Container got = OpenVhd(file, backing, {});
-    EXPECT_EQ(got.disk, nullptr) << c.what;
-    EXPECT_EQ(got.kind, c.kind) << c.what;
-    EXPECT_EQ(got.problem, c.problem) << c.what;
+    const Opening got = OpenVhd(file, backing, {});
+    EXPECT_EQ(got.image, nullptr) << c.what;
+    EXPECT_EQ(got.Kind(), c.kind) << c.what;
+    EXPECT_EQ(got.failure.reason, c.problem) << c.what;
     EXPECT_EQ(file->ReadsOutside(), 0) << c.what;
   }
 }
@@ -415,10 +415,10 @@ TEST(VhdContainer, HoldsItsBlockMapWithinTheLimit) {
   const std::string vhd = ToVhd(MakeRawDisk(dir, "disk.raw", 1), dir / "dynamic.vhd", false);
   FolderFiles backing(dir.Path());
   // Four blocks of 4 bytes each.
-  EXPECT_NE(Open(vhd, backing, {.maxTableBytes = 16}).disk, nullptr);
-  const Container refused = Open(vhd, backing, {.maxTableBytes = 15});
-  EXPECT_EQ(refused.disk, nullptr);
-  EXPECT_EQ(refused.problem, "VHD block map is larger than the limit of 15 bytes");
+  EXPECT_NE(Open(vhd, backing, {.maxTableBytes = 16}).image, nullptr);
+  const Opening refused = Open(vhd, backing, {.maxTableBytes = 15});
+  EXPECT_EQ(refused.image, nullptr);
+  EXPECT_EQ(refused.failure.reason, "VHD block map is larger than the limit of 15 bytes");
 }
 
 TEST(VhdContainer, SectorsItsBitmapLeavesOutReadAsZeros) {
@@ -440,9 +440,9 @@ TEST(VhdContainer, SectorsItsBitmapLeavesOutReadAsZeros) {
   leaveOut(3, all);
   ASSERT_NE(expected, ReadWhole(raw));
   FolderFiles backing(dir.Path());
-  const Container c = Open(vhd, backing);
-  ASSERT_NE(c.disk, nullptr) << c.problem;
-  ExpectDiskHolds(*c.disk, expected, kBlockSize);
+  const Opening c = Open(vhd, backing);
+  ASSERT_NE(c.image, nullptr) << c.failure.reason;
+  ExpectDiskHolds(*c.image, expected, kBlockSize);
 }
 
 // A differencing image over base.vhd in dir: child.raw is the base's disk
@@ -492,18 +492,18 @@ TEST(VhdContainer, DifferencingReadsWhatItDoesNotHoldFromItsParent) {
   ASSERT_NE(expected, ReadWhole(f.childRaw));
 
   FolderFiles backing(dir.Path());
-  const Container c = Open(f.childVhd, backing);
-  ASSERT_NE(c.disk, nullptr) << c.problem;
-  EXPECT_EQ(c.kind, "differencing VHD");
+  const Opening c = Open(f.childVhd, backing);
+  ASSERT_NE(c.image, nullptr) << c.failure.reason;
+  EXPECT_EQ(c.Kind(), "differencing VHD");
   EXPECT_EQ(backing.asked, std::vector<std::string>{"./base.vhd"});
-  ExpectDiskHolds(*c.disk, expected, kBlockSize);
+  ExpectDiskHolds(*c.image, expected, kBlockSize);
 
   // Read from several threads at once, as the walk's read-ahead does,
   // while what the bitmaps say is still being learnt.
-  const Container again = Open(f.childVhd, backing);
-  ASSERT_NE(again.disk, nullptr) << again.problem;
+  const Opening again = Open(f.childVhd, backing);
+  ASSERT_NE(again.image, nullptr) << again.failure.reason;
   std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i) readers.emplace_back([&] { ExpectDiskHolds(*again.disk, expected, kBlockSize); });
+  for (int i = 0; i < 4; ++i) readers.emplace_back([&] { ExpectDiskHolds(*again.image, expected, kBlockSize); });
   for (std::thread& t : readers) t.join();
 }
 
@@ -555,11 +555,11 @@ TEST(VhdContainer, DifferencingFindsItsParentByTheNamesItGives) {
     CopyFile(f.childVhd, path);
     MakeDifferencing(path, c.parentName, c.locators);
     FolderFiles backing(dir.Path());
-    const Container got = Open(path, backing);
-    EXPECT_EQ(got.kind, "differencing VHD") << c.what;
+    const Opening got = Open(path, backing);
+    EXPECT_EQ(got.Kind(), "differencing VHD") << c.what;
     EXPECT_EQ(backing.asked, c.asked) << c.what;
-    EXPECT_EQ(got.problem, c.problem) << c.what;
-    EXPECT_EQ(got.disk == nullptr, !c.problem.empty()) << c.what;
+    EXPECT_EQ(got.failure.reason, c.problem) << c.what;
+    EXPECT_EQ(got.image == nullptr, !c.problem.empty()) << c.what;
   }
 }
 

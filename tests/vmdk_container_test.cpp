@@ -138,7 +138,7 @@ class VmdkContainer : public ::testing::Test {
     WriteBytes(path, 0, e.bytes);
     return path;
   }
-  Container Open(const Extent& e, const ContainerLimits& limits = {}) {
+  Opening Open(const Extent& e, const ContainerLimits& limits = {}) {
     const auto file = OpenSource(Write(e));
     EXPECT_TRUE(LooksLikeVmdk(*file));
     return OpenVmdk(file, limits);
@@ -195,18 +195,18 @@ TEST_F(VmdkContainer, ReadsTheDiskAsQemuImgDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(QemuRead(c.extent) == c.disk) << "qemu-img reads another disk";
-    const Container vmdk = Open(c.extent);
-    EXPECT_EQ(vmdk.kind, c.kind);
-    EXPECT_EQ(vmdk.problem, "");
-    ASSERT_NE(vmdk.disk, nullptr);
-    ExpectReadsAs(*vmdk.disk, c.disk);
+    const Opening vmdk = Open(c.extent);
+    EXPECT_EQ(vmdk.Kind(), c.kind);
+    EXPECT_EQ(vmdk.failure.reason, "");
+    ASSERT_NE(vmdk.image, nullptr);
+    ExpectReadsAs(*vmdk.image, c.disk);
   }
 }
 
 TEST_F(VmdkContainer, ReadsFromSeveralThreadsAtOnce) {
   for (const Extent& e : {sparse_.WithTablesOf(2), stream_.WithTablesOf(2)}) {
-    const Container vmdk = Open(e);
-    ASSERT_NE(vmdk.disk, nullptr);
+    const Opening vmdk = Open(e);
+    ASSERT_NE(vmdk.image, nullptr);
     std::vector<std::string> got(4);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -214,13 +214,13 @@ TEST_F(VmdkContainer, ReadsFromSeveralThreadsAtOnce) {
         const std::size_t piece = 4096 * (i + 1) + i;
         std::string bytes(raw_.size(), '\0');
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
-          if (!vmdk.disk->ReadAt(at, bytes.data() + at, std::min(piece, bytes.size() - at))) return;
+          if (!vmdk.image->ReadAt(at, bytes.data() + at, std::min(piece, bytes.size() - at))) return;
         }
         got[i] = std::move(bytes);
       });
     }
     for (auto& t : threads) t.join();
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == raw_) << vmdk.kind << ", thread " << i;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == raw_) << vmdk.Kind() << ", thread " << i;
   }
 }
 
@@ -256,16 +256,16 @@ TEST_F(VmdkContainer, FailsTheReadsOfADamagedGrainOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container vmdk = Open(c.extent);
-    EXPECT_EQ(vmdk.problem, "");
-    ASSERT_NE(vmdk.disk, nullptr);
+    const Opening vmdk = Open(c.extent);
+    EXPECT_EQ(vmdk.failure.reason, "");
+    ASSERT_NE(vmdk.image, nullptr);
     std::string bytes(kGrainBytes, '\0');
-    EXPECT_FALSE(vmdk.disk->ReadAt(grain * kGrainBytes + 4096, bytes.data(), 1));
-    EXPECT_FALSE(vmdk.disk->ReadAt((grain + 1) * kGrainBytes - 10, bytes.data(), 20));
+    EXPECT_FALSE(vmdk.image->ReadAt(grain * kGrainBytes + 4096, bytes.data(), 1));
+    EXPECT_FALSE(vmdk.image->ReadAt((grain + 1) * kGrainBytes - 10, bytes.data(), 20));
     // The grains before and after it read as they are.
-    ASSERT_TRUE(vmdk.disk->ReadAt((grain - 1) * kGrainBytes, bytes.data(), kGrainBytes));
+    ASSERT_TRUE(vmdk.image->ReadAt((grain - 1) * kGrainBytes, bytes.data(), kGrainBytes));
     EXPECT_TRUE(bytes == raw_.substr((grain - 1) * kGrainBytes, kGrainBytes));
-    ASSERT_TRUE(vmdk.disk->ReadAt((grain + 1) * kGrainBytes, bytes.data(), kGrainBytes));
+    ASSERT_TRUE(vmdk.image->ReadAt((grain + 1) * kGrainBytes, bytes.data(), kGrainBytes));
     EXPECT_TRUE(bytes == raw_.substr((grain + 1) * kGrainBytes, kGrainBytes));
   }
 }
@@ -356,25 +356,25 @@ TEST_F(VmdkContainer, RefusesWhatItCannotRead) {
     SCOPED_TRACE(c.what);
     ContainerLimits limits;
     limits.maxTableBytes = 16 << 10;
-    const Container vmdk = Open(c.extent, limits);
-    EXPECT_EQ(vmdk.kind, c.kind);
-    EXPECT_EQ(vmdk.problem, c.problem);
-    EXPECT_EQ(vmdk.disk, nullptr);
+    const Opening vmdk = Open(c.extent, limits);
+    EXPECT_EQ(vmdk.Kind(), c.kind);
+    EXPECT_EQ(vmdk.failure.reason, c.problem);
+    EXPECT_EQ(vmdk.image, nullptr);
   }
   // Within the limits they refuse past.
   ContainerLimits limits;
   limits.maxTableBytes = 4200 * 4;
-  EXPECT_NE(Open(many, limits).disk, nullptr);
+  EXPECT_NE(Open(many, limits).image, nullptr);
   limits.maxGrainBytes = kGrainBytes;
-  EXPECT_NE(Open(stream_, limits).disk, nullptr);
+  EXPECT_NE(Open(stream_, limits).image, nullptr);
   limits.maxGrainBytes = kGrainBytes - 1;
-  EXPECT_EQ(Open(stream_, limits).problem, "VMDK compressed grains larger than 65535 bytes are not supported");
-  EXPECT_NE(Open(sparse_, limits).disk, nullptr);  // read as they lie, never inflated
+  EXPECT_EQ(Open(stream_, limits).failure.reason, "VMDK compressed grains larger than 65535 bytes are not supported");
+  EXPECT_NE(Open(sparse_, limits).image, nullptr);  // read as they lie, never inflated
   limits.maxGrainBytes = kGrainBytes;
   limits.maxInflatedBytes = kGrainBytes - 1;
-  EXPECT_EQ(Open(stream_, limits).problem, "VMDK grains larger than 65535 bytes are not supported");
+  EXPECT_EQ(Open(stream_, limits).failure.reason, "VMDK grains larger than 65535 bytes are not supported");
   limits.maxTableBytes = sparse_.Field(kDescriptorSize, 8) * kSector - 1;
-  EXPECT_EQ(Open(sparse_, limits).problem,
+  EXPECT_EQ(Open(sparse_, limits).failure.reason,
             "VMDK descriptor larger than " + std::to_string(limits.maxTableBytes) + " bytes is not supported");
 }
 
@@ -382,10 +382,10 @@ TEST_F(VmdkContainer, ToldByItsFirstBytesAndADescriptorNamed) {
   Tool({"qemu-img", "create", "-q", "-f", "vmdk", "-o", "subformat=monolithicFlat", t_ / "flat.vmdk", "1M"});
   const auto descriptor = OpenSource(t_ / "flat.vmdk");
   EXPECT_TRUE(LooksLikeVmdk(*descriptor));
-  const Container vmdk = OpenVmdk(descriptor, {});
-  EXPECT_EQ(vmdk.kind, "VMDK descriptor");
-  EXPECT_EQ(vmdk.problem, "VMDK descriptor files are not read; list the extent file itself");
-  EXPECT_EQ(vmdk.disk, nullptr);
+  const Opening vmdk = OpenVmdk(descriptor, {});
+  EXPECT_EQ(vmdk.Kind(), "VMDK descriptor");
+  EXPECT_EQ(vmdk.failure.reason, "VMDK descriptor files are not read; list the extent file itself");
+  EXPECT_EQ(vmdk.image, nullptr);
   EXPECT_FALSE(LooksLikeVmdk(*OpenSource(image_)));
   EXPECT_FALSE(LooksLikeVmdk(*OpenSource(t_ / "flat-flat.vmdk")));
   WriteBytes(t_ / "short", 0, "KDM");

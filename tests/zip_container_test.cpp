@@ -40,7 +40,7 @@ class ZipContainer : public ::testing::Test {
     Tool({"sh", "-c", "cd '" + t_.Path() + "' && rm -f made.zip && zip -q " + args});
     return ReadWhole(t_ / "made.zip");
   }
-  Container Open(const std::string& bytes, const ContainerLimits& limits = {}) {
+  Opening Open(const std::string& bytes, const ContainerLimits& limits = {}) {
     const std::string path = t_ / ("open-" + std::to_string(++opened_) + ".zip");
     WriteBytes(path, 0, bytes);
     const auto file = OpenSource(path);
@@ -99,11 +99,11 @@ TEST_F(ZipContainer, ReadsTheEntryThatIsTheImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container zip = Open(c.zip);
-    EXPECT_EQ(zip.kind, std::string("zip archive (") + c.entry + ")");
-    EXPECT_EQ(zip.problem, "");
-    ASSERT_NE(zip.disk, nullptr);
-    ExpectReadsAs(*zip.disk, raw_);
+    const Opening zip = Open(c.zip);
+    EXPECT_EQ(zip.Kind(), std::string("zip archive (") + c.entry + ")");
+    EXPECT_EQ(zip.failure.reason, "");
+    ASSERT_NE(zip.image, nullptr);
+    ExpectReadsAs(*zip.image, raw_);
   }
 }
 
@@ -131,14 +131,14 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
     ContainerLimits limits;
     limits.maxInflatedBytes = c.maxInflated;
     limits.maxTableBytes = c.maxTable;
-    const Container zip = Open(c.zip, limits);
-    EXPECT_EQ(zip.problem, c.problem);
-    EXPECT_EQ(zip.disk == nullptr, !c.problem.empty());
+    const Opening zip = Open(c.zip, limits);
+    EXPECT_EQ(zip.failure.reason, c.problem);
+    EXPECT_EQ(zip.image == nullptr, !c.problem.empty());
   }
   // Ctrl-C stops the reading of the directory.
   ContainerLimits interrupted;
   interrupted.interrupted = [] { return true; };
-  EXPECT_EQ(Open(stored, interrupted).problem, "opening was interrupted");
+  EXPECT_EQ(Open(stored, interrupted).failure.reason, "opening was interrupted");
 }
 
 // A directory larger than the window it is read through, its headers
@@ -237,10 +237,10 @@ TEST_F(ZipContainer, RefusesDamagedOrUnsupportedArchives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container zip = Open(c.zip);
-    EXPECT_EQ(zip.kind, c.kind);
-    EXPECT_EQ(zip.problem, c.problem);
-    EXPECT_EQ(zip.disk, nullptr);
+    const Opening zip = Open(c.zip);
+    EXPECT_EQ(zip.Kind(), c.kind);
+    EXPECT_EQ(zip.failure.reason, c.problem);
+    EXPECT_EQ(zip.image, nullptr);
   }
 }
 
@@ -273,11 +273,11 @@ TEST_F(ZipContainer, ASelfExtractingZipIsReadPastItsProgram) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Container zip = Open(c.zip);
-    EXPECT_EQ(zip.kind, "zip archive (disk.img)");
-    EXPECT_EQ(zip.problem, "");
-    ASSERT_NE(zip.disk, nullptr);
-    ExpectReadsAs(*zip.disk, raw_);
+    const Opening zip = Open(c.zip);
+    EXPECT_EQ(zip.Kind(), "zip archive (disk.img)");
+    EXPECT_EQ(zip.failure.reason, "");
+    ASSERT_NE(zip.image, nullptr);
+    ExpectReadsAs(*zip.image, raw_);
   }
   // Only an end record that leads to a central header makes a program one.
   std::string broken = stub + stored;

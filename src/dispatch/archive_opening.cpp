@@ -125,12 +125,12 @@ void OpenCueSheetEntry(const Archive& archive, std::string_view entryName, const
       status = kUnknownMedia;
       return nullptr;
     }
-    Container bytes = archive.OpenEntry(track, limits);
-    if (!bytes.disk) {
-      problem = std::move(bytes.problem);
+    Opening bytes = archive.OpenEntry(track, limits);
+    if (!bytes.image) {
+      problem = std::move(bytes.failure.reason);
       status = kUnknownMedia;
     }
-    return bytes.disk;
+    return bytes.image;
   };
   std::shared_ptr<const ByteSource> track;
   opening.failure.status =
@@ -144,20 +144,20 @@ Opening OpenImageEntry(const Archive& archive, std::size_t chosen, const Contain
   Opening opening;
   const std::string_view entryName = archive.Entries().Name(chosen);
   opening.layers.push_back(archive.Kind() + " archive (" + Shown(entryName) + ")");
-  Container image = archive.OpenEntry(chosen, limits);
-  if (!image.disk) {
-    opening.failure.reason = std::move(image.problem);
+  Opening image = archive.OpenEntry(chosen, limits);
+  if (!image.image) {
+    opening.failure.reason = std::move(image.failure.reason);
     opening.failure.status = kUnknownMedia;
     return opening;
   }
-  if (image.disk->Size() <= kMaxCueSheetBytes) {
-    std::string text(static_cast<std::size_t>(image.disk->Size()), '\0');
-    if (image.disk->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
+  if (image.image->Size() <= kMaxCueSheetBytes) {
+    std::string text(static_cast<std::size_t>(image.image->Size()), '\0');
+    if (image.image->ReadAt(0, text.data(), text.size()) && LooksLikeCueSheet(text)) {
       OpenCueSheetEntry(archive, entryName, text, limits, opening);
       return opening;
     }
   }
-  opening.image = std::move(image.disk);
+  opening.image = std::move(image.image);
   return opening;
 }
 

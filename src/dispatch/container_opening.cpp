@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "drives/dos_status.h"
@@ -16,8 +17,8 @@ namespace {
 
 constexpr const char* kInterrupted = "opening was interrupted";
 
-OpenedDisk Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<FileIdentity>& chain,
-                  const ContainerLimits& limits, std::span<const ContainerFormat> formats);
+Opening Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<FileIdentity>& chain,
+               const ContainerLimits& limits, std::span<const ContainerFormat> formats);
 
 // A container's backing files, looked up from the folder of the image that
 // names them; chain holds the files of the images above.
@@ -69,11 +70,11 @@ class ChainBackingFiles : public BackingFiles {
     // Its own backing files are looked up from its folder.
     const int folder = OpenFolder(IsAbsoluteHostPath(opened) ? kWorkingFolder : folder_, HostFolderOf(opened).c_str());
     chain_.push_back(identity);
-    OpenedDisk parent = Unwrap(std::move(file), folder, chain_, limits_, formats_);
+    Opening parent = Unwrap(std::move(file), folder, chain_, limits_, formats_);
     chain_.pop_back();
     CloseDescriptor(folder);
-    if (!parent.disk) problem = "backing file " + name + ": " + parent.problem;
-    return parent.disk;
+    if (!parent.image) problem = "backing file " + name + ": " + parent.failure.reason;
+    return parent.image;
   }
 
   std::shared_ptr<const ByteSource> OpenMatching(std::string_view suffix, const Matcher& matches, const Opener& open,
@@ -158,37 +159,36 @@ class ChainBackingFiles : public BackingFiles {
   std::span<const ContainerFormat> formats_;
 };
 
-OpenedDisk Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<FileIdentity>& chain,
-                  const ContainerLimits& limits, std::span<const ContainerFormat> formats) {
-  OpenedDisk opened;
-  opened.disk = std::move(file);
+Opening Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<FileIdentity>& chain,
+               const ContainerLimits& limits, std::span<const ContainerFormat> formats) {
+  Opening opened;
+  opened.image = std::move(file);
   // A container may hold another (a .gz of a VHD); each one is a level.
   for (int level = 0;; ++level) {
     if (Interrupted(limits)) {
-      opened.disk.reset();
-      opened.problem = kInterrupted;
+      opened.Refuse(kInterrupted);
       return opened;
     }
     const ContainerFormat* format = nullptr;
     for (const ContainerFormat& f : formats) {
-      if (f.looks(*opened.disk)) {
+      if (f.looks(*opened.image)) {
         format = &f;
         break;
       }
     }
     if (format == nullptr) return opened;
     if (level == limits.maxChain) {
-      opened.disk.reset();
-      opened.problem = "containers nested more than " + std::to_string(limits.maxChain) + " deep";
+      opened.Refuse("containers nested more than " + std::to_string(limits.maxChain) + " deep");
       return opened;
     }
     ChainBackingFiles backing(folder, chain, limits, formats);
-    Container inner = format->open(opened.disk, backing, limits);
-    opened.kinds.push_back(std::move(inner.kind));
-    opened.disk = std::move(inner.disk);
+    Opening inner = format->open(opened.image, backing, limits);
+    opened.layers.insert(opened.layers.end(), std::make_move_iterator(inner.layers.begin()),
+                         std::make_move_iterator(inner.layers.end()));
+    opened.image = std::move(inner.image);
     opened.discAddress = inner.discAddress;
-    if (!opened.disk) {
-      opened.problem = inner.problem.empty() ? "the container cannot be read" : std::move(inner.problem);
+    if (!opened.image) {
+      opened.Refuse(inner.failure.reason.empty() ? "the container cannot be read" : std::move(inner.failure.reason));
       return opened;
     }
   }
@@ -196,8 +196,8 @@ OpenedDisk Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vecto
 
 }  // namespace
 
-OpenedDisk OpenDisk(std::shared_ptr<const ByteSource> file, int folder, const ContainerLimits& limits,
-                    std::span<const ContainerFormat> formats) {
+Opening OpenDisk(std::shared_ptr<const ByteSource> file, int folder, const ContainerLimits& limits,
+                 std::span<const ContainerFormat> formats) {
   std::vector<FileIdentity> chain;
   // The file itself is the chain's first image, when it can be told.
   if (const auto* source = dynamic_cast<const FileSource*>(file.get()); source && source->Identity().inode != 0) {

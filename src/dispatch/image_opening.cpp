@@ -7,7 +7,6 @@
 #include "dispatch/container_opening.h"
 #include "dispatch/cue_opening.h"
 #include "dispatch/disc_opening.h"
-#include "media/opening.h"
 #include "formats/archive/archive.h"
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/cue/cue_sheet.h"
@@ -15,6 +14,7 @@
 #include "formats/iso9660/iso_volume.h"
 #include "media/byte_window.h"
 #include "media/file_source.h"
+#include "media/opening.h"
 #include "media/size_text.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -133,7 +133,7 @@ Opening CueSheetIn(const FileSource& file, int folder, const ContainerLimits& li
   cue.passed = false;
   cue.layers.emplace_back("cue sheet");
   cue.failure.status = OpenCueTrack(text, folder, cue.image, cue.failure.reason, Resolution::kKernel, &cue.discAddress,
-                            limits.maxVolumeSearchSectors);
+                                    limits.maxVolumeSearchSectors);
   return cue;
 }
 
@@ -202,17 +202,17 @@ std::unique_ptr<ImageDrive> VolumeDrive(const std::shared_ptr<const ByteSource>&
 // The drive of the disk inside the containers image is kept in.
 std::unique_ptr<ImageDrive> ContainedDrive(const std::shared_ptr<const ByteSource>& image, int partition, int folder,
                                            const ContainerLimits& limits, ImageDescription& told) {
-  OpenedDisk disk = OpenDisk(image, folder, limits);
-  told.layers.insert(told.layers.end(), disk.kinds.begin(), disk.kinds.end());
-  if (!disk.disk) return Unusable(kUnknownMedia, told, disk.problem);
+  Opening disk = OpenDisk(image, folder, limits);
+  told.layers.insert(told.layers.end(), disk.layers.begin(), disk.layers.end());
+  if (!disk.image) return Unusable(kUnknownMedia, told, disk.failure.reason);
   // A container's later data track (a CHD of a CD-Extra disc) as a
   // descriptor's: where it lies on the disc, else found from its volume.
   if (disk.discAddress != 0 && partition == 0) {
     const std::int64_t address =
-        disk.discAddress > 0 ? disk.discAddress : VolumeDiscAddress(*disk.disk, limits.maxVolumeSearchSectors);
-    if (auto drive = DiscAddressedDrive(disk.disk, address, told)) return drive;
+        disk.discAddress > 0 ? disk.discAddress : VolumeDiscAddress(*disk.image, limits.maxVolumeSearchSectors);
+    if (auto drive = DiscAddressedDrive(disk.image, address, told)) return drive;
   }
-  return VolumeDrive(disk.disk, partition, told);
+  return VolumeDrive(disk.image, partition, told);
 }
 
 // The image open on fd, called name (the last part of its path; empty
@@ -236,7 +236,8 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
     Opening disc = OpenDiscDescriptor(file, name, folder, limits);
     if (!disc.passed) {
       told.layers.insert(told.layers.end(), disc.layers.begin(), disc.layers.end());
-      if (disc.failure.status != kDosSuccess) return Unusable(disc.failure.status, told, std::move(disc.failure.reason));
+      if (disc.failure.status != kDosSuccess)
+        return Unusable(disc.failure.status, told, std::move(disc.failure.reason));
       bytes = {std::move(disc.image), disc.discAddress};
     }
   }

@@ -1,5 +1,5 @@
 // A container file (a virtual machine's disk, a compressed image): the
-// disk it holds as bytes, or why it cannot be read. Each container format
+// disk it holds as bytes (an Opening), or why it cannot be read. Each container format
 // has a reader in src/formats/ that says whether a file is of its kind and
 // opens it; every table and size it reads is checked against the file
 // before it is used or allocated.
@@ -13,6 +13,7 @@
 
 #include "media/byte_source.h"
 #include "media/memory_budget.h"
+#include "media/opening.h"
 #include "media/size_text.h"
 
 namespace quennet {
@@ -120,23 +121,6 @@ class BackingFiles {
     problem = "no file to look in for it";
     return nullptr;
   }
-};
-
-// What opening a container found.
-struct Container {
-  // The disk inside; null when it cannot be read. Its ReadAt is safe from
-  // several threads, as every ByteSource's is.
-  std::shared_ptr<const ByteSource> disk;
-  // What the file is, in plain words: "dynamic VHD", "qcow2 version 3".
-  std::string kind;
-  // Why the disk cannot be read, in plain words ("qcow2 with zstd
-  // compression is not supported"); empty when disk is set.
-  std::string problem;
-  // For a disc's data track after its first track (a CD-Extra disc's
-  // second session): where it begins on the disc, -1 when the container
-  // cannot tell; 0 for every other disk. Every result of the dispatcher
-  // that carries a disc address means the same by it.
-  std::int64_t discAddress = 0;
 };
 
 }  // namespace quennet

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "media/byte_source.h"
@@ -44,7 +43,10 @@ struct Opening {
   }
 
   // The innermost layer ("qcow2 version 3"); empty when there is none.
-  std::string_view Kind() const { return layers.empty() ? std::string_view() : std::string_view(layers.back()); }
+  const std::string& Kind() const {
+    static const std::string kNone;
+    return layers.empty() ? kNone : layers.back();
+  }
   // Sets failure to status and reason, and drops what was found.
   void Refuse(std::string reason, std::int16_t status = kUnknownMedia) {
     failure = {status, std::move(reason)};

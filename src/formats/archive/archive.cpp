@@ -331,11 +331,12 @@ class ZipArchive : public Archive {
     return ReadZipDirectory(*file_, limits, visit, shift_, status);
   }
 
-  Container OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
+  Opening OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
     ZipEntry z;
-    Container c;
-    c.problem = ReadZipEntry(*file_, headers_[index], shift_, z);
-    return c.problem.empty() ? OpenZipEntry(file_, z, limits) : c;
+    Opening c;
+    c.failure.reason = ReadZipEntry(*file_, headers_[index], shift_, z);
+    if (!c.failure.reason.empty()) return c;
+    return OpenZipEntry(file_, z, limits);
   }
 
  private:
@@ -403,8 +404,8 @@ class LibArchive : public Archive {
     return "";
   }
 
-  Container OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
-    Container c;
+  Opening OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
+    Opening c;
     Reader reader(*file_, kindCode_, limits.interrupted);
     struct archive_entry* header = nullptr;
     bool found = reader.Ok();
@@ -414,30 +415,30 @@ class LibArchive : public Archive {
     }
     const ArchiveEntry& e = entries_[index];
     if (reader.Stopped()) {
-      c.problem = "opening was interrupted";
+      c.failure.reason = "opening was interrupted";
       return c;
     }
     if (!found) {
-      c.problem = reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged";
+      c.failure.reason = reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged";
       return c;
     }
     if (e.encrypted) {
-      c.problem = "encrypted " + kind_ + " entries are not supported";
+      c.failure.reason = "encrypted " + kind_ + " entries are not supported";
       return c;
     }
     if (kindCode_ == Format::kTar) {
       // Stored as it is: a window on the archive where the data begins.
       const std::uint64_t data = static_cast<std::uint64_t>(archive_filter_bytes(reader.Handle(), 0));
       if (data > file_->Size() || file_->Size() - data < e.size) {
-        c.problem = "tar entry lies outside the file";
+        c.failure.reason = "tar entry lies outside the file";
         return c;
       }
-      c.disk = std::make_shared<ByteWindow>(file_, data, e.size);
+      c.image = std::make_shared<ByteWindow>(file_, data, e.size);
       return c;
     }
     BudgetShare room = InflationRoom(limits);
     if (e.size > room.Bytes()) {
-      c.problem = InflationProblem(
+      c.failure.reason = InflationProblem(
           limits, room, kind_ + " entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
       return c;
     }
@@ -449,7 +450,7 @@ class LibArchive : public Archive {
     bytes.reserve(size);
     while (bytes.size() < size) {
       if (Interrupted(limits)) {
-        c.problem = "opening was interrupted";
+        c.failure.reason = "opening was interrupted";
         return c;
       }
       const std::size_t have = bytes.size();
@@ -460,13 +461,13 @@ class LibArchive : public Archive {
     }
     unsigned char more = 0;
     if (bytes.size() != size || archive_read_data(reader.Handle(), &more, 1) != 0) {
-      c.problem = reader.Stopped()     ? "opening was interrupted"
-                  : reader.ReadFault() ? "the archive cannot be read"
-                                       : kind_ + " entry is damaged";
+      c.failure.reason = reader.Stopped()     ? "opening was interrupted"
+                         : reader.ReadFault() ? "the archive cannot be read"
+                                              : kind_ + " entry is damaged";
       return c;
     }
     room.Keep(bytes.size());
-    c.disk = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
+    c.image = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
     return c;
   }
 

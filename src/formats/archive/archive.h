@@ -24,7 +24,7 @@ class Archive {
   // The bytes of entry index: read in place where it is stored without
   // compression, else decompressed into memory within limits.maxInflatedBytes
   // and the run's budget. A null disk with the problem when it cannot be.
-  virtual Container OpenEntry(std::size_t index, const ContainerLimits& limits) const = 0;
+  virtual Opening OpenEntry(std::size_t index, const ContainerLimits& limits) const = 0;
 
  protected:
   std::string kind_;

@@ -37,11 +37,12 @@ const char* BitstreamKind(const ByteSource& file) {
 
 bool LooksLikeBitstream(const ByteSource& file) { return BitstreamKind(file) != nullptr; }
 
-Container OpenBitstream(std::shared_ptr<const ByteSource> file) {
-  Container c;
+Opening OpenBitstream(std::shared_ptr<const ByteSource> file) {
+  Opening c;
+  c.layers.emplace_back();
   const char* kind = BitstreamKind(*file);
-  c.kind = kind != nullptr ? kind : "bitstream image";
-  c.problem = c.kind + ": not read";
+  c.layers.back() = kind != nullptr ? kind : "bitstream image";
+  c.failure.reason = c.layers.back() + ": not read";
   return c;
 }
 

@@ -24,6 +24,6 @@ const char* BitstreamKind(const ByteSource& file);
 bool LooksLikeBitstream(const ByteSource& file);
 
 // Names the image and refuses it: the disk is always null.
-Container OpenBitstream(std::shared_ptr<const ByteSource> file);
+Opening OpenBitstream(std::shared_ptr<const ByteSource> file);
 
 }  // namespace quennet

@@ -90,23 +90,24 @@ std::shared_ptr<const ByteSource> OpenData(const std::shared_ptr<const ByteSourc
 
 }  // namespace
 
-Container OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
-                  std::vector<ChdTrack>* tracksOut) {
-  Container c;
+Opening OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
+                std::vector<ChdTrack>* tracksOut) {
+  Opening c;
+  c.layers.emplace_back();
   ChdHeader header;
   std::vector<ChdMetadata> metadata;
-  auto data = OpenData(file, backing, limits, header, metadata, c.problem);
-  c.kind = header.version != 0 ? "CHD " + std::to_string(header.version) : "CHD";
+  auto data = OpenData(file, backing, limits, header, metadata, c.failure.reason);
+  c.layers.back() = header.version != 0 ? "CHD " + std::to_string(header.version) : "CHD";
   if (!data) return c;
   if (!HoldsCdTracks(metadata)) {
-    c.kind += ", hard disk";
-    c.disk = std::move(data);
+    c.layers.back() += ", hard disk";
+    c.image = std::move(data);
     return c;
   }
-  c.kind += ", CD-ROM";
+  c.layers.back() += ", CD-ROM";
   std::vector<ChdTrack> tracks;
-  c.problem = ReadChdTracks(metadata, header.logicalBytes / kCdFrameBytes, kMaxTracks, tracks);
-  if (!c.problem.empty()) return c;
+  c.failure.reason = ReadChdTracks(metadata, header.logicalBytes / kCdFrameBytes, kMaxTracks, tracks);
+  if (!c.failure.reason.empty()) return c;
   for (ChdTrack& t : tracks) {
     if (t.IsData()) ReadRawHeaders(*data, t);
   }
@@ -116,14 +117,14 @@ Container OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing,
   for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
     const ChdTrack& t = *it;
     if (!t.IsData()) continue;
-    c.kind += ", track " + std::to_string(t.number) + " of " + std::to_string(tracks.size());
+    c.layers.back() += ", track " + std::to_string(t.number) + " of " + std::to_string(tracks.size());
     // Its sectors' headers tell a later track's place; the track metadata
     // counts no gap between sessions.
     if (t.number != tracks.front().number) c.discAddress = t.headerAddress;
-    c.disk = std::make_shared<ChdTrackSource>(std::move(data), t);
+    c.image = std::make_shared<ChdTrackSource>(std::move(data), t);
     return c;
   }
-  c.problem = "a CHD CD with no data track";
+  c.failure.reason = "a CHD CD with no data track";
   return c;
 }
 

@@ -20,7 +20,7 @@ bool LooksLikeChd(const ByteSource& file);
 // problem for one it cannot read ("CHD hunks compressed with zstd"). The
 // hunk map and limits.cachedHunks hunks are held within the run's budget.
 // Never throws.
-Container OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
-                  std::vector<ChdTrack>* tracks = nullptr);
+Opening OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
+                std::vector<ChdTrack>* tracks = nullptr);
 
 }  // namespace quennet

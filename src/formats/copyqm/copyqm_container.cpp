@@ -170,31 +170,32 @@ bool ReadRuns(RunReader& runs, const ContainerLimits& limits, unsigned char* dis
 
 }  // namespace
 
-Container OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
-  Container c;
-  c.kind = "CopyQM";
+Opening OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Opening c;
+  c.layers.emplace_back();
+  c.layers.back() = "CopyQM";
   unsigned char h[kHeaderBytes];
   FloppyGeometry geometry;
   std::uint32_t used = 0;
-  if (!ReadHeader(*file, h, geometry, used, c.problem)) return c;
-  c.kind += ", " + geometry.Text();
+  if (!ReadHeader(*file, h, geometry, used, c.failure.reason)) return c;
+  c.layers.back() += ", " + geometry.Text();
   FloppyImage image("CopyQM", geometry);
-  if (!image.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.problem)) return c;
+  if (!image.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.failure.reason)) return c;
   const std::uint64_t commentBytes = Le16(h + kCommentBytesAt);
   if (file->Size() - kHeaderBytes < commentBytes) {
-    c.problem = "CopyQM comment runs past the file's end";
+    c.failure.reason = "CopyQM comment runs past the file's end";
     return c;
   }
   std::vector<unsigned char> comment(static_cast<std::size_t>(commentBytes));
   if (!comment.empty() && !file->ReadAt(kHeaderBytes, comment.data(), comment.size())) {
-    c.problem = "CopyQM file cannot be read";
+    c.failure.reason = "CopyQM file cannot be read";
     return c;
   }
-  if (!image.AllocateAsTable(limits, c.problem)) return c;
+  if (!image.AllocateAsTable(limits, c.failure.reason)) return c;
   RunReader runs(*file, kHeaderBytes + commentBytes);
   std::uint64_t filled = 0;
   bool damaged = false;
-  if (!ReadRuns(runs, limits, image.Bytes(), geometry.Bytes(), filled, damaged, c.problem)) return c;
+  if (!ReadRuns(runs, limits, image.Bytes(), geometry.Bytes(), filled, damaged, c.failure.reason)) return c;
 
   // A sector is held when the runs reached its end. CopyQM saves the
   // cylinders up to the last one in use: those past it are not saved, and
@@ -205,19 +206,19 @@ Container OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimi
   image.HoldFirst(heldSectors);
   const std::uint64_t missing = heldSectors < usedSectors ? usedSectors - heldSectors : 0;
   const std::uint64_t unsaved = geometry.Sectors() - std::max(heldSectors, usedSectors);
-  if (missing != 0) c.kind += ", " + SectorsMissingText(missing);
-  if (unsaved != 0) c.kind += ", " + SectorsNotSavedText(unsaved);
+  if (missing != 0) c.layers.back() += ", " + SectorsMissingText(missing);
+  if (unsaved != 0) c.layers.back() += ", " + SectorsNotSavedText(unsaved);
 
   const std::uint64_t usedBytes = usedSectors * geometry.sectorBytes;
   if (damaged) {
-    c.kind += ", its data runs past the disk";
+    c.layers.back() += ", its data runs past the disk";
   } else if (filled >= usedBytes &&
              CopyQmCrc().Of(image.Bytes(), static_cast<std::size_t>(usedBytes)) != Le32(h + kCrcAt)) {
-    c.kind += ", data CRC does not match";
+    c.layers.back() += ", data CRC does not match";
   }
   const std::string line = CommentLine(comment);
-  if (!line.empty()) c.kind += ": " + line;
-  c.disk = image.Finish();
+  if (!line.empty()) c.layers.back() += ": " + line;
+  c.image = image.Finish();
   return c;
 }
 

@@ -15,6 +15,6 @@ bool LooksLikeCopyQm(const ByteSource& file);
 // The disk file holds: at most limits.maxFloppyBytes. Never throws; a
 // damaged file, or one whose header claims a larger disk, gives a null disk
 // and the problem.
-Container OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+Opening OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
 
 }  // namespace quennet

@@ -37,9 +37,10 @@ bool LooksLikeGzip(const ByteSource& file) {
          head[1] == kMagic[1] && head[2] == kDeflate;
 }
 
-Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
-  Container c;
-  c.kind = "gzip";
+Opening OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Opening c;
+  c.layers.emplace_back();
+  c.layers.back() = "gzip";
   BudgetShare room = InflationRoom(limits);
   std::vector<unsigned char> bytes;
   bytes.reserve(
@@ -51,18 +52,18 @@ Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits
     switch (member.end) {
       case InflateEnd::kEnded: break;
       case InflateEnd::kTooLong:
-        c.problem = InflationProblem(
+        c.failure.reason = InflationProblem(
             limits, room, "gzip image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
         return c;
-      case InflateEnd::kDamaged: c.problem = "gzip data is damaged"; return c;
-      case InflateEnd::kUnreadable: c.problem = "gzip file cannot be read"; return c;
-      case InflateEnd::kInterrupted: c.problem = "opening was interrupted"; return c;
+      case InflateEnd::kDamaged: c.failure.reason = "gzip data is damaged"; return c;
+      case InflateEnd::kUnreadable: c.failure.reason = "gzip file cannot be read"; return c;
+      case InflateEnd::kInterrupted: c.failure.reason = "opening was interrupted"; return c;
     }
     at += member.consumed;
   } while (BeginsMember(*file, at));
   bytes.shrink_to_fit();
   room.Keep(bytes.size());
-  c.disk = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
+  c.image = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
   return c;
 }
 

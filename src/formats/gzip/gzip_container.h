@@ -15,6 +15,6 @@ bool LooksLikeGzip(const ByteSource& file);
 // member that do not begin another are ignored, as gzip ignores them.
 // Never throws; a damaged file, or one that holds more, gives a null disk
 // and the problem.
-Container OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+Opening OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
 
 }  // namespace quennet

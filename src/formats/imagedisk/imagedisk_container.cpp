@@ -227,40 +227,41 @@ bool ReadSectors(Forward& in, const Layout& layout, FloppyImage& floppy, std::ui
 
 }  // namespace
 
-Container OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
-  Container c;
-  c.kind = "ImageDisk";
+Opening OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Opening c;
+  c.layers.emplace_back();
+  c.layers.back() = "ImageDisk";
   Forward in(*file);
-  if (!ReadHeader(in, limits, c.kind, c.problem)) return c;
+  if (!ReadHeader(in, limits, c.layers.back(), c.failure.reason)) return c;
   Layout layout;
   while (in.At() < file->Size()) {
     if (Interrupted(limits)) {
-      c.problem = "opening was interrupted";
+      c.failure.reason = "opening was interrupted";
       return c;
     }
-    if (!ReadTrack(in, layout, c.problem)) return c;
+    if (!ReadTrack(in, layout, c.failure.reason)) return c;
   }
   if (layout.sizeCode < 0) {
-    c.problem = "ImageDisk image holds no sectors";
+    c.failure.reason = "ImageDisk image holds no sectors";
     return c;
   }
 
   FloppyImage floppy("ImageDisk", {layout.cylinders, layout.heads, layout.last - layout.first + 1,
                                    std::uint32_t{128} << layout.sizeCode});
-  c.kind += ", " + floppy.Geometry().Text();
-  if (!floppy.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kImageLargerThan, c.problem) ||
-      !floppy.Allocate(limits, InflationRoom(limits), 0, c.problem)) {
+  c.layers.back() += ", " + floppy.Geometry().Text();
+  if (!floppy.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kImageLargerThan, c.failure.reason) ||
+      !floppy.Allocate(limits, InflationRoom(limits), 0, c.failure.reason)) {
     return c;
   }
   std::uint64_t dataErrors = 0;
   if (!ReadSectors(in, layout, floppy, dataErrors)) {
-    c.problem = "ImageDisk image cannot be read";
+    c.failure.reason = "ImageDisk image cannot be read";
     return c;
   }
   auto source = floppy.Finish();
-  c.kind += ", " + SectorsMissingText(source->MissingSectors());
-  if (dataErrors > 0) c.kind += ", " + CountOf(dataErrors, "sector") + " with data errors";
-  c.disk = std::move(source);
+  c.layers.back() += ", " + SectorsMissingText(source->MissingSectors());
+  if (dataErrors > 0) c.layers.back() += ", " + CountOf(dataErrors, "sector") + " with data errors";
+  c.image = std::move(source);
   return c;
 }
 

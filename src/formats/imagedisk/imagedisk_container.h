@@ -22,6 +22,6 @@ bool LooksLikeImageDisk(const ByteSource& file);
 // differ between tracks, or within one, are refused: the FAT reader needs
 // one size. Never throws; a damaged or truncated file gives a null disk
 // and the problem.
-Container OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+Opening OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
 
 }  // namespace quennet

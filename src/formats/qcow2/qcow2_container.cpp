@@ -69,23 +69,24 @@ bool LooksLikeQcow2(const ByteSource& file) {
          std::memcmp(magic, "QFI\xFB", sizeof magic) == 0;
 }
 
-Container OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
-                    const qcow2::CacheSizes& caches) {
-  Container result;
+Opening OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
+                  const qcow2::CacheSizes& caches) {
+  Opening result;
+  result.layers.emplace_back();
   qcow2::Header header;
-  if (!qcow2::ReadHeader(*file, header, result.kind, result.problem)) return result;
+  if (!qcow2::ReadHeader(*file, header, result.layers.back(), result.failure.reason)) return result;
   std::vector<std::uint64_t> l1;
-  result.problem = ReadL1(*file, header, limits, l1);
-  if (!result.problem.empty()) return result;
+  result.failure.reason = ReadL1(*file, header, limits, l1);
+  if (!result.failure.reason.empty()) return result;
   // Held before the backing file is opened: a chain's tables add up.
   BudgetShare held;
-  if (!TakeTableRoom(limits, l1.size() * 8, held, result.problem)) return result;
+  if (!TakeTableRoom(limits, l1.size() * 8, held, result.failure.reason)) return result;
   std::shared_ptr<const ByteSource> backingDisk;
-  result.problem = OpenBacking(*file, header, backing, backingDisk);
-  if (!result.problem.empty()) return result;
-  result.disk = Holding(std::make_shared<qcow2::Qcow2Disk>(std::move(file), std::move(backingDisk), header,
-                                                           std::move(l1), caches, limits.budget),
-                        std::move(held));
+  result.failure.reason = OpenBacking(*file, header, backing, backingDisk);
+  if (!result.failure.reason.empty()) return result;
+  result.image = Holding(std::make_shared<qcow2::Qcow2Disk>(std::move(file), std::move(backingDisk), header,
+                                                            std::move(l1), caches, limits.budget),
+                         std::move(held));
   return result;
 }
 

@@ -24,7 +24,7 @@ bool LooksLikeQcow2(const ByteSource& file);
 // file is opened through backing by the name the image records; its
 // problem is passed on as it is. caches: what the disk keeps between
 // reads (L2 table slices, inflated clusters).
-Container OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
-                    const qcow2::CacheSizes& caches = {});
+Opening OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
+                  const qcow2::CacheSizes& caches = {});
 
 }  // namespace quennet

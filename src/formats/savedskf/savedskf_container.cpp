@@ -51,59 +51,60 @@ bool LooksLikeSaveDskF(const ByteSource& file) {
   return magic == kOlder || magic == kPlain || magic == kCompressed;
 }
 
-Container OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
-  Container c;
-  c.kind = "IBM SaveDskF image";
+Opening OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Opening c;
+  c.layers.emplace_back();
+  c.layers.back() = "IBM SaveDskF image";
   unsigned char h[kHeaderBytes];
   if (file->Size() < kHeaderBytes || !file->ReadAt(0, h, sizeof h)) {
-    c.problem = "IBM SaveDskF header is cut short";
+    c.failure.reason = "IBM SaveDskF header is cut short";
     return c;
   }
   const std::uint16_t magic = Le16(h);
   if (magic == kCompressed) {
     // Its compression is not publicly described.
-    c.kind += ", compressed";
-    c.problem = "IBM SaveDskF image, compressed: not read";
+    c.layers.back() += ", compressed";
+    c.failure.reason = "IBM SaveDskF image, compressed: not read";
     return c;
   }
   const std::uint32_t sectorBytes = Le16(h + kSectorBytesAt), cylinders = Le16(h + kCylindersAt),
                       heads = Le16(h + kHeadsAt), sectorsPerTrack = Le16(h + kSectorsPerTrackAt);
   const bool sizeKnown = sectorBytes >= 128 && sectorBytes <= 8192 && (sectorBytes & (sectorBytes - 1)) == 0;
   if (!sizeKnown || cylinders == 0 || heads == 0 || sectorsPerTrack == 0) {
-    c.problem = "IBM SaveDskF header's geometry is damaged";
+    c.failure.reason = "IBM SaveDskF header's geometry is damaged";
     return c;
   }
   const FloppyGeometry geometry{cylinders, heads, sectorsPerTrack, sectorBytes};
-  c.kind += ", " + geometry.Text();
+  c.layers.back() += ", " + geometry.Text();
   FloppyImage image("IBM SaveDskF", geometry);
-  if (!image.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.problem)) return c;
+  if (!image.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.failure.reason)) return c;
   const std::uint64_t sectors = geometry.Sectors();
   std::uint64_t dataAt = magic == kOlder ? kOlderDataAt : Le16(h + kDataAt);
   if (dataAt == 0) dataAt = kOlderDataAt;
   if (dataAt < kHeaderBytes || dataAt > file->Size()) {
-    c.problem = "IBM SaveDskF header puts the sectors past the file's end";
+    c.failure.reason = "IBM SaveDskF header puts the sectors past the file's end";
     return c;
   }
   // SaveDskF saves the sectors up to the last one in use; the file may
   // also have been cut short. Either way the rest is not in it.
   const std::uint64_t heldSectors = std::min<std::uint64_t>((file->Size() - dataAt) / sectorBytes, sectors);
   const std::uint64_t heldBytes = heldSectors * sectorBytes;
-  if (!image.AllocateAsTable(limits, c.problem)) return c;
+  if (!image.AllocateAsTable(limits, c.failure.reason)) return c;
   if (heldBytes != 0 && !file->ReadAt(dataAt, image.Bytes(), static_cast<std::size_t>(heldBytes))) {
-    c.problem = "IBM SaveDskF file cannot be read";
+    c.failure.reason = "IBM SaveDskF file cannot be read";
     return c;
   }
   image.HoldFirst(heldSectors);
   const std::uint64_t saved = Le16(h + kSavedSectorsAt);
   if (heldSectors < sectors) {
-    c.kind += ", " + SectorsNotSavedText(sectors - heldSectors);
+    c.layers.back() += ", " + SectorsNotSavedText(sectors - heldSectors);
   }
-  if (saved != 0 && heldSectors < std::min(saved, sectors)) c.kind += ", the file is cut short";
+  if (saved != 0 && heldSectors < std::min(saved, sectors)) c.layers.back() += ", the file is cut short";
 
   // The header repeats the boot sector's figures; where they disagree, the
   // boot sector is what the listing goes by, and --drives says so.
-  if (heldSectors != 0 && sectorBytes >= 0x1C) c.kind += BootSectorDiffers(h, image.Bytes(), geometry);
-  c.disk = image.Finish();
+  if (heldSectors != 0 && sectorBytes >= 0x1C) c.layers.back() += BootSectorDiffers(h, image.Bytes(), geometry);
+  c.image = image.Finish();
   return c;
 }
 

@@ -17,6 +17,6 @@ bool LooksLikeSaveDskF(const ByteSource& file);
 // The disk file holds, at most limits.maxFloppyBytes of it; the sectors
 // past those saved are missing. Never throws; a damaged or compressed file
 // gives a null disk and the problem.
-Container OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+Opening OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
 
 }  // namespace quennet

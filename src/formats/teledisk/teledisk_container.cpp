@@ -248,18 +248,19 @@ void PlaceSectors(const Tracks& tracks, unsigned sizeCode, unsigned first, Flopp
 
 }  // namespace
 
-Container OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
-                       const TeleDiskLimits& floppy) {
-  Container c;
-  c.kind = "TeleDisk";
+Opening OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
+                     const TeleDiskLimits& floppy) {
+  Opening c;
+  c.layers.emplace_back();
+  c.layers.back() = "TeleDisk";
   unsigned char h[kHeaderBytes];
-  if (!ReadHeader(*file, h, c.kind, c.problem)) return c;
+  if (!ReadHeader(*file, h, c.layers.back(), c.failure.reason)) return c;
   const bool advanced = h[0] == 't';
   TeleDiskRecords records(*file, kHeaderBytes, advanced, floppy.maxRecordBytes);
   TrackFailure failure;
   const auto damaged = [&] {
-    c.problem = failure.problem.empty() ? DamageText(records.end(), floppy, failure.what) : failure.problem;
-    return c;
+    c.failure.reason = failure.problem.empty() ? DamageText(records.end(), floppy, failure.what) : failure.problem;
+    return std::move(c);
   };
   std::string comment;
   if ((h[7] & 0x80) != 0 && !ReadComment(records, comment, failure.what)) return damaged();
@@ -271,14 +272,14 @@ Container OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLi
   tracks.heads = h[9] == 1 ? 1 : 2;
   for (int count = 0;;) {
     if (Interrupted(limits)) {
-      c.problem = "opening was interrupted";
+      c.failure.reason = "opening was interrupted";
       return c;
     }
     unsigned char t[4];
     if (!records.Get(t, 1)) return damaged();
     if (t[0] == kEndOfTracks) break;
     if (++count > floppy.maxTracks) {
-      c.problem = "TeleDisk image of more than " + std::to_string(floppy.maxTracks) + " tracks: not read";
+      c.failure.reason = "TeleDisk image of more than " + std::to_string(floppy.maxTracks) + " tracks: not read";
       return c;
     }
     if (!ReadTrack(records, t, tracks, room, tooLarge, failure)) return damaged();
@@ -287,19 +288,19 @@ Container OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLi
   FloppyGeometry geometry;
   unsigned sizeCode = 0, first = 0;
   if (!LayoutOf(tracks, geometry, sizeCode, first)) {
-    c.problem = "TeleDisk image holds no sectors";
+    c.failure.reason = "TeleDisk image holds no sectors";
     return c;
   }
   image = FloppyImage("TeleDisk", geometry);
-  if (!image.WithinLimit(floppy.maxDiskBytes, FloppyTooLarge::kImageOf, c.problem) ||
-      !image.Allocate(limits, std::move(room), tracks.data.size(), c.problem)) {
+  if (!image.WithinLimit(floppy.maxDiskBytes, FloppyTooLarge::kImageOf, c.failure.reason) ||
+      !image.Allocate(limits, std::move(room), tracks.data.size(), c.failure.reason)) {
     return c;
   }
   PlaceSectors(tracks, sizeCode, first, image);
   tracks.data = {};
   auto source = image.Finish();
-  c.kind += ", " + geometry.Text() + ", " + SectorsMissingText(source->MissingSectors()) + comment;
-  c.disk = std::move(source);
+  c.layers.back() += ", " + geometry.Text() + ", " + SectorsMissingText(source->MissingSectors()) + comment;
+  c.image = std::move(source);
   return c;
 }
 

@@ -27,7 +27,7 @@ bool LooksLikeTeleDisk(const ByteSource& file);
 // The disk the image holds; never throws. A damaged header, a stream that
 // runs past the file or past floppy.maxRecordBytes, a disk larger than
 // floppy.maxDiskBytes give a null disk and the problem.
-Container OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
-                       const TeleDiskLimits& floppy = {});
+Opening OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
+                     const TeleDiskLimits& floppy = {});
 
 }  // namespace quennet

@@ -166,30 +166,31 @@ bool LooksLikeVdi(const ByteSource& file) {
          Le32(signature) == kSignature;
 }
 
-Container OpenVdi(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
-  Container c{nullptr, "VDI", ""};
+Opening OpenVdi(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Opening c;
+  c.layers = {"VDI"};
   std::vector<unsigned char> header(kHeaderEnd);
   if (file->Size() < header.size() || !file->ReadAt(0, header.data(), header.size())) {
-    c.problem = "VDI header is cut short";
+    c.failure.reason = "VDI header is cut short";
     return c;
   }
   if (Le32(header.data() + kSignatureAt) != kSignature) {
-    c.problem = "VDI signature not found";
+    c.failure.reason = "VDI signature not found";
     return c;
   }
   const std::uint32_t version = Le32(header.data() + kVersionAt);
   if (version != kVersion11) {
-    c.problem =
+    c.failure.reason =
         "VDI version " + std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF) + " is not supported";
     return c;
   }
   const std::uint32_t type = Le32(header.data() + kImageTypeAt);
   if (type != kDynamic && type != kFixed) {
-    c.problem = "VDI of type " + std::to_string(type) + " is not supported";
+    c.failure.reason = "VDI of type " + std::to_string(type) + " is not supported";
     return c;
   }
-  c.kind = type == kDynamic ? "dynamic VDI" : "fixed VDI";
-  c.disk = OpenDisk(file, header.data(), limits, c.problem);
+  c.layers.back() = type == kDynamic ? "dynamic VDI" : "fixed VDI";
+  c.image = OpenDisk(file, header.data(), limits, c.failure.reason);
   return c;
 }
 

@@ -239,8 +239,9 @@ bool LooksLikeVhd(const ByteSource& file) {
   return ReadTrailingFooter(file, footer, at) || ReadFooter(file, 0, kFooterBytes, footer);
 }
 
-Container OpenVhd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits) {
-  Container c{nullptr, "VHD", ""};
+Opening OpenVhd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits) {
+  Opening c;
+  c.layers = {"VHD"};
   // A dynamic or differencing VHD keeps a copy of its footer at its start,
   // for when the one at the end is damaged.
   Footer trailing, leading;
@@ -250,32 +251,32 @@ Container OpenVhd(std::shared_ptr<const ByteSource> file, BackingFiles& backing,
   const bool endSound = atEnd && ChecksumRight(trailing.data(), kFooterBytes, kFooterChecksumAt);
   const bool startSound = atStart && ChecksumRight(leading.data(), kFooterBytes, kFooterChecksumAt);
   if (!endSound && !startSound) {
-    if (atEnd || atStart) c.kind = KindOf(Be32((atEnd ? trailing : leading).data() + kDiskTypeAt));
-    c.problem = atEnd || atStart ? "VHD footer checksum is wrong" : "VHD footer not found";
+    if (atEnd || atStart) c.layers.back() = KindOf(Be32((atEnd ? trailing : leading).data() + kDiskTypeAt));
+    c.failure.reason = atEnd || atStart ? "VHD footer checksum is wrong" : "VHD footer not found";
     return c;
   }
   const Footer& footer = endSound ? trailing : leading;
   const std::uint32_t diskType = Be32(footer.data() + kDiskTypeAt);
-  c.kind = KindOf(diskType);
+  c.layers.back() = KindOf(diskType);
   if (diskType == kFixed) {
     // Its disk is what lies before the footer at the end; the start has no copy.
     if (!endSound) {
-      c.problem = atEnd ? "VHD footer checksum is wrong" : "VHD footer not found";
+      c.failure.reason = atEnd ? "VHD footer checksum is wrong" : "VHD footer not found";
       return c;
     }
     const std::uint64_t size = Be64(footer.data() + kCurrentSizeAt);
     if (size > footerAt) {
-      c.problem = "VHD disk lies outside the file";
+      c.failure.reason = "VHD disk lies outside the file";
       return c;
     }
-    c.disk = std::make_shared<LeadingBytes>(file, size);
+    c.image = std::make_shared<LeadingBytes>(file, size);
     return c;
   }
   if (diskType != kDynamic && diskType != kDifferencing) {
-    c.problem = "VHD of disk type " + std::to_string(diskType) + " is not supported";
+    c.failure.reason = "VHD of disk type " + std::to_string(diskType) + " is not supported";
     return c;
   }
-  c.disk = OpenBlockDisk(file, footer, backing, limits, c.problem);
+  c.image = OpenBlockDisk(file, footer, backing, limits, c.failure.reason);
   return c;
 }
 

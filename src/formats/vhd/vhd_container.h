@@ -19,6 +19,6 @@ bool LooksLikeVhd(const ByteSource& file);
 // VHD" (whose parent is opened through backing by the names its header
 // gives); "VHD" with the problem for a disk type it does not read. The
 // block map is held in memory, within limits.maxTableBytes. Never throws.
-Container OpenVhd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits);
+Opening OpenVhd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits);
 
 }  // namespace quennet

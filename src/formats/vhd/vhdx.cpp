@@ -11,6 +11,11 @@ bool LooksLikeVhdx(const ByteSource& file) {
          std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
-Container OpenVhdx(std::shared_ptr<const ByteSource>) { return {nullptr, "VHDX", "VHDX is not supported"}; }
+Opening OpenVhdx(std::shared_ptr<const ByteSource>) {
+  Opening refused;
+  refused.layers = {"VHDX"};
+  refused.Refuse("VHDX is not supported");
+  return refused;
+}
 
 }  // namespace quennet

@@ -14,6 +14,6 @@ bool LooksLikeVhdx(const ByteSource& file);
 
 // A VHDX is not read: kind "VHDX", a null disk, problem "VHDX is not
 // supported".
-Container OpenVhdx(std::shared_ptr<const ByteSource> file);
+Opening OpenVhdx(std::shared_ptr<const ByteSource> file);
 
 }  // namespace quennet

@@ -251,10 +251,12 @@ bool LooksLikeVmdk(const ByteSource& file) {
          (n == sizeof head && std::string_view(head, n) == kDescriptorStart);
 }
 
-Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
-  Container c;
+Opening OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Opening c;
+  c.layers.emplace_back();
   SparseHeader h;
-  if (!ReadSparseHeader(*file, limits, h, c.kind, c.problem) || !DescriptorAllows(*file, limits, h, c.problem)) {
+  if (!ReadSparseHeader(*file, limits, h, c.layers.back(), c.failure.reason) ||
+      !DescriptorAllows(*file, limits, h, c.failure.reason)) {
     return c;
   }
   GrainLayout layout;
@@ -267,8 +269,8 @@ Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits
   layout.compressed = (h.flags & kFlagCompressed) != 0;
   std::vector<std::uint32_t> directory;
   BudgetShare held;
-  if (!ReadDirectory(*file, limits, h, directory, held, c.problem)) return c;
-  c.disk = Holding(std::make_shared<VmdkDisk>(std::move(file), layout, std::move(directory)), std::move(held));
+  if (!ReadDirectory(*file, limits, h, directory, held, c.failure.reason)) return c;
+  c.image = Holding(std::make_shared<VmdkDisk>(std::move(file), layout, std::move(directory)), std::move(held));
   return c;
 }
 

@@ -18,6 +18,6 @@ bool LooksLikeVmdk(const ByteSource& file);
 // limits.maxTableBytes, and a compressed grain limits.maxInflatedBytes.
 // A descriptor file gives the kind "VMDK descriptor" and no disk. Never
 // throws; a damaged or unsupported file gives a null disk and the problem.
-Container OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+Opening OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
 
 }  // namespace quennet

@@ -358,32 +358,33 @@ std::string ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint
 
 std::string ShownZipName(std::string_view name) { return Shown(name); }
 
-Container OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits) {
-  Container c;
+Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits) {
+  Opening c;
+  c.layers.emplace_back();
   const std::string name = Shown(e.name);
   if ((e.flags & kEncrypted) != 0) {
-    c.problem = "encrypted zip entries are not supported";
+    c.failure.reason = "encrypted zip entries are not supported";
     return c;
   }
   if (e.method != kStored && e.method != kDeflated) {
-    c.problem = "zip entry compressed with method " + std::to_string(e.method) + " is not supported";
+    c.failure.reason = "zip entry compressed with method " + std::to_string(e.method) + " is not supported";
     return c;
   }
-  const std::uint64_t data = DataStart(*file, e, name, c.problem);
+  const std::uint64_t data = DataStart(*file, e, name, c.failure.reason);
   if (data == 0) return c;
   if (e.method == kStored) {
     // Read where it lies: a window on the archive, nothing copied.
     if (e.compressedSize != e.size) {
-      c.problem = "zip entry " + name + " is damaged";
+      c.failure.reason = "zip entry " + name + " is damaged";
       return c;
     }
-    c.disk = std::make_shared<ByteWindow>(std::move(file), data, e.size);
+    c.image = std::make_shared<ByteWindow>(std::move(file), data, e.size);
     return c;
   }
   BudgetShare room = InflationRoom(limits);
   if (e.size > room.Bytes()) {
-    c.problem = InflationProblem(limits, room,
-                                 "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
+    c.failure.reason = InflationProblem(
+        limits, room, "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
     return c;
   }
   std::vector<unsigned char> bytes;
@@ -393,22 +394,23 @@ Container OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e
   const Inflated inflated = InflateStream(*file, data, e.compressedSize, DeflateWrapping::kRaw, e.size, bytes,
                                           kInflateChunkBytes, limits.interrupted);
   if (inflated.end == InflateEnd::kUnreadable) {
-    c.problem = "zip archive cannot be read";
+    c.failure.reason = "zip archive cannot be read";
   } else if (inflated.end == InflateEnd::kInterrupted) {
-    c.problem = "opening was interrupted";
+    c.failure.reason = "opening was interrupted";
   } else if (inflated.end != InflateEnd::kEnded || bytes.size() != e.size ||
              crc32_z(0, bytes.data(), bytes.size()) != e.crc) {
-    c.problem = "zip entry " + name + " is damaged";
+    c.failure.reason = "zip entry " + name + " is damaged";
   } else {
     room.Keep(bytes.size());
-    c.disk = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
+    c.image = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
   }
   return c;
 }
 
-Container OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
-  Container c;
-  c.kind = "zip archive";
+Opening OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+  Opening c;
+  c.layers.emplace_back();
+  c.layers.back() = "zip archive";
   std::optional<ZipEntry> image, first;
   const auto visit = [&](const ZipEntry& e, std::uint64_t) {
     if (e.IsFolder()) return;
@@ -417,17 +419,17 @@ Container OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits&
   };
   std::uint64_t shift = 0;
   std::int16_t status = kDosSuccess;
-  c.problem = ReadZipDirectory(*file, limits, visit, shift, status);
-  if (!c.problem.empty()) return c;
+  c.failure.reason = ReadZipDirectory(*file, limits, visit, shift, status);
+  if (!c.failure.reason.empty()) return c;
   const std::optional<ZipEntry>& chosen = image ? image : first;
   if (!chosen) {
-    c.problem = "zip archive holds no files";
+    c.failure.reason = "zip archive holds no files";
     return c;
   }
-  c.kind = "zip archive (" + Shown(chosen->name) + ")";
-  Container entry = OpenZipEntry(std::move(file), *chosen, limits);
-  c.disk = std::move(entry.disk);
-  c.problem = std::move(entry.problem);
+  c.layers.back() = "zip archive (" + Shown(chosen->name) + ")";
+  Opening entry = OpenZipEntry(std::move(file), *chosen, limits);
+  c.image = std::move(entry.image);
+  c.failure.reason = std::move(entry.failure.reason);
   return c;
 }
 

@@ -68,7 +68,7 @@ std::string ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint
 // CRC-32 not checked), a deflated one inflated into memory within
 // limits.maxInflatedBytes and the run's budget, its CRC-32 checked. A null
 // disk with the problem when it cannot be read.
-Container OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits);
+Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits);
 
 // name with its control bytes as "?", for a problem's text.
 std::string ShownZipName(std::string_view name);
@@ -79,6 +79,6 @@ std::string ShownZipName(std::string_view name);
 // directory may take limits.maxTableBytes. Never throws; a damaged or
 // unsupported archive gives a null disk and the problem. The kind names the
 // entry: "zip archive (DISK1.IMA)".
-Container OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+Opening OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
 
 }  // namespace quennet
