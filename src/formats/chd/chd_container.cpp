@@ -30,12 +30,12 @@ std::string Hex(const unsigned char* bytes, std::size_t size) {
 // The data of the CHD in file, or null with problem set; header and
 // metadata as read.
 std::shared_ptr<const ByteSource> OpenData(const std::shared_ptr<const ByteSource>& file, BackingFiles& backing,
-                                           const ContainerLimits& limits, ChdHeader& header,
+                                           const ContainerLimits& limits, const ChdLimits& chd, ChdHeader& header,
                                            std::vector<ChdMetadata>& metadata, std::string& problem) {
   problem = ReadChdHeader(*file, header);
   if (!problem.empty()) return nullptr;
-  if (header.hunkBytes > limits.maxHunkBytes) {
-    problem = "CHD hunks of " + SizeText(header.hunkBytes) + ", more than " + SizeText(limits.maxHunkBytes);
+  if (header.hunkBytes > chd.maxHunkBytes) {
+    problem = "CHD hunks of " + SizeText(header.hunkBytes) + ", more than " + SizeText(chd.maxHunkBytes);
     return nullptr;
   }
   const std::uint64_t mapBytes = ChdMapBytes(header);
@@ -43,7 +43,7 @@ std::shared_ptr<const ByteSource> OpenData(const std::shared_ptr<const ByteSourc
     problem = "a CHD hunk map of more than " + SizeText(limits.maxTableBytes);
     return nullptr;
   }
-  const std::uint64_t cacheBytes = std::uint64_t(std::max(limits.cachedHunks, 1)) * header.hunkBytes;
+  const std::uint64_t cacheBytes = std::uint64_t(std::max(chd.cachedHunks, 1)) * header.hunkBytes;
   BudgetShare room;
   if (!TakeTableRoom(limits, mapBytes + cacheBytes, room, problem)) return nullptr;
   std::vector<HunkEntry> entries;
@@ -69,10 +69,10 @@ std::shared_ptr<const ByteSource> OpenData(const std::shared_ptr<const ByteSourc
           return LooksLikeChd(candidate) && ReadChdHeader(candidate, h).empty() &&
                  std::memcmp(h.sha1, wanted.data(), sizeof h.sha1) == 0;
         },
-        [&limits](std::shared_ptr<const ByteSource> candidate, BackingFiles& itsBacking, std::string& why) {
+        [&limits, &chd](std::shared_ptr<const ByteSource> candidate, BackingFiles& itsBacking, std::string& why) {
           ChdHeader h;
           std::vector<ChdMetadata> m;
-          auto data = OpenData(candidate, itsBacking, limits, h, m, why);
+          auto data = OpenData(candidate, itsBacking, limits, chd, h, m, why);
           if (!data) why = "parent CHD: " + why;
           return data;
         },
@@ -85,18 +85,18 @@ std::shared_ptr<const ByteSource> OpenData(const std::shared_ptr<const ByteSourc
     }
   }
   return std::make_shared<ChdDisk>(file, header, std::move(entries), std::move(parent),
-                                   static_cast<std::size_t>(std::max(limits.cachedHunks, 1)), std::move(room));
+                                   static_cast<std::size_t>(std::max(chd.cachedHunks, 1)), std::move(room));
 }
 
 }  // namespace
 
 Opening OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
-                std::vector<ChdTrack>* tracksOut) {
+                const ChdLimits& chd, std::vector<ChdTrack>* tracksOut) {
   Opening c;
   c.layers.emplace_back();
   ChdHeader header;
   std::vector<ChdMetadata> metadata;
-  auto data = OpenData(file, backing, limits, header, metadata, c.failure.reason);
+  auto data = OpenData(file, backing, limits, chd, header, metadata, c.failure.reason);
   c.layers.back() = header.version != 0 ? "CHD " + std::to_string(header.version) : "CHD";
   if (!data) return c;
   if (!HoldsCdTracks(metadata)) {

@@ -61,7 +61,7 @@ struct SparseHeader {
 };
 
 // Why the header cannot be read, or "".
-std::string HeaderProblem(const SparseHeader& h, const ContainerLimits& limits) {
+std::string HeaderProblem(const SparseHeader& h, const ContainerLimits& limits, const VmdkLimits& vmdk) {
   if (h.version < 1 || h.version > 3) return "VMDK version " + std::to_string(h.version) + " is not supported";
   if ((h.flags & ~kKnownFlags) != 0) {
     char hex[16];
@@ -85,8 +85,8 @@ std::string HeaderProblem(const SparseHeader& h, const ContainerLimits& limits) 
   const std::uint64_t grainBytes = h.grainSectors * kVmdkSectorBytes;
   // Each read of a grain inflates it whole: a grain past what VMware
   // writes would have every directory inflate that much.
-  if (compressed && grainBytes > limits.maxGrainBytes) {
-    return "VMDK compressed grains larger than " + SizeText(limits.maxGrainBytes) + " are not supported";
+  if (compressed && grainBytes > vmdk.maxGrainBytes) {
+    return "VMDK compressed grains larger than " + SizeText(vmdk.maxGrainBytes) + " are not supported";
   }
   if (compressed && grainBytes > limits.maxInflatedBytes) {
     return "VMDK grains larger than " + SizeText(limits.maxInflatedBytes) + " are not supported";
@@ -143,8 +143,8 @@ bool NamesParent(std::string_view text) {
 // The sparse header (the footer's, when the grain directory lies at the
 // end) into h, the kind of VMDK into kind; false, with problem set, when it
 // is not one read.
-bool ReadSparseHeader(const ByteSource& file, const ContainerLimits& limits, SparseHeader& h, std::string& kind,
-                      std::string& problem) {
+bool ReadSparseHeader(const ByteSource& file, const ContainerLimits& limits, const VmdkLimits& vmdk, SparseHeader& h,
+                      std::string& kind, std::string& problem) {
   unsigned char header[kVmdkSectorBytes];
   const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof header));
   if (!file.ReadAt(0, header, got)) {
@@ -163,14 +163,14 @@ bool ReadSparseHeader(const ByteSource& file, const ContainerLimits& limits, Spa
   }
   h = SparseHeader::Of(header);
   kind = (h.flags & kFlagCompressed) != 0 ? "stream-optimised VMDK" : "sparse VMDK";
-  if (problem = HeaderProblem(h, limits); !problem.empty()) return false;
+  if (problem = HeaderProblem(h, limits, vmdk); !problem.empty()) return false;
   if (h.directorySector == kDirectoryAtEnd) {
     if (!ReadFooter(file, header)) {
       problem = "VMDK footer is missing or damaged";
       return false;
     }
     h = SparseHeader::Of(header);
-    if (problem = HeaderProblem(h, limits); !problem.empty()) return false;
+    if (problem = HeaderProblem(h, limits, vmdk); !problem.empty()) return false;
     if (h.directorySector == kDirectoryAtEnd) {
       problem = "VMDK footer is missing or damaged";
       return false;
@@ -251,11 +251,11 @@ bool LooksLikeVmdk(const ByteSource& file) {
          (n == sizeof head && std::string_view(head, n) == kDescriptorStart);
 }
 
-Opening OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+Opening OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits, const VmdkLimits& vmdk) {
   Opening c;
   c.layers.emplace_back();
   SparseHeader h;
-  if (!ReadSparseHeader(*file, limits, h, c.layers.back(), c.failure.reason) ||
+  if (!ReadSparseHeader(*file, limits, vmdk, h, c.layers.back(), c.failure.reason) ||
       !DescriptorAllows(*file, limits, h, c.failure.reason)) {
     return c;
   }
