@@ -40,9 +40,10 @@ class NoBacking : public BackingFiles {
   DiskResult Open(std::string_view) override { return Unreadable("no backing files here"); }
 };
 
-Opening Open(const std::string& path, const ContainerLimits& limits = {}, std::vector<ChdTrack>* tracks = nullptr) {
+Opening Open(const std::string& path, const ContainerLimits& limits = {}, const ChdLimits& chd = {},
+             std::vector<ChdTrack>* tracks = nullptr) {
   NoBacking none;
-  return OpenChd(std::make_shared<WatchedFile>(path), none, limits, tracks);
+  return OpenChd(std::make_shared<WatchedFile>(path), none, limits, chd, tracks);
 }
 
 // A FAT volume of 4 MiB with files whose data every codec handles in its
@@ -135,7 +136,7 @@ TEST(ChdContainer, CdTracksOfEveryCodecGiveTheDiscsSectors) {
     auto file = std::make_shared<WatchedFile>(chd);
     NoBacking none;
     std::vector<ChdTrack> tracks;
-    const Opening opened = OpenChd(file, none, ContainerLimits{}, &tracks);
+    const Opening opened = OpenChd(file, none, ContainerLimits{}, ChdLimits{}, &tracks);
     ASSERT_TRUE(opened.image) << opened.failure.reason;
     EXPECT_EQ(opened.Kind(), "CHD 5, CD-ROM, track 1 of 1");
     ASSERT_EQ(tracks.size(), 1u);
@@ -158,7 +159,7 @@ TEST(ChdContainer, TheFirstDataTrackIsTheDrive) {
              "FILE \"data.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n");
   Chdman({"createcd", "-i", t / "extra.cue", "-o", t / "extra.chd"});
   std::vector<ChdTrack> tracks;
-  const Opening c = Open(t / "extra.chd", {}, &tracks);
+  const Opening c = Open(t / "extra.chd", {}, {}, &tracks);
   ASSERT_TRUE(c.image) << c.failure.reason;
   EXPECT_EQ(c.Kind(), "CHD 5, CD-ROM, track 2 of 2");
   ASSERT_EQ(tracks.size(), 2u);
@@ -180,9 +181,9 @@ TEST(ChdContainer, SeveralThreadsReadOneDisk) {
   const std::string raw = MakeFatDisk(t);
   const std::string expected = ReadWhole(raw);
   Chdman({"createhd", "-i", raw, "-o", t / "disk.chd", "-c", "lzma,zlib,huff,flac"});
-  ContainerLimits limits;
-  limits.cachedHunks = 2;
-  const Opening c = Open(t / "disk.chd", limits);
+  ChdLimits chd;
+  chd.cachedHunks = 2;
+  const Opening c = Open(t / "disk.chd", {}, chd);
   ASSERT_TRUE(c.image) << c.failure.reason;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;

@@ -112,12 +112,12 @@ TEST(Alcohol, RefusesWhatItCannotRead) {
     SCOPED_TRACE(c.what);
     MdsDisc disc;
     std::string problem;
-    EXPECT_EQ(ReadMds(StringSource(c.bytes), disc, problem, c.maxBytes), kUnknownMedia);
+    EXPECT_EQ(ReadMds(StringSource(c.bytes), disc, problem, {c.maxBytes}), kUnknownMedia);
     EXPECT_EQ(problem, c.problem);
   }
   MdsDisc disc;
   std::string problem;
-  EXPECT_EQ(ReadMds(StringSource(good), disc, problem, good.size()), kDosSuccess);
+  EXPECT_EQ(ReadMds(StringSource(good), disc, problem, {good.size()}), kDosSuccess);
 }
 
 TEST(Nero, ReadsDiscAtOnceImagesOfBothVersions) {

@@ -49,17 +49,17 @@ class FloppyArchive : public ::testing::Test {
     WriteBytes(path, 0, bytes);
     return path;
   }
-  Opening OpenCqm(const std::string& bytes, const ContainerLimits& limits = {}) {
+  Opening OpenCqm(const std::string& bytes, const FloppyLimits& floppy = {}) {
     const auto file = OpenSource(Write("x.cqm", bytes));
     EXPECT_TRUE(LooksLikeCopyQm(*file));
     EXPECT_FALSE(LooksLikeSaveDskF(*file));
-    return OpenCopyQm(file, limits);
+    return OpenCopyQm(file, {}, floppy);
   }
-  Opening OpenDskF(const std::string& bytes, const ContainerLimits& limits = {}) {
+  Opening OpenDskF(const std::string& bytes, const FloppyLimits& floppy = {}) {
     const auto file = OpenSource(Write("x.dsk", bytes));
     EXPECT_TRUE(LooksLikeSaveDskF(*file));
     EXPECT_FALSE(LooksLikeCopyQm(*file));
-    return OpenSaveDskF(file, limits);
+    return OpenSaveDskF(file, {}, floppy);
   }
   // cqm_ with its header byte at replaced, and the header's checksum byte
   // set again so that only the change tells.
@@ -131,9 +131,9 @@ TEST_F(FloppyArchive, CopyQmDamageIsRefusedOrShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ContainerLimits limits;
-    limits.maxFloppyBytes = c.maxFloppy;
-    const Opening q = OpenCqm(c.file, limits);
+    FloppyLimits floppy;
+    floppy.maxFloppyBytes = c.maxFloppy;
+    const Opening q = OpenCqm(c.file, floppy);
     EXPECT_EQ(q.failure.reason, c.problem);
     EXPECT_EQ(q.Kind(), c.kind);
     EXPECT_EQ(q.image == nullptr, !c.problem.empty());
@@ -276,9 +276,9 @@ TEST_F(FloppyArchive, SaveDskFCompressedDamagedOrDifferingIsRefusedOrShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ContainerLimits limits;
-    limits.maxFloppyBytes = c.maxFloppy;
-    const Opening d = OpenDskF(c.file, limits);
+    FloppyLimits floppy;
+    floppy.maxFloppyBytes = c.maxFloppy;
+    const Opening d = OpenDskF(c.file, floppy);
     EXPECT_EQ(d.failure.reason, c.problem);
     EXPECT_EQ(d.Kind(), c.kind);
     EXPECT_EQ(d.image == nullptr, !c.problem.empty());

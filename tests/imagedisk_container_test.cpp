@@ -53,10 +53,10 @@ Bytes Imd(const std::vector<TrackSpec>& tracks, const std::string& header = "IMD
   return b;
 }
 
-Opening Open(Bytes bytes, const ContainerLimits& limits = {}) {
+Opening Open(Bytes bytes, const ContainerLimits& limits = {}, const ImageDiskLimits& imd = {}) {
   auto file = std::make_shared<MemorySource>(std::move(bytes));
   EXPECT_TRUE(LooksLikeImageDisk(*file));
-  return OpenImageDisk(file, limits);
+  return OpenImageDisk(file, limits, imd);
 }
 
 // For each sector of the disk in order, its tag, or -1 when reading it fails.
@@ -142,14 +142,14 @@ TEST(ImageDisk, DamagedOrTooLargeFilesAreRefused) {
     b[at] = value;
     return b;
   };
-  ContainerLimits small;
+  ImageDiskLimits small;
   small.maxFloppyBytes = 3 * 128;
-  ContainerLimits shortHeader;
-  shortHeader.maxDescriptorBytes = 8;
+  ImageDiskLimits shortHeader;
+  shortHeader.maxHeaderBytes = 8;
   const struct {
     const char* what;
     Bytes bytes;
-    ContainerLimits limits;
+    ImageDiskLimits limits;
     const char* problem;
   } cases[] = {
       {"no end to the header", Bytes(good.begin(), good.begin() + firstTrack - 1), {}, "ImageDisk header has no end"},
@@ -169,7 +169,7 @@ TEST(ImageDisk, DamagedOrTooLargeFilesAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Opening opened = Open(c.bytes, c.limits);
+    const Opening opened = Open(c.bytes, {}, c.limits);
     EXPECT_EQ(opened.image, nullptr);
     EXPECT_NE(opened.failure.reason.find(c.problem), std::string::npos) << opened.failure.reason;
     EXPECT_EQ(opened.Kind().rfind("ImageDisk", 0), 0u) << opened.Kind();

@@ -165,7 +165,7 @@ TEST_F(TeleDisk, AdvancedCompressionRoundTripsThroughTheTreesRebuilds) {
     const std::string file =
         TeleDiskAdvanced(Header("TD", 21, 0, 1) + TrackHeader(static_cast<unsigned>(n), 0, 0) + sectors + Byte(0xFF));
     TeleDiskLimits floppy;
-    floppy.maxDiskBytes = data->size();
+    floppy.maxFloppyBytes = data->size();
     const Opening td = Open(file, floppy);
     EXPECT_EQ(td.failure.reason, "");
     ASSERT_NE(td.image, nullptr);
@@ -290,7 +290,7 @@ TEST_F(TeleDisk, DamageAndLimitsAreRefusedInPlainWords) {
   std::string tracks;
   for (unsigned c = 0; c < 300; ++c) tracks += TrackHeader(0, c % 80, 0);
   TeleDiskLimits small;
-  small.maxDiskBytes = 127;
+  small.maxFloppyBytes = 127;
   TeleDiskLimits shortStream;
   shortStream.maxRecordBytes = 100;
   TeleDiskLimits fewTracks;

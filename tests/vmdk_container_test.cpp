@@ -138,10 +138,10 @@ class VmdkContainer : public ::testing::Test {
     WriteBytes(path, 0, e.bytes);
     return path;
   }
-  Opening Open(const Extent& e, const ContainerLimits& limits = {}) {
+  Opening Open(const Extent& e, const ContainerLimits& limits = {}, const VmdkLimits& vmdk = {}) {
     const auto file = OpenSource(Write(e));
     EXPECT_TRUE(LooksLikeVmdk(*file));
-    return OpenVmdk(file, limits);
+    return OpenVmdk(file, limits, vmdk);
   }
   // The disk as qemu-img reads the extent.
   std::string QemuRead(const Extent& e) {
@@ -365,16 +365,18 @@ TEST_F(VmdkContainer, RefusesWhatItCannotRead) {
   ContainerLimits limits;
   limits.maxTableBytes = 4200 * 4;
   EXPECT_NE(Open(many, limits).image, nullptr);
-  limits.maxGrainBytes = kGrainBytes;
-  EXPECT_NE(Open(stream_, limits).image, nullptr);
-  limits.maxGrainBytes = kGrainBytes - 1;
-  EXPECT_EQ(Open(stream_, limits).failure.reason, "VMDK compressed grains larger than 65535 bytes are not supported");
-  EXPECT_NE(Open(sparse_, limits).image, nullptr);  // read as they lie, never inflated
-  limits.maxGrainBytes = kGrainBytes;
+  VmdkLimits vmdk;
+  vmdk.maxGrainBytes = kGrainBytes;
+  EXPECT_NE(Open(stream_, limits, vmdk).image, nullptr);
+  vmdk.maxGrainBytes = kGrainBytes - 1;
+  EXPECT_EQ(Open(stream_, limits, vmdk).failure.reason,
+            "VMDK compressed grains larger than 65535 bytes are not supported");
+  EXPECT_NE(Open(sparse_, limits, vmdk).image, nullptr);  // read as they lie, never inflated
+  vmdk.maxGrainBytes = kGrainBytes;
   limits.maxInflatedBytes = kGrainBytes - 1;
-  EXPECT_EQ(Open(stream_, limits).failure.reason, "VMDK grains larger than 65535 bytes are not supported");
+  EXPECT_EQ(Open(stream_, limits, vmdk).failure.reason, "VMDK grains larger than 65535 bytes are not supported");
   limits.maxTableBytes = sparse_.Field(kDescriptorSize, 8) * kSector - 1;
-  EXPECT_EQ(Open(sparse_, limits).failure.reason,
+  EXPECT_EQ(Open(sparse_, limits, vmdk).failure.reason,
             "VMDK descriptor larger than " + std::to_string(limits.maxTableBytes) + " bytes is not supported");
 }
 

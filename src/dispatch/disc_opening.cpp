@@ -83,7 +83,7 @@ Opening OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::s
     disc.passed = false;
     disc.layers = {"Alcohol"};
     MdsDisc mds;
-    if ((disc.failure.status = ReadMds(*file, mds, disc.failure.reason, limits.maxDescriptorBytes)) != kDosSuccess) return disc;
+    if ((disc.failure.status = ReadMds(*file, mds, disc.failure.reason, MdsLimits{})) != kDosSuccess) return disc;
     std::string mdf = mds.sectorFile;
     if (mdf.starts_with("*")) mdf = WithExtension(name, mdf.substr(1));
     const std::size_t slash = mdf.find_last_of("/\\");
@@ -97,8 +97,7 @@ Opening OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::s
     disc.passed = false;
     NrgDisc nrg;
     disc.layers = {"Nero"};
-    if ((disc.failure.status = ReadNrg(*file, nrg, disc.failure.reason, {limits.maxDescriptorChunks, limits.maxDescriptorBytes})) !=
-        kDosSuccess) {
+    if ((disc.failure.status = ReadNrg(*file, nrg, disc.failure.reason, NrgLimits{})) != kDosSuccess) {
       // A disc that a converter cut out of a Nero image keeps its footer,
       // which now points at nothing: the disc is what the file holds.
       if (disc.failure.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return Opening::Passed();

@@ -76,12 +76,8 @@ std::span<const FormatRow> Formats() {
        true},
       {"TeleDisk",
        R::kFloppyImage,
-       {LooksLikeTeleDisk,
-        [](std::shared_ptr<const ByteSource> file, BackingFiles&, const ContainerLimits& limits) {
-          TeleDiskLimits floppy;
-          floppy.maxDiskBytes = limits.maxFloppyBytes;
-          return OpenTeleDisk(std::move(file), limits, floppy);
-        }},
+       {LooksLikeTeleDisk, [](std::shared_ptr<const ByteSource> file, BackingFiles&,
+                              const ContainerLimits& limits) { return OpenTeleDisk(std::move(file), limits); }},
        true},
       {"CopyQM",
        R::kFloppyImage,

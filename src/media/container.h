@@ -20,6 +20,9 @@
 
 namespace quennet {
 
+// The bounds every format draws on, shared by the run's images; a
+// format's own bounds (a VMDK's grain, a CHD's hunk) are in its folder,
+// beside its reader.
 struct ContainerLimits {
   // Bytes a compressed image (.gz, .imz) may inflate to: it is held in memory.
   std::uint64_t maxInflatedBytes = std::uint64_t{256} << 20;
@@ -27,37 +30,22 @@ struct ContainerLimits {
   // they keep); when null, opening a disk makes one of maxInflatedBytes for
   // it and its backing files.
   std::shared_ptr<MemoryBudget> budget = nullptr;
-  // Bytes of one compressed grain of a stream-optimised VMDK, inflated
-  // (VMware writes 64 KiB).
-  std::uint64_t maxGrainBytes = std::uint64_t{1} << 20;
   // Bytes of lookup tables (a VHD's or VDI's block map, a qcow2 L1 table)
   // one image may hold in memory.
   std::uint64_t maxTableBytes = std::uint64_t{64} << 20;
   // Entries an archive may hold, and folders its paths may imply besides
   // those it records (its tree is kept in memory, a few dozen bytes an
-  // entry or folder, and the names).
+  // entry or folder, and the names): one bound for a zip, whether listed
+  // as an archive or read for the floppy it holds, and for the others.
   std::uint64_t maxArchiveEntries = 1000000;
   // Images in a chain of backing files, the first one included.
   int maxChain = 16;
   // Files of a folder looked at for a backing file the image does not
   // name (a CHD's parent, known by what its header records).
   int maxCandidates = 64;
-  // Bytes of one hunk of a CHD (chdman writes 4 KiB for a disk, 19,584
-  // for a CD), and how many hunks one keeps decompressed.
-  std::uint32_t maxHunkBytes = std::uint32_t{1} << 20;
-  int cachedHunks = 64;
-  // Bytes of a disc image's descriptor held in memory: an Alcohol
-  // descriptor, one chunk of a Nero image.
-  std::uint32_t maxDescriptorBytes = std::uint32_t{1} << 20;
-  // Chunks of a Nero image followed, looking for its END!.
-  std::uint32_t maxDescriptorChunks = 256;
   // Sectors of a data track searched for its volume's root, when nothing
   // else tells where the track lies on the disc.
   std::uint32_t maxVolumeSearchSectors = 1024;
-  // Bytes of a floppy an archive format decodes whole into memory
-  // (ImageDisk, TeleDisk, CopyQM, SaveDskF): a 2.88 MB floppy's; a header
-  // that claims more is refused.
-  std::uint64_t maxFloppyBytes = 2949120;
   // Asked between containers and while one inflates: once it answers
   // true, opening stops (the disk is null). Null asks nothing.
   bool (*interrupted)() = nullptr;

@@ -53,12 +53,12 @@ bool LooksLikeMds(const ByteSource& source) {
          std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
-std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& problem, std::uint64_t maxBytes) {
+std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& problem, const MdsLimits& limits) {
   disc = {};
   problem = "the Alcohol descriptor's blocks do not add up";
   if (!LooksLikeMds(source)) return kUnknownMedia;
-  if (source.Size() > maxBytes) {
-    problem = "the Alcohol descriptor is larger than " + std::to_string(maxBytes) + " bytes";
+  if (source.Size() > limits.maxDescriptorBytes) {
+    problem = "the Alcohol descriptor is larger than " + std::to_string(limits.maxDescriptorBytes) + " bytes";
     return kUnknownMedia;
   }
   std::string b(static_cast<std::size_t>(source.Size()), '\0');

@@ -11,6 +11,12 @@
 
 namespace quennet {
 
+struct MdsLimits {
+  // Bytes of the descriptor held in memory (one of a full disc takes a few
+  // kilobytes).
+  std::uint64_t maxDescriptorBytes = std::uint64_t{1} << 20;
+};
+
 // True when source begins with "MEDIA DESCRIPTOR".
 bool LooksLikeMds(const ByteSource& source);
 
@@ -27,9 +33,7 @@ struct MdsDisc {
 // extra block) length. Returns 0; 157 when source is no descriptor, is of
 // version 2 (problem says so), or its blocks lie outside it, overlap its
 // header or do not add up (more than kMaxDiscTracks tracks, none at all),
-// or when it is larger than maxBytes (one of a full disc takes a few
-// kilobytes).
-std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& problem,
-                     std::uint64_t maxBytes = std::uint64_t{1} << 20);
+// or when it is larger than limits.maxDescriptorBytes.
+std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& problem, const MdsLimits& limits = {});
 
 }  // namespace quennet

@@ -30,16 +30,16 @@ std::string Hex(const unsigned char* bytes, std::size_t size) {
 // The data of the CHD in file; header and metadata as read, as far as
 // they could be.
 DiskResult OpenData(const std::shared_ptr<const ByteSource>& file, BackingFiles& backing, const ContainerLimits& limits,
-                    ChdHeader& header, std::vector<ChdMetadata>& metadata) {
+                    const ChdLimits& chd, ChdHeader& header, std::vector<ChdMetadata>& metadata) {
   if (Failure refused = ReadChdHeader(*file, header)) return refused;
-  if (header.hunkBytes > limits.maxHunkBytes) {
-    return Unreadable("CHD hunks of " + SizeText(header.hunkBytes) + ", more than " + SizeText(limits.maxHunkBytes));
+  if (header.hunkBytes > chd.maxHunkBytes) {
+    return Unreadable("CHD hunks of " + SizeText(header.hunkBytes) + ", more than " + SizeText(chd.maxHunkBytes));
   }
   const std::uint64_t mapBytes = ChdMapBytes(header);
   if (mapBytes > limits.maxTableBytes) {
     return Unreadable("a CHD hunk map of more than " + SizeText(limits.maxTableBytes));
   }
-  const std::uint64_t cacheBytes = std::uint64_t(std::max(limits.cachedHunks, 1)) * header.hunkBytes;
+  const std::uint64_t cacheBytes = std::uint64_t(std::max(chd.cachedHunks, 1)) * header.hunkBytes;
   BudgetShare room;
   if (Failure refused = TakeTableRoom(limits, mapBytes + cacheBytes, room)) return refused;
   std::vector<HunkEntry> entries;
@@ -62,10 +62,10 @@ DiskResult OpenData(const std::shared_ptr<const ByteSource>& file, BackingFiles&
           return LooksLikeChd(candidate) && !ReadChdHeader(candidate, h) &&
                  std::memcmp(h.sha1, wanted.data(), sizeof h.sha1) == 0;
         },
-        [&limits](std::shared_ptr<const ByteSource> candidate, BackingFiles& itsBacking) -> DiskResult {
+        [&limits, &chd](std::shared_ptr<const ByteSource> candidate, BackingFiles& itsBacking) -> DiskResult {
           ChdHeader h;
           std::vector<ChdMetadata> m;
-          DiskResult data = OpenData(candidate, itsBacking, limits, h, m);
+          DiskResult data = OpenData(candidate, itsBacking, limits, chd, h, m);
           if (!data) return Unreadable("parent CHD: " + data.Error().reason, data.Error().status);
           return data;
         });
@@ -80,18 +80,18 @@ DiskResult OpenData(const std::shared_ptr<const ByteSource>& file, BackingFiles&
   }
   return std::shared_ptr<const ByteSource>(
       std::make_shared<ChdDisk>(file, header, std::move(entries), std::move(parent),
-                                static_cast<std::size_t>(std::max(limits.cachedHunks, 1)), std::move(room)));
+                                static_cast<std::size_t>(std::max(chd.cachedHunks, 1)), std::move(room)));
 }
 
 }  // namespace
 
 Opening OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
-                std::vector<ChdTrack>* tracksOut) {
+                const ChdLimits& chd, std::vector<ChdTrack>* tracksOut) {
   Opening c;
   c.layers.emplace_back();
   ChdHeader header;
   std::vector<ChdMetadata> metadata;
-  DiskResult opened = OpenData(file, backing, limits, header, metadata);
+  DiskResult opened = OpenData(file, backing, limits, chd, header, metadata);
   c.layers.back() = header.version != 0 ? "CHD " + std::to_string(header.version) : "CHD";
   if (!opened) {
     Failure refused = opened.TakeError();

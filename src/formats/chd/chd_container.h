@@ -4,6 +4,7 @@
 // not change from its parent, found in its folder by the SHA-1 it records.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -13,14 +14,21 @@
 
 namespace quennet {
 
+struct ChdLimits {
+  // Bytes of one hunk (chdman writes 4 KiB for a disk, 19,584 for a CD),
+  // and how many hunks one keeps decompressed.
+  std::uint32_t maxHunkBytes = std::uint32_t{1} << 20;
+  int cachedHunks = 64;
+};
+
 bool LooksLikeChd(const ByteSource& file);
 
 // Opens file as a CHD: kind "CHD 5, hard disk" or "CHD 5, CD-ROM, track 1
 // of 3" (and its tracks into tracks, when given); kind "CHD 5" with the
 // problem for one it cannot read ("CHD hunks compressed with zstd"). The
-// hunk map and limits.cachedHunks hunks are held within the run's budget.
+// hunk map and chd.cachedHunks hunks are held within the run's budget.
 // Never throws.
 Opening OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
-                std::vector<ChdTrack>* tracks = nullptr);
+                const ChdLimits& chd = {}, std::vector<ChdTrack>* tracks = nullptr);
 
 }  // namespace quennet

@@ -170,7 +170,7 @@ bool ReadRuns(RunReader& runs, const ContainerLimits& limits, unsigned char* dis
 
 }  // namespace
 
-Opening OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+Opening OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits, const FloppyLimits& floppy) {
   Opening c;
   c.layers.emplace_back();
   c.layers.back() = "CopyQM";
@@ -180,7 +180,7 @@ Opening OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits
   if (!ReadHeader(*file, h, geometry, used, c.failure.reason)) return c;
   c.layers.back() += ", " + geometry.Text();
   FloppyImage image("CopyQM", geometry);
-  if (!image.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.failure.reason)) return c;
+  if (!image.WithinLimit(floppy.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.failure.reason)) return c;
   const std::uint64_t commentBytes = Le16(h + kCommentBytesAt);
   if (file->Size() - kHeaderBytes < commentBytes) {
     c.failure.reason = "CopyQM comment runs past the file's end";

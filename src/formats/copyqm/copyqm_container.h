@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "formats/floppy/floppy_limits.h"
 #include "media/container.h"
 
 namespace quennet {
@@ -12,9 +13,10 @@ namespace quennet {
 // True when file begins with CopyQM's signature ("CQ" 0x14).
 bool LooksLikeCopyQm(const ByteSource& file);
 
-// The disk file holds: at most limits.maxFloppyBytes. Never throws; a
+// The disk file holds: at most floppy.maxFloppyBytes. Never throws; a
 // damaged file, or one whose header claims a larger disk, gives a null disk
 // and the problem.
-Opening OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+Opening OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
+                   const FloppyLimits& floppy = {});
 
 }  // namespace quennet

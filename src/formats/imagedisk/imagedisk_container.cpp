@@ -86,11 +86,11 @@ namespace {
 
 // "IMD 1.18: date time", CR LF, the comment, 0x1A: what the drives report
 // shows of it appended to kind. False, with problem set, when it has no end.
-bool ReadHeader(Forward& in, const ContainerLimits& limits, std::string& kind, std::string& problem) {
+bool ReadHeader(Forward& in, const ImageDiskLimits& imd, std::string& kind, std::string& problem) {
   std::string header;
   for (unsigned char b = 0;;) {
-    if (header.size() >= limits.maxDescriptorBytes) {
-      problem = "ImageDisk header longer than " + SizeText(limits.maxDescriptorBytes);
+    if (header.size() >= imd.maxHeaderBytes) {
+      problem = "ImageDisk header longer than " + SizeText(imd.maxHeaderBytes);
       return false;
     }
     if (!in.Read(&b, 1)) {
@@ -227,12 +227,13 @@ bool ReadSectors(Forward& in, const Layout& layout, FloppyImage& floppy, std::ui
 
 }  // namespace
 
-Opening OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+Opening OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
+                      const ImageDiskLimits& imd) {
   Opening c;
   c.layers.emplace_back();
   c.layers.back() = "ImageDisk";
   Forward in(*file);
-  if (!ReadHeader(in, limits, c.layers.back(), c.failure.reason)) return c;
+  if (!ReadHeader(in, imd, c.layers.back(), c.failure.reason)) return c;
   Layout layout;
   while (in.At() < file->Size()) {
     if (Interrupted(limits)) {
@@ -249,7 +250,7 @@ Opening OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerLim
   FloppyImage floppy("ImageDisk", {layout.cylinders, layout.heads, layout.last - layout.first + 1,
                                    std::uint32_t{128} << layout.sizeCode});
   c.layers.back() += ", " + floppy.Geometry().Text();
-  if (!floppy.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kImageLargerThan, c.failure.reason) ||
+  if (!floppy.WithinLimit(imd.maxFloppyBytes, FloppyTooLarge::kImageLargerThan, c.failure.reason) ||
       !floppy.Allocate(limits, InflationRoom(limits), 0, c.failure.reason)) {
     return c;
   }

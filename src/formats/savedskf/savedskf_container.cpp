@@ -51,7 +51,8 @@ bool LooksLikeSaveDskF(const ByteSource& file) {
   return magic == kOlder || magic == kPlain || magic == kCompressed;
 }
 
-Opening OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+Opening OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
+                     const FloppyLimits& floppy) {
   Opening c;
   c.layers.emplace_back();
   c.layers.back() = "IBM SaveDskF image";
@@ -77,7 +78,7 @@ Opening OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimi
   const FloppyGeometry geometry{cylinders, heads, sectorsPerTrack, sectorBytes};
   c.layers.back() += ", " + geometry.Text();
   FloppyImage image("IBM SaveDskF", geometry);
-  if (!image.WithinLimit(limits.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.failure.reason)) return c;
+  if (!image.WithinLimit(floppy.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.failure.reason)) return c;
   const std::uint64_t sectors = geometry.Sectors();
   std::uint64_t dataAt = magic == kOlder ? kOlderDataAt : Le16(h + kDataAt);
   if (dataAt == 0) dataAt = kOlderDataAt;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "formats/floppy/floppy_limits.h"
 #include "media/container.h"
 
 namespace quennet {
@@ -14,9 +15,10 @@ namespace quennet {
 // (0xEB or 0xE9), never with 0xAA, so no raw floppy is taken for one.
 bool LooksLikeSaveDskF(const ByteSource& file);
 
-// The disk file holds, at most limits.maxFloppyBytes of it; the sectors
+// The disk file holds, at most floppy.maxFloppyBytes of it; the sectors
 // past those saved are missing. Never throws; a damaged or compressed file
 // gives a null disk and the problem.
-Opening OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+Opening OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
+                     const FloppyLimits& floppy = {});
 
 }  // namespace quennet

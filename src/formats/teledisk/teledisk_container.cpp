@@ -292,7 +292,7 @@ Opening OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimi
     return c;
   }
   image = FloppyImage("TeleDisk", geometry);
-  if (!image.WithinLimit(floppy.maxDiskBytes, FloppyTooLarge::kImageOf, c.failure.reason) ||
+  if (!image.WithinLimit(floppy.maxFloppyBytes, FloppyTooLarge::kImageOf, c.failure.reason) ||
       !image.Allocate(limits, std::move(room), tracks.data.size(), c.failure.reason)) {
     return c;
   }

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "formats/floppy/floppy_limits.h"
 #include "media/container.h"
 
 namespace quennet {
 
-struct TeleDiskLimits {
-  // Bytes of the disk the tracks lay out (a 2.88 MB floppy's).
-  std::uint64_t maxDiskBytes = 2949120;
+// Besides the floppy's bound, the bounds of what its records hold.
+struct TeleDiskLimits : FloppyLimits {
   // Bytes of records after the header, decompressed: what a 2.88 MB
   // floppy's tracks take in 128-byte sectors, with room to spare.
   std::uint64_t maxRecordBytes = std::uint64_t{4} << 20;
@@ -26,7 +26,7 @@ bool LooksLikeTeleDisk(const ByteSource& file);
 
 // The disk the image holds; never throws. A damaged header, a stream that
 // runs past the file or past floppy.maxRecordBytes, a disk larger than
-// floppy.maxDiskBytes give a null disk and the problem.
+// floppy.maxFloppyBytes give a null disk and the problem.
 Opening OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
                      const TeleDiskLimits& floppy = {});
 

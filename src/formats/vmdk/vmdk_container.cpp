@@ -61,7 +61,7 @@ struct SparseHeader {
 };
 
 // Why the header cannot be read; nothing failed when it can.
-Failure CheckHeader(const SparseHeader& h, const ContainerLimits& limits) {
+Failure CheckHeader(const SparseHeader& h, const ContainerLimits& limits, const VmdkLimits& vmdk) {
   if (h.version < 1 || h.version > 3) {
     return Unreadable("VMDK version " + std::to_string(h.version) + " is not supported");
   }
@@ -87,8 +87,8 @@ Failure CheckHeader(const SparseHeader& h, const ContainerLimits& limits) {
   const std::uint64_t grainBytes = h.grainSectors * kVmdkSectorBytes;
   // Each read of a grain inflates it whole: a grain past what VMware
   // writes would have every directory inflate that much.
-  if (compressed && grainBytes > limits.maxGrainBytes) {
-    return Unreadable("VMDK compressed grains larger than " + SizeText(limits.maxGrainBytes) + " are not supported");
+  if (compressed && grainBytes > vmdk.maxGrainBytes) {
+    return Unreadable("VMDK compressed grains larger than " + SizeText(vmdk.maxGrainBytes) + " are not supported");
   }
   if (compressed && grainBytes > limits.maxInflatedBytes) {
     return Unreadable("VMDK grains larger than " + SizeText(limits.maxInflatedBytes) + " are not supported");
@@ -145,7 +145,8 @@ bool NamesParent(std::string_view text) {
 // The sparse header (the footer's, when the grain directory lies at the
 // end) into h, the kind of VMDK into kind; the failure when it
 // is not one read.
-Failure ReadSparseHeader(const ByteSource& file, const ContainerLimits& limits, SparseHeader& h, std::string& kind) {
+Failure ReadSparseHeader(const ByteSource& file, const ContainerLimits& limits, const VmdkLimits& vmdk, SparseHeader& h,
+                         std::string& kind) {
   unsigned char header[kVmdkSectorBytes];
   const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof header));
   if (!file.ReadAt(0, header, got)) {
@@ -161,13 +162,13 @@ Failure ReadSparseHeader(const ByteSource& file, const ContainerLimits& limits, 
   }
   h = SparseHeader::Of(header);
   kind = (h.flags & kFlagCompressed) != 0 ? "stream-optimised VMDK" : "sparse VMDK";
-  if (Failure refused = CheckHeader(h, limits)) return refused;
+  if (Failure refused = CheckHeader(h, limits, vmdk)) return refused;
   if (h.directorySector == kDirectoryAtEnd) {
     if (!ReadFooter(file, header)) {
       return Unreadable("VMDK footer is missing or damaged");
     }
     h = SparseHeader::Of(header);
-    if (Failure refused = CheckHeader(h, limits)) return refused;
+    if (Failure refused = CheckHeader(h, limits, vmdk)) return refused;
     if (h.directorySector == kDirectoryAtEnd) {
       return Unreadable("VMDK footer is missing or damaged");
     }
@@ -238,11 +239,11 @@ bool LooksLikeVmdk(const ByteSource& file) {
          (n == sizeof head && std::string_view(head, n) == kDescriptorStart);
 }
 
-Opening OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+Opening OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits, const VmdkLimits& vmdk) {
   Opening c;
   c.layers.emplace_back();
   SparseHeader h;
-  c.failure = ReadSparseHeader(*file, limits, h, c.layers.back());
+  c.failure = ReadSparseHeader(*file, limits, vmdk, h, c.layers.back());
   if (!c.failure) c.failure = DescriptorAllows(*file, limits, h);
   if (c.failure) return c;
   GrainLayout layout;
