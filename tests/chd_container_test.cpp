@@ -461,6 +461,7 @@ TEST(ChdContainer, ASizeNear2To64IsRefused) {
     WriteBytes(chd, 0, PlainChd5(c.logicalBytes, c.hunkBytes, c.unitBytes));
     const Opening opened = Open(chd);
     EXPECT_EQ(opened.failure.reason, c.problem);
+    EXPECT_EQ(opened.failure.status, opened.image ? kDosSuccess : kUnknownMedia);
     if (c.problem.empty()) {
       ASSERT_TRUE(opened.image);
       std::string all(8192, '\x55');

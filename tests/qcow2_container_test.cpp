@@ -403,6 +403,7 @@ TEST(Qcow2Container, RefusesWhatItCannotRead) {
     EXPECT_EQ(container.image, nullptr);
     EXPECT_EQ(container.Kind(), c.kind);
     EXPECT_EQ(container.failure.reason, c.problem);
+    EXPECT_EQ(container.failure.status, container.image ? kDosSuccess : kUnknownMedia);
   }
 }
 
@@ -499,6 +500,7 @@ TEST(Qcow2Container, RefusesADamagedHeaderOrL1Table) {
     EXPECT_EQ(container.image, nullptr);
     EXPECT_EQ(container.Kind(), c.kind);
     EXPECT_EQ(container.failure.reason, c.problem);
+    EXPECT_EQ(container.failure.status, container.image ? kDosSuccess : kUnknownMedia);
   }
   // The limit on tables is the caller's, to the byte.
   ContainerLimits limits;

@@ -403,6 +403,7 @@ TEST(VhdContainer, DamagedImagesAreRefusedWithTheReason) {
     EXPECT_EQ(got.image, nullptr) << c.what;
     EXPECT_EQ(got.Kind(), c.kind) << c.what;
     EXPECT_EQ(got.failure.reason, c.problem) << c.what;
+    EXPECT_EQ(got.failure.status, got.image ? kDosSuccess : kUnknownMedia) << c.what;
     EXPECT_EQ(file->ReadsOutside(), 0) << c.what;
   }
 }
@@ -556,6 +557,7 @@ TEST(VhdContainer, DifferencingFindsItsParentByTheNamesItGives) {
     EXPECT_EQ(got.Kind(), "differencing VHD") << c.what;
     EXPECT_EQ(backing.asked, c.asked) << c.what;
     EXPECT_EQ(got.failure.reason, c.problem) << c.what;
+    EXPECT_EQ(got.failure.status, got.image ? kDosSuccess : kUnknownMedia) << c.what;
     EXPECT_EQ(got.image == nullptr, !c.problem.empty()) << c.what;
   }
 }

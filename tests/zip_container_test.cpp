@@ -133,6 +133,7 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
     limits.maxTableBytes = c.maxTable;
     const Opening zip = Open(c.zip, limits);
     EXPECT_EQ(zip.failure.reason, c.problem);
+    EXPECT_EQ(zip.failure.status, zip.image ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(zip.image == nullptr, !c.problem.empty());
   }
   // Ctrl-C stops the reading of the directory.

@@ -167,8 +167,8 @@ Opening OpenVdi(std::shared_ptr<const ByteSource> file, const ContainerLimits& l
   }
   const std::uint32_t version = Le32(header.data() + kVersionAt);
   if (version != kVersion11) {
-    c.failure.reason =
-        "VDI version " + std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF) + " is not supported";
+    c.Refuse("VDI version " + std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF) +
+             " is not supported");
     return c;
   }
   const std::uint32_t type = Le32(header.data() + kImageTypeAt);

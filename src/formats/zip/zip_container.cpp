@@ -388,17 +388,16 @@ Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, 
   const Inflated inflated = InflateStream(*file, data, e.compressedSize, DeflateWrapping::kRaw, e.size, bytes,
                                           kInflateChunkBytes, limits.interrupted);
   if (inflated.end == InflateEnd::kUnreadable) {
-    c.failure.reason = "zip archive cannot be read";
+    c.Refuse("zip archive cannot be read");
   } else if (inflated.end == InflateEnd::kInterrupted) {
-    c.failure.reason = "opening was interrupted";
+    c.Refuse("opening was interrupted");
   } else if (inflated.end != InflateEnd::kEnded || bytes.size() != e.size ||
              crc32_z(0, bytes.data(), bytes.size()) != e.crc) {
-    c.failure.reason = "zip entry " + name + " is damaged";
+    c.Refuse("zip entry " + name + " is damaged");
   } else {
     room.Keep(bytes.size());
     c.image = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
   }
-  if (!c.image) c.failure.status = kUnknownMedia;
   return c;
 }
 
