@@ -23,7 +23,7 @@ class Archive {
   const ArchiveEntries& Entries() const { return entries_; }
   // The bytes of entry index: read in place where it is stored without
   // compression, else decompressed into memory within limits.maxInflatedBytes
-  // and the run's budget. A null disk with the problem when it cannot be.
+  // and the run's budget. A null disk, refused with the reason, when it cannot be.
   virtual Opening OpenEntry(std::size_t index, const ContainerLimits& limits) const = 0;
 
  protected:

@@ -67,7 +67,7 @@ Failure ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint64_t
 // One entry's bytes: a stored one where it lies in file (no copy, its
 // CRC-32 not checked), a deflated one inflated into memory within
 // limits.maxInflatedBytes and the run's budget, its CRC-32 checked. A null
-// disk with the problem when it cannot be read.
+// disk, refused with the reason, when it cannot be read.
 Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits);
 
 // name with its control bytes as "?", for a problem's text.
@@ -77,7 +77,7 @@ std::string ShownZipName(std::string_view name);
 // first entry that is not a folder), stored (read in place) or deflated (held in
 // memory: at most limits.maxInflatedBytes, their CRC-32 checked). Its central
 // directory may take limits.maxTableBytes. Never throws; a damaged or
-// unsupported archive gives a null disk and the problem. The kind names the
+// unsupported archive is refused with the reason. The kind names the
 // entry: "zip archive (DISK1.IMA)".
 Opening OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
 
