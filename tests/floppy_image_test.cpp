@@ -26,9 +26,9 @@ TEST(FloppyImage, ADiskPastTheLimitIsRefusedInTheFormatsWords) {
   const FloppyImage image("Disk", kTwoByThree);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.most);
-    std::string problem;
-    EXPECT_EQ(image.WithinLimit(c.most, c.words, problem), c.problem.empty());
-    EXPECT_EQ(problem, c.problem);
+    const Failure failure = image.WithinLimit(c.most, c.words);
+    EXPECT_EQ(!failure, c.problem.empty());
+    EXPECT_EQ(failure.reason, c.problem);
   }
 }
 
@@ -38,11 +38,11 @@ TEST(FloppyImage, TheDiskHoldsItsBytesOfTheBudgetAndOnlyTheSectorsHeld) {
   limits.budget = budget;
   {
     FloppyImage image("Disk", kTwoByThree);
-    std::string problem;
     // The disk beside 233 bytes still decoded is more than the budget.
-    EXPECT_FALSE(image.Allocate(limits, InflationRoom(limits), 233, problem));
-    EXPECT_EQ(problem, "the images inflate to more than 1000 bytes in all");
-    ASSERT_TRUE(image.Allocate(limits, InflationRoom(limits), 232, problem));
+    const Failure failure = image.Allocate(limits, InflationRoom(limits), 233);
+    EXPECT_TRUE(failure);
+    EXPECT_EQ(failure.reason, "the images inflate to more than 1000 bytes in all");
+    ASSERT_FALSE(image.Allocate(limits, InflationRoom(limits), 232));
     image.SectorBytes(kTwoByThree.Index(1, 0, 2))[0] = 'x';
     image.Hold(kTwoByThree.Index(1, 0, 2));
     image.HoldFirst(2);

@@ -42,7 +42,7 @@ Opening OpenBitstream(std::shared_ptr<const ByteSource> file) {
   c.layers.emplace_back();
   const char* kind = BitstreamKind(*file);
   c.layers.back() = kind != nullptr ? kind : "bitstream image";
-  c.failure.reason = c.layers.back() + ": not read";
+  c.Refuse(c.layers.back() + ": not read");
   return c;
 }
 

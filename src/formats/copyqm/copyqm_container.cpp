@@ -103,47 +103,40 @@ bool LooksLikeCopyQm(const ByteSource& file) {
 
 namespace {
 
-// The disk's figures from a header whose checksum matches; false, with
-// problem set, when it is cut short or damaged.
-bool ReadHeader(const ByteSource& file, unsigned char (&h)[kHeaderBytes], FloppyGeometry& geometry, std::uint32_t& used,
-                std::string& problem) {
+// The disk's figures from a header whose checksum matches; fails when it
+// is cut short or damaged.
+Failure ReadHeader(const ByteSource& file, unsigned char (&h)[kHeaderBytes], FloppyGeometry& geometry,
+                   std::uint32_t& used) {
   if (file.Size() < kHeaderBytes || !file.ReadAt(0, h, sizeof h)) {
-    problem = "CopyQM header is cut short";
-    return false;
+    return Unreadable("CopyQM header is cut short");
   }
   unsigned sum = 0;
   for (unsigned char b : h) sum += b;
   if (sum % 256 != 0) {
-    problem = "CopyQM header checksum does not match";
-    return false;
+    return Unreadable("CopyQM header checksum does not match");
   }
   const std::uint32_t sectorBytes = Le16(h + kSectorBytesAt), sectorsPerTrack = Le16(h + kSectorsPerTrackAt),
                       heads = Le16(h + kHeadsAt), cylinders = h[kCylindersAt];
   used = h[kUsedCylindersAt];
   const bool sizeKnown = sectorBytes >= 128 && sectorBytes <= 8192 && (sectorBytes & (sectorBytes - 1)) == 0;
   if (!sizeKnown || sectorsPerTrack == 0 || heads == 0 || cylinders == 0 || used > cylinders) {
-    problem = "CopyQM header's geometry is damaged";
-    return false;
+    return Unreadable("CopyQM header's geometry is damaged");
   }
   geometry = {cylinders, heads, sectorsPerTrack, sectorBytes};
-  return true;
+  return {};
 }
 
 // The runs into disk (diskBytes of it): a 16-bit length, positive for that
 // many bytes as they are, negative for one byte repeated. Each run moves on
 // through the file, so the loop ends with it; what would fill past the disk
-// is damage. filled: how far the runs reached. False, with problem set,
-// when the file cannot be read or opening is interrupted.
-bool ReadRuns(RunReader& runs, const ContainerLimits& limits, unsigned char* disk, std::uint64_t diskBytes,
-              std::uint64_t& filled, bool& damaged, std::string& problem) {
-  const auto unreadable = [&] {
-    problem = "CopyQM file cannot be read";
-    return false;
-  };
+// is damage. filled: how far the runs reached. Fails when the file cannot
+// be read or opening is interrupted.
+Failure ReadRuns(RunReader& runs, const ContainerLimits& limits, unsigned char* disk, std::uint64_t diskBytes,
+                 std::uint64_t& filled, bool& damaged) {
+  const auto unreadable = [] { return Unreadable("CopyQM file cannot be read"); };
   while (filled < diskBytes && runs.Remaining() >= 2) {
     if (Interrupted(limits)) {
-      problem = "opening was interrupted";
-      return false;
+      return Unreadable("opening was interrupted");
     }
     unsigned char lengthBytes[2];
     if (!runs.Take(lengthBytes, 2)) return unreadable();
@@ -165,7 +158,7 @@ bool ReadRuns(RunReader& runs, const ContainerLimits& limits, unsigned char* dis
       filled += count;
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -177,25 +170,25 @@ Opening OpenCopyQm(std::shared_ptr<const ByteSource> file, const ContainerLimits
   unsigned char h[kHeaderBytes];
   FloppyGeometry geometry;
   std::uint32_t used = 0;
-  if (!ReadHeader(*file, h, geometry, used, c.failure.reason)) return c;
+  if ((c.failure = ReadHeader(*file, h, geometry, used))) return c;
   c.layers.back() += ", " + geometry.Text();
   FloppyImage image("CopyQM", geometry);
-  if (!image.WithinLimit(floppy.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.failure.reason)) return c;
+  if ((c.failure = image.WithinLimit(floppy.maxFloppyBytes, FloppyTooLarge::kHeaderClaims))) return c;
   const std::uint64_t commentBytes = Le16(h + kCommentBytesAt);
   if (file->Size() - kHeaderBytes < commentBytes) {
-    c.failure.reason = "CopyQM comment runs past the file's end";
+    c.Refuse("CopyQM comment runs past the file's end");
     return c;
   }
   std::vector<unsigned char> comment(static_cast<std::size_t>(commentBytes));
   if (!comment.empty() && !file->ReadAt(kHeaderBytes, comment.data(), comment.size())) {
-    c.failure.reason = "CopyQM file cannot be read";
+    c.Refuse("CopyQM file cannot be read");
     return c;
   }
-  if (!image.AllocateAsTable(limits, c.failure.reason)) return c;
+  if ((c.failure = image.AllocateAsTable(limits))) return c;
   RunReader runs(*file, kHeaderBytes + commentBytes);
   std::uint64_t filled = 0;
   bool damaged = false;
-  if (!ReadRuns(runs, limits, image.Bytes(), geometry.Bytes(), filled, damaged, c.failure.reason)) return c;
+  if ((c.failure = ReadRuns(runs, limits, image.Bytes(), geometry.Bytes(), filled, damaged))) return c;
 
   // A sector is held when the runs reached its end. CopyQM saves the
   // cylinders up to the last one in use: those past it are not saved, and

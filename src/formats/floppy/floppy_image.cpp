@@ -10,21 +10,22 @@ namespace quennet {
 std::string SectorsMissingText(std::uint64_t n) { return CountOf(n, "sector") + " missing"; }
 std::string SectorsNotSavedText(std::uint64_t n) { return CountOf(n, "sector") + " not saved"; }
 
-bool FloppyImage::WithinLimit(std::uint64_t most, FloppyTooLarge words, std::string& problem) const {
+Failure FloppyImage::WithinLimit(std::uint64_t most, FloppyTooLarge words) const {
   const std::uint64_t bytes = geometry_.Bytes();
-  if (bytes <= most) return true;
+  if (bytes <= most) return {};
+  std::string reason;
   switch (words) {
     case FloppyTooLarge::kImageLargerThan:
-      problem = name_ + " image larger than " + SizeText(most) + " is not supported";
+      reason = name_ + " image larger than " + SizeText(most) + " is not supported";
       break;
     case FloppyTooLarge::kImageOf:
-      problem = name_ + " image of " + SizeText(bytes) + ", more than a floppy's " + SizeText(most) + ": not read";
+      reason = name_ + " image of " + SizeText(bytes) + ", more than a floppy's " + SizeText(most) + ": not read";
       break;
     case FloppyTooLarge::kHeaderClaims:
-      problem = name_ + " header claims a disk of " + SizeText(bytes) + ", more than a floppy's " + SizeText(most);
+      reason = name_ + " header claims a disk of " + SizeText(bytes) + ", more than a floppy's " + SizeText(most);
       break;
   }
-  return false;
+  return Unreadable(std::move(reason));
 }
 
 std::string FloppyImage::InflationProblemFor(const ContainerLimits& limits, const BudgetShare& room) const {
@@ -32,26 +33,19 @@ std::string FloppyImage::InflationProblemFor(const ContainerLimits& limits, cons
                           name_ + " image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
 }
 
-bool FloppyImage::Allocate(const ContainerLimits& limits, BudgetShare room, std::uint64_t alsoHeld,
-                           std::string& problem) {
-  if (geometry_.Bytes() + alsoHeld > room.Bytes()) {
-    problem = InflationProblemFor(limits, room);
-    return false;
-  }
+Failure FloppyImage::Allocate(const ContainerLimits& limits, BudgetShare room, std::uint64_t alsoHeld) {
+  if (geometry_.Bytes() + alsoHeld > room.Bytes()) return Unreadable(InflationProblemFor(limits, room));
   share_ = std::move(room);
   disk_.assign(static_cast<std::size_t>(geometry_.Bytes()), 0);
   held_.assign(static_cast<std::size_t>(geometry_.Sectors()), false);
-  return true;
+  return {};
 }
 
-bool FloppyImage::AllocateAsTable(const ContainerLimits& limits, std::string& problem) {
-  if (Failure refused = TakeTableRoom(limits, geometry_.Bytes(), share_)) {
-    problem = std::move(refused.reason);
-    return false;
-  }
+Failure FloppyImage::AllocateAsTable(const ContainerLimits& limits) {
+  if (Failure refused = TakeTableRoom(limits, geometry_.Bytes(), share_)) return refused;
   disk_.assign(static_cast<std::size_t>(geometry_.Bytes()), 0);
   held_.assign(static_cast<std::size_t>(geometry_.Sectors()), false);
-  return true;
+  return {};
 }
 
 void FloppyImage::HoldFirst(std::uint64_t count) {

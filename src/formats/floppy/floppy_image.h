@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/container.h"
+#include "media/failure.h"
 #include "media/sector_map_source.h"
 
 namespace quennet {
@@ -47,9 +48,8 @@ class FloppyImage {
   FloppyImage(std::string_view name, const FloppyGeometry& geometry) : name_(name), geometry_(geometry) {}
   const FloppyGeometry& Geometry() const { return geometry_; }
 
-  // False, with problem set in the words given, when the disk holds more
-  // than most bytes.
-  bool WithinLimit(std::uint64_t most, FloppyTooLarge words, std::string& problem) const;
+  // Fails, in the words given, when the disk holds more than most bytes.
+  Failure WithinLimit(std::uint64_t most, FloppyTooLarge words) const;
 
   // Why room (taken by InflationRoom) cannot hold what was decoded: too
   // large for one image, or for what the run's others left.
@@ -58,9 +58,9 @@ class FloppyImage {
   // Lays the disk out in memory, every sector not held, once the budget
   // has room for it beside alsoHeld bytes still decoded: room is a share
   // taken by InflationRoom when given, else the disk's bytes are taken as a
-  // table the image keeps. False with problem set when there is no room.
-  bool Allocate(const ContainerLimits& limits, BudgetShare room, std::uint64_t alsoHeld, std::string& problem);
-  bool AllocateAsTable(const ContainerLimits& limits, std::string& problem);
+  // table the image keeps. Fails when there is no room.
+  Failure Allocate(const ContainerLimits& limits, BudgetShare room, std::uint64_t alsoHeld);
+  Failure AllocateAsTable(const ContainerLimits& limits);
 
   // After Allocate: the disk's bytes, and whether the file holds a sector.
   unsigned char* Bytes() { return disk_.data(); }

@@ -85,17 +85,15 @@ bool LooksLikeImageDisk(const ByteSource& file) {
 namespace {
 
 // "IMD 1.18: date time", CR LF, the comment, 0x1A: what the drives report
-// shows of it appended to kind. False, with problem set, when it has no end.
-bool ReadHeader(Forward& in, const ImageDiskLimits& imd, std::string& kind, std::string& problem) {
+// shows of it appended to kind. Fails when it has no end.
+Failure ReadHeader(Forward& in, const ImageDiskLimits& imd, std::string& kind) {
   std::string header;
   for (unsigned char b = 0;;) {
     if (header.size() >= imd.maxHeaderBytes) {
-      problem = "ImageDisk header longer than " + SizeText(imd.maxHeaderBytes);
-      return false;
+      return Unreadable("ImageDisk header longer than " + SizeText(imd.maxHeaderBytes));
     }
     if (!in.Read(&b, 1)) {
-      problem = "ImageDisk header has no end";
-      return false;
+      return Unreadable("ImageDisk header has no end");
     }
     if (b == kHeaderEnd) break;
     header.push_back(static_cast<char>(b));
@@ -125,7 +123,7 @@ bool ReadHeader(Forward& in, const ImageDiskLimits& imd, std::string& kind, std:
     }
     if (!comment.empty()) kind += " (\"" + comment + (cut ? "...\")" : "\")");
   }
-  return true;
+  return {};
 }
 
 // The tracks as recorded and the layout they make; their data is read
@@ -137,61 +135,52 @@ struct Layout {
   unsigned first = 256, last = 0, cylinders = 0, heads = 0;
 };
 
-// One track's header, sector numbers and records into layout; problem set
-// when it is damaged or cut short.
-bool ReadTrack(Forward& in, Layout& layout, std::string& problem) {
+// One track's header, sector numbers and records into layout; fails when
+// it is damaged or cut short.
+Failure ReadTrack(Forward& in, Layout& layout) {
   unsigned char h[5];
   if (!in.Read(h, sizeof h)) {
-    problem = "ImageDisk track header is cut short";
-    return false;
+    return Unreadable("ImageDisk track header is cut short");
   }
   const unsigned char mode = h[0], cylinder = h[1], head = h[2] & 0x3F, count = h[3], size = h[4];
   if (mode > kLastMode || head > 1 || (h[2] & 0x30) != 0) {
-    problem = "ImageDisk track header is damaged";
-    return false;
+    return Unreadable("ImageDisk track header is damaged");
   }
   bool& again = layout.seen[cylinder * 2 + head];
   if (again) {
-    problem =
-        "ImageDisk image records cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) + " twice";
-    return false;
+    return Unreadable("ImageDisk image records cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
+                      " twice");
   }
   again = true;
   if (size == kSizesTable) {
-    problem = "ImageDisk image with sectors of several sizes in a track: not read";
-    return false;
+    return Unreadable("ImageDisk image with sectors of several sizes in a track: not read");
   }
   if (size > kLastSizeCode) {
-    problem = "ImageDisk track header is damaged";
-    return false;
+    return Unreadable("ImageDisk track header is damaged");
   }
   Track t{cylinder, head, size, std::vector<Sector>(count)};
   unsigned char numbers[256];
   if (!in.Read(numbers, count) || ((h[2] & kCylinderMap) && !in.Skip(count)) ||
       ((h[2] & kHeadMap) && !in.Skip(count))) {
-    problem = "ImageDisk track header is cut short";
-    return false;
+    return Unreadable("ImageDisk track header is cut short");
   }
   const std::uint64_t bytes = std::uint64_t{128} << size;
   for (unsigned i = 0; i < count; ++i) {
     Sector& s = t.sectors[i];
     s.number = numbers[i];
     if (!in.Read(&s.record, 1) || s.record > kLastRecord) {
-      problem = s.record > kLastRecord ? "ImageDisk sector record is damaged" : "ImageDisk track is cut short";
-      return false;
+      return Unreadable(s.record > kLastRecord ? "ImageDisk sector record is damaged" : "ImageDisk track is cut short");
     }
     s.data = in.At();
     if (s.record != 0 && !in.Skip(s.record % 2 == 1 ? bytes : 1)) {
-      problem = "ImageDisk track is cut short";
-      return false;
+      return Unreadable("ImageDisk track is cut short");
     }
   }
   layout.cylinders = std::max<unsigned>(layout.cylinders, cylinder + 1u);
   layout.heads = std::max<unsigned>(layout.heads, head + 1u);
   if (count > 0) {
     if (layout.sizeCode >= 0 && layout.sizeCode != size) {
-      problem = "ImageDisk image with sectors of several sizes: not read";
-      return false;
+      return Unreadable("ImageDisk image with sectors of several sizes: not read");
     }
     layout.sizeCode = size;
     for (const Sector& s : t.sectors) {
@@ -200,7 +189,7 @@ bool ReadTrack(Forward& in, Layout& layout, std::string& problem) {
     }
   }
   layout.tracks.push_back(std::move(t));
-  return true;
+  return {};
 }
 
 // The sectors' data into floppy; false when the file cannot be read.
@@ -233,30 +222,28 @@ Opening OpenImageDisk(std::shared_ptr<const ByteSource> file, const ContainerLim
   c.layers.emplace_back();
   c.layers.back() = "ImageDisk";
   Forward in(*file);
-  if (!ReadHeader(in, imd, c.layers.back(), c.failure.reason)) return c;
+  if ((c.failure = ReadHeader(in, imd, c.layers.back()))) return c;
   Layout layout;
   while (in.At() < file->Size()) {
     if (Interrupted(limits)) {
-      c.failure.reason = "opening was interrupted";
+      c.Refuse("opening was interrupted");
       return c;
     }
-    if (!ReadTrack(in, layout, c.failure.reason)) return c;
+    if ((c.failure = ReadTrack(in, layout))) return c;
   }
   if (layout.sizeCode < 0) {
-    c.failure.reason = "ImageDisk image holds no sectors";
+    c.Refuse("ImageDisk image holds no sectors");
     return c;
   }
 
   FloppyImage floppy("ImageDisk", {layout.cylinders, layout.heads, layout.last - layout.first + 1,
                                    std::uint32_t{128} << layout.sizeCode});
   c.layers.back() += ", " + floppy.Geometry().Text();
-  if (!floppy.WithinLimit(imd.maxFloppyBytes, FloppyTooLarge::kImageLargerThan, c.failure.reason) ||
-      !floppy.Allocate(limits, InflationRoom(limits), 0, c.failure.reason)) {
-    return c;
-  }
+  if ((c.failure = floppy.WithinLimit(imd.maxFloppyBytes, FloppyTooLarge::kImageLargerThan))) return c;
+  if ((c.failure = floppy.Allocate(limits, InflationRoom(limits), 0))) return c;
   std::uint64_t dataErrors = 0;
   if (!ReadSectors(in, layout, floppy, dataErrors)) {
-    c.failure.reason = "ImageDisk image cannot be read";
+    c.Refuse("ImageDisk image cannot be read");
     return c;
   }
   auto source = floppy.Finish();

@@ -58,41 +58,41 @@ Opening OpenSaveDskF(std::shared_ptr<const ByteSource> file, const ContainerLimi
   c.layers.back() = "IBM SaveDskF image";
   unsigned char h[kHeaderBytes];
   if (file->Size() < kHeaderBytes || !file->ReadAt(0, h, sizeof h)) {
-    c.failure.reason = "IBM SaveDskF header is cut short";
+    c.Refuse("IBM SaveDskF header is cut short");
     return c;
   }
   const std::uint16_t magic = Le16(h);
   if (magic == kCompressed) {
     // Its compression is not publicly described.
     c.layers.back() += ", compressed";
-    c.failure.reason = "IBM SaveDskF image, compressed: not read";
+    c.Refuse("IBM SaveDskF image, compressed: not read");
     return c;
   }
   const std::uint32_t sectorBytes = Le16(h + kSectorBytesAt), cylinders = Le16(h + kCylindersAt),
                       heads = Le16(h + kHeadsAt), sectorsPerTrack = Le16(h + kSectorsPerTrackAt);
   const bool sizeKnown = sectorBytes >= 128 && sectorBytes <= 8192 && (sectorBytes & (sectorBytes - 1)) == 0;
   if (!sizeKnown || cylinders == 0 || heads == 0 || sectorsPerTrack == 0) {
-    c.failure.reason = "IBM SaveDskF header's geometry is damaged";
+    c.Refuse("IBM SaveDskF header's geometry is damaged");
     return c;
   }
   const FloppyGeometry geometry{cylinders, heads, sectorsPerTrack, sectorBytes};
   c.layers.back() += ", " + geometry.Text();
   FloppyImage image("IBM SaveDskF", geometry);
-  if (!image.WithinLimit(floppy.maxFloppyBytes, FloppyTooLarge::kHeaderClaims, c.failure.reason)) return c;
+  if ((c.failure = image.WithinLimit(floppy.maxFloppyBytes, FloppyTooLarge::kHeaderClaims))) return c;
   const std::uint64_t sectors = geometry.Sectors();
   std::uint64_t dataAt = magic == kOlder ? kOlderDataAt : Le16(h + kDataAt);
   if (dataAt == 0) dataAt = kOlderDataAt;
   if (dataAt < kHeaderBytes || dataAt > file->Size()) {
-    c.failure.reason = "IBM SaveDskF header puts the sectors past the file's end";
+    c.Refuse("IBM SaveDskF header puts the sectors past the file's end");
     return c;
   }
   // SaveDskF saves the sectors up to the last one in use; the file may
   // also have been cut short. Either way the rest is not in it.
   const std::uint64_t heldSectors = std::min<std::uint64_t>((file->Size() - dataAt) / sectorBytes, sectors);
   const std::uint64_t heldBytes = heldSectors * sectorBytes;
-  if (!image.AllocateAsTable(limits, c.failure.reason)) return c;
+  if ((c.failure = image.AllocateAsTable(limits))) return c;
   if (heldBytes != 0 && !file->ReadAt(dataAt, image.Bytes(), static_cast<std::size_t>(heldBytes))) {
-    c.failure.reason = "IBM SaveDskF file cannot be read";
+    c.Refuse("IBM SaveDskF file cannot be read");
     return c;
   }
   image.HoldFirst(heldSectors);

@@ -212,13 +212,9 @@ bool LayoutOf(const Tracks& tracks, FloppyGeometry& geometry, unsigned& sizeCode
 }
 
 // The header, its version and compression as --drives shows them
-// appended to kind; false, with problem set, when it is damaged or of the
-// old compression.
-bool ReadHeader(const ByteSource& file, unsigned char (&h)[kHeaderBytes], std::string& kind, std::string& problem) {
-  if (!LooksLikeTeleDisk(file) || !file.ReadAt(0, h, sizeof h)) {
-    problem = "TeleDisk header is damaged";
-    return false;
-  }
+// appended to kind; fails when it is damaged or of the old compression.
+Failure ReadHeader(const ByteSource& file, unsigned char (&h)[kHeaderBytes], std::string& kind) {
+  if (!LooksLikeTeleDisk(file) || !file.ReadAt(0, h, sizeof h)) return Unreadable("TeleDisk header is damaged");
   const bool advanced = h[0] == 't';
   // The version in tenths, in decimal: 21 is 2.1. Before 2.0 the "td"
   // signature meant an older compression.
@@ -226,11 +222,10 @@ bool ReadHeader(const ByteSource& file, unsigned char (&h)[kHeaderBytes], std::s
   kind.append(" ").append(std::to_string(version / 10)).append(".").append(std::to_string(version % 10));
   if (advanced && version < 20) {
     kind = "TeleDisk 1.x image with the old compression";
-    problem = kind + ": not read";
-    return false;
+    return Unreadable(kind + ": not read");
   }
   if (advanced) kind += ", advanced compression";
-  return true;
+  return {};
 }
 
 // The held sectors of the layout's size into image, numbered from first.
@@ -254,12 +249,12 @@ Opening OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimi
   c.layers.emplace_back();
   c.layers.back() = "TeleDisk";
   unsigned char h[kHeaderBytes];
-  if (!ReadHeader(*file, h, c.layers.back(), c.failure.reason)) return c;
+  if ((c.failure = ReadHeader(*file, h, c.layers.back()))) return c;
   const bool advanced = h[0] == 't';
   TeleDiskRecords records(*file, kHeaderBytes, advanced, floppy.maxRecordBytes);
   TrackFailure failure;
   const auto damaged = [&] {
-    c.failure.reason = failure.problem.empty() ? DamageText(records.end(), floppy, failure.what) : failure.problem;
+    c.Refuse(failure.problem.empty() ? DamageText(records.end(), floppy, failure.what) : failure.problem);
     return std::move(c);
   };
   std::string comment;
@@ -272,14 +267,14 @@ Opening OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimi
   tracks.heads = h[9] == 1 ? 1 : 2;
   for (int count = 0;;) {
     if (Interrupted(limits)) {
-      c.failure.reason = "opening was interrupted";
+      c.Refuse("opening was interrupted");
       return c;
     }
     unsigned char t[4];
     if (!records.Get(t, 1)) return damaged();
     if (t[0] == kEndOfTracks) break;
     if (++count > floppy.maxTracks) {
-      c.failure.reason = "TeleDisk image of more than " + std::to_string(floppy.maxTracks) + " tracks: not read";
+      c.Refuse("TeleDisk image of more than " + std::to_string(floppy.maxTracks) + " tracks: not read");
       return c;
     }
     if (!ReadTrack(records, t, tracks, room, tooLarge, failure)) return damaged();
@@ -288,14 +283,12 @@ Opening OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimi
   FloppyGeometry geometry;
   unsigned sizeCode = 0, first = 0;
   if (!LayoutOf(tracks, geometry, sizeCode, first)) {
-    c.failure.reason = "TeleDisk image holds no sectors";
+    c.Refuse("TeleDisk image holds no sectors");
     return c;
   }
   image = FloppyImage("TeleDisk", geometry);
-  if (!image.WithinLimit(floppy.maxFloppyBytes, FloppyTooLarge::kImageOf, c.failure.reason) ||
-      !image.Allocate(limits, std::move(room), tracks.data.size(), c.failure.reason)) {
-    return c;
-  }
+  if ((c.failure = image.WithinLimit(floppy.maxFloppyBytes, FloppyTooLarge::kImageOf))) return c;
+  if ((c.failure = image.Allocate(limits, std::move(room), tracks.data.size()))) return c;
   PlaceSectors(tracks, sizeCode, first, image);
   tracks.data = {};
   auto source = image.Finish();
