@@ -69,8 +69,7 @@ TEST(CloneCd, RefusesWhatDoesNotAddUp) {
 TEST(Alcohol, ReadsTheTracksOfItsSessions) {
   const TrackOf sub{std::string(20 * 2448, 'd'), 2448, true, 2, 11'700};
   MdsDisc disc;
-  std::string problem;
-  ASSERT_EQ(ReadMds(StringSource(testing::MdsFor({kAudio, sub}, "*.mdf", 1, 4096)), disc, problem), kDosSuccess);
+  ASSERT_EQ(ReadMds(StringSource(testing::MdsFor({kAudio, sub}, "*.mdf", 1, 4096)), disc).status, kDosSuccess);
   ASSERT_EQ(disc.tracks.size(), 2u);
   EXPECT_EQ(disc.sectorFile, "*.mdf");
   EXPECT_FALSE(disc.tracks[0].data);
@@ -111,21 +110,19 @@ TEST(Alcohol, RefusesWhatItCannotRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MdsDisc disc;
-    std::string problem;
-    EXPECT_EQ(ReadMds(StringSource(c.bytes), disc, problem, {c.maxBytes}), kUnknownMedia);
-    EXPECT_EQ(problem, c.problem);
+    const Failure failure = ReadMds(StringSource(c.bytes), disc, {c.maxBytes});
+    EXPECT_EQ(failure.status, kUnknownMedia);
+    EXPECT_EQ(failure.reason, c.problem);
   }
   MdsDisc disc;
-  std::string problem;
-  EXPECT_EQ(ReadMds(StringSource(good), disc, problem, {good.size()}), kDosSuccess);
+  EXPECT_EQ(ReadMds(StringSource(good), disc, {good.size()}).status, kDosSuccess);
 }
 
 TEST(Nero, ReadsDiscAtOnceImagesOfBothVersions) {
   for (int version : {1, 2}) {
     SCOPED_TRACE(version);
     NrgDisc disc;
-    std::string problem;
-    ASSERT_EQ(ReadNrg(StringSource(testing::NrgOf({kAudio, kData}, version, 150 * 2352)), disc, problem), kDosSuccess);
+    ASSERT_EQ(ReadNrg(StringSource(testing::NrgOf({kAudio, kData}, version, 150 * 2352)), disc).status, kDosSuccess);
     EXPECT_EQ(disc.version, version);
     ASSERT_EQ(disc.tracks.size(), 2u);
     EXPECT_FALSE(disc.tracks[0].data);
@@ -164,8 +161,7 @@ TEST(Nero, ReadsTrackAtOnceImages) {
     image += version == 2 ? "NER5" : "NERO";
     Be(image, chunks, wide);
     NrgDisc disc;
-    std::string problem;
-    ASSERT_EQ(ReadNrg(StringSource(image), disc, problem), kDosSuccess);
+    ASSERT_EQ(ReadNrg(StringSource(image), disc).status, kDosSuccess);
     ASSERT_EQ(disc.tracks.size(), 2u);
     EXPECT_FALSE(disc.tracks[0].data);
     EXPECT_TRUE(disc.tracks[1].data);
@@ -206,8 +202,7 @@ TEST(Nero, ChainsAreFollowedOnlyWithinTheFileAndTheLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     NrgDisc disc;
-    std::string problem;
-    EXPECT_EQ(ReadNrg(StringSource(c.bytes), disc, problem, c.limits), c.status);
+    EXPECT_EQ(ReadNrg(StringSource(c.bytes), disc, c.limits).status, c.status);
   }
 }
 

@@ -116,27 +116,21 @@ void OpenCueSheetEntry(const Archive& archive, std::string_view entryName, const
   std::vector<std::string_view> folder;
   PathParts(entryName, folder);
   folder.pop_back();
-  const auto open = [&](const std::string& name, std::string& problem,
-                        std::int16_t& status) -> std::shared_ptr<const ByteSource> {
+  const auto open = [&](const std::string& name) -> Result<std::shared_ptr<const ByteSource>> {
     std::vector<std::string_view> wanted = folder;
     wanted.push_back(name);
     const std::size_t track = EntryAt(archive, wanted, false);
-    if (track == kNoEntry) {
-      problem = "the cue sheet's track file " + Shown(name) + " is not in the archive";
-      status = kUnknownMedia;
-      return nullptr;
-    }
+    if (track == kNoEntry) return Unreadable("the cue sheet's track file " + Shown(name) + " is not in the archive");
     Opening bytes = archive.OpenEntry(track, limits);
-    if (!bytes.image) {
-      problem = std::move(bytes.failure.reason);
-      status = kUnknownMedia;
-    }
-    return bytes.image;
+    if (!bytes.image) return Unreadable(std::move(bytes.failure.reason));
+    return std::move(bytes.image);
   };
-  std::shared_ptr<const ByteSource> track;
-  opening.failure.status =
-      OpenCueTrack(text, open, track, opening.failure.reason, &opening.discAddress, limits.maxVolumeSearchSectors);
-  if (opening.failure.status == kDosSuccess) opening.image = std::move(track);
+  auto track = OpenCueTrack(text, open, &opening.discAddress, limits.maxVolumeSearchSectors);
+  if (!track) {
+    opening.failure = track.TakeError();
+    return;
+  }
+  opening.image = std::move(*track);
 }
 
 // The image in entry chosen of archive, or the data track it names when it

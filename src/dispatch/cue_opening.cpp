@@ -29,11 +29,10 @@ std::int64_t SheetAddress(const CueDiscPlace& data, const CueFileOpener& open) {
   std::int64_t address = data.addressInFiles;
   for (const CueEarlierFile& file : data.earlierFiles) {
     if (!file.binary || !file.known) return -1;
-    std::int16_t status;
-    std::string problem;
-    const auto opened = open(file.fileName, problem, status);
-    if (!opened || opened->Size() < file.lastStartBytes) return -1;
-    const std::uint64_t frames = file.lastStartFrames + (opened->Size() - file.lastStartBytes) / file.lastSectorBytes;
+    const auto opened = open(file.fileName);
+    if (!opened || (*opened)->Size() < file.lastStartBytes) return -1;
+    const std::uint64_t frames =
+        file.lastStartFrames + ((*opened)->Size() - file.lastStartBytes) / file.lastSectorBytes;
     if (frames > static_cast<std::uint64_t>(INT32_MAX)) return -1;
     address += static_cast<std::int64_t>(frames);
   }
@@ -42,40 +41,37 @@ std::int64_t SheetAddress(const CueDiscPlace& data, const CueFileOpener& open) {
 
 }  // namespace
 
-std::shared_ptr<const ByteSource> OpenCompanion(int folder, std::string_view name, std::string_view what,
-                                                std::string_view whose, std::int16_t& status, std::string& problem,
-                                                Resolution resolution) {
+Result<std::shared_ptr<const ByteSource>> OpenCompanion(int folder, std::string_view name, std::string_view what,
+                                                        std::string_view whose, Resolution resolution) {
   const int fd = folder < 0 ? -1 : OpenInFolder(folder, std::string(name), resolution);
   const std::string of(what);
   if (fd < 0) {
     const PlatformError error = folder < 0 ? PlatformError::kNotFound : LastPlatformError();
-    problem = error == PlatformError::kNotRegularOrDevice ? of + " is not a regular file or block device"
-              : error == PlatformError::kOutsideFolder    ? of + " lies outside " + std::string(whose) + " folder"
-                                                          : of + " cannot be opened";
-    status = error == PlatformError::kNotRegularOrDevice ? kUnknownMedia : kReadFault;
-    return nullptr;
+    if (error == PlatformError::kNotRegularOrDevice) return Unreadable(of + " is not a regular file or block device");
+    return Unreadable(error == PlatformError::kOutsideFolder ? of + " lies outside " + std::string(whose) + " folder"
+                                                             : of + " cannot be opened",
+                      kReadFault);
   }
   auto file = std::make_shared<FileSource>(fd);
   if (file->Status() != kDosSuccess) {
-    problem = of + (file->Status() == kUnknownMedia ? " is not a regular file or block device" : " cannot be opened");
-    status = file->Status();
-    return nullptr;
+    return Unreadable(
+        of + (file->Status() == kUnknownMedia ? " is not a regular file or block device" : " cannot be opened"),
+        file->Status());
   }
-  status = kDosSuccess;
-  return file;
+  return std::shared_ptr<const ByteSource>(std::move(file));
 }
 
-std::int16_t OpenCueTrack(std::string_view sheet, const CueFileOpener& open, std::shared_ptr<const ByteSource>& track,
-                          std::string& problem, std::int64_t* discAddress, std::uint32_t maxSearchSectors) {
+Result<std::shared_ptr<const ByteSource>> OpenCueTrack(std::string_view sheet, const CueFileOpener& open,
+                                                       std::int64_t* discAddress, std::uint32_t maxSearchSectors) {
+  constexpr const char* kNoDataTrack = "the cue sheet names no data track that can be read";
   CueDataTrack data;
   CueDiscPlace place;
-  std::int16_t status = ReadCueSheet(sheet, data, &place);
-  if (status != kDosSuccess) {
-    problem = "the cue sheet names no data track that can be read";
-    return status;
+  if (const std::int16_t status = ReadCueSheet(sheet, data, &place); status != kDosSuccess) {
+    return Unreadable(kNoDataTrack, status);
   }
-  auto file = open(data.fileName, problem, status);
-  if (!file) return status;
+  auto opened = open(data.fileName);
+  if (!opened) return opened.TakeError();
+  const std::shared_ptr<const ByteSource>& file = *opened;
   DiscTrack disc;
   disc.data = true;
   disc.number = place.number;
@@ -83,27 +79,22 @@ std::int16_t OpenCueTrack(std::string_view sheet, const CueFileOpener& open, std
   disc.sectorBytes = data.sectorBytes;
   disc.dataOffset = data.dataOffset;
   disc.fileStart = data.start;
-  track = TrackSectors(file, disc);
-  if (!track) {
-    problem = "the cue sheet names no data track that can be read";
-    return kUnknownMedia;
-  }
+  auto track = TrackSectors(file, disc);
+  if (!track) return Unreadable(kNoDataTrack);
   if (discAddress != nullptr) {
     *discAddress = HeaderAddress(*file, disc);
     if (*discAddress < 0) *discAddress = SheetAddress(place, open);
     if (*discAddress < 0) *discAddress = VolumeDiscAddress(*track, maxSearchSectors);
   }
-  return kDosSuccess;
+  return std::shared_ptr<const ByteSource>(std::move(track));
 }
 
-std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<const ByteSource>& track,
-                          std::string& problem, Resolution resolution, std::int64_t* discAddress,
-                          std::uint32_t maxSearchSectors) {
-  const auto open = [folder, resolution](const std::string& name, std::string& problem,
-                                         std::int16_t& status) -> std::shared_ptr<const ByteSource> {
-    return OpenCompanion(folder, name, "the cue sheet's track file", "the cue sheet's", status, problem, resolution);
+Result<std::shared_ptr<const ByteSource>> OpenCueTrack(std::string_view sheet, int folder, Resolution resolution,
+                                                       std::int64_t* discAddress, std::uint32_t maxSearchSectors) {
+  const auto open = [folder, resolution](const std::string& name) {
+    return OpenCompanion(folder, name, "the cue sheet's track file", "the cue sheet's", resolution);
   };
-  return OpenCueTrack(sheet, open, track, problem, discAddress, maxSearchSectors);
+  return OpenCueTrack(sheet, open, discAddress, maxSearchSectors);
 }
 
 }  // namespace quennet

@@ -74,8 +74,12 @@ Opening OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::s
         return disc;
       }
       auto img = OpenCompanion(folder, WithExtension(name, ".img"), "the CloneCD image's .img file",
-                               "the control file's", disc.failure.status, disc.failure.reason, resolution);
-      if (img) OpenVolumeTrack(disc, "CloneCD", tracks, img, limits.maxVolumeSearchSectors);
+                               "the control file's", resolution);
+      if (!img) {
+        disc.failure = img.TakeError();
+        return disc;
+      }
+      OpenVolumeTrack(disc, "CloneCD", tracks, *img, limits.maxVolumeSearchSectors);
       return disc;
     }
   }
@@ -83,21 +87,24 @@ Opening OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::s
     disc.passed = false;
     disc.layers = {"Alcohol"};
     MdsDisc mds;
-    if ((disc.failure.status = ReadMds(*file, mds, disc.failure.reason, MdsLimits{})) != kDosSuccess) return disc;
+    if ((disc.failure = ReadMds(*file, mds, MdsLimits{}))) return disc;
     std::string mdf = mds.sectorFile;
     if (mdf.starts_with("*")) mdf = WithExtension(name, mdf.substr(1));
     const std::size_t slash = mdf.find_last_of("/\\");
     if (slash != std::string::npos) mdf.erase(0, slash + 1);
-    auto sectors = OpenCompanion(folder, mdf, "the Alcohol image's .mdf file", "the descriptor's", disc.failure.status,
-                                 disc.failure.reason, resolution);
-    if (sectors) OpenVolumeTrack(disc, "Alcohol", mds.tracks, sectors, limits.maxVolumeSearchSectors);
+    auto sectors = OpenCompanion(folder, mdf, "the Alcohol image's .mdf file", "the descriptor's", resolution);
+    if (!sectors) {
+      disc.failure = sectors.TakeError();
+      return disc;
+    }
+    OpenVolumeTrack(disc, "Alcohol", mds.tracks, *sectors, limits.maxVolumeSearchSectors);
     return disc;
   }
   if (LooksLikeNrg(*file)) {
     disc.passed = false;
     NrgDisc nrg;
     disc.layers = {"Nero"};
-    if ((disc.failure.status = ReadNrg(*file, nrg, disc.failure.reason, NrgLimits{})) != kDosSuccess) {
+    if ((disc.failure = ReadNrg(*file, nrg, NrgLimits{}))) {
       // A disc that a converter cut out of a Nero image keeps its footer,
       // which now points at nothing: the disc is what the file holds.
       if (disc.failure.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return Opening::Passed();

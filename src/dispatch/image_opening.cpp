@@ -132,8 +132,12 @@ Opening CueSheetIn(const FileSource& file, int folder, const ContainerLimits& li
   if (!file.ReadAt(0, text.data(), text.size()) || !LooksLikeCueSheet(text)) return cue;
   cue.passed = false;
   cue.layers.emplace_back("cue sheet");
-  cue.failure.status = OpenCueTrack(text, folder, cue.image, cue.failure.reason, Resolution::kKernel, &cue.discAddress,
-                                    limits.maxVolumeSearchSectors);
+  auto track = OpenCueTrack(text, folder, Resolution::kKernel, &cue.discAddress, limits.maxVolumeSearchSectors);
+  if (!track) {
+    cue.failure = track.TakeError();
+    return cue;
+  }
+  cue.image = std::move(*track);
   return cue;
 }
 

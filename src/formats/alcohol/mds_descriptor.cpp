@@ -53,38 +53,35 @@ bool LooksLikeMds(const ByteSource& source) {
          std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
-std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& problem, const MdsLimits& limits) {
+Failure ReadMds(const ByteSource& source, MdsDisc& disc, const MdsLimits& limits) {
   disc = {};
-  problem = "the Alcohol descriptor's blocks do not add up";
-  if (!LooksLikeMds(source)) return kUnknownMedia;
+  const auto notAddingUp = [] { return Unreadable("the Alcohol descriptor's blocks do not add up"); };
+  if (!LooksLikeMds(source)) return notAddingUp();
   if (source.Size() > limits.maxDescriptorBytes) {
-    problem = "the Alcohol descriptor is larger than " + std::to_string(limits.maxDescriptorBytes) + " bytes";
-    return kUnknownMedia;
+    return Unreadable("the Alcohol descriptor is larger than " + std::to_string(limits.maxDescriptorBytes) + " bytes");
   }
   std::string b(static_cast<std::size_t>(source.Size()), '\0');
   if (!source.ReadAt(0, b.data(), b.size())) {
-    problem = "the Alcohol descriptor cannot be read";
-    return kReadFault;
+    return Unreadable("the Alcohol descriptor cannot be read", kReadFault);
   }
   if (b[16] != 1) {
-    problem = "an Alcohol descriptor of version " + std::to_string(static_cast<unsigned char>(b[16])) +
-              " (only version 1 is read)";
-    return kUnknownMedia;
+    return Unreadable("an Alcohol descriptor of version " + std::to_string(static_cast<unsigned char>(b[16])) +
+                      " (only version 1 is read)");
   }
   const std::uint16_t sessions = Le16At(b, 0x14);
   const std::uint32_t sessionsAt = Le32At(b, 0x50);
-  if (sessions == 0 || !Inside(b, sessionsAt, std::uint64_t{sessions} * kSessionBytes)) return kUnknownMedia;
+  if (sessions == 0 || !Inside(b, sessionsAt, std::uint64_t{sessions} * kSessionBytes)) return notAddingUp();
   for (std::uint16_t s = 0; s < sessions; ++s) {
     const std::size_t at = sessionsAt + s * kSessionBytes;
     const std::uint16_t number = Le16At(b, at + 8);
     const std::uint8_t blocks = static_cast<std::uint8_t>(b[at + 10]);
     const std::uint32_t blocksAt = Le32At(b, at + 20);
-    if (!Inside(b, blocksAt, std::uint64_t{blocks} * kTrackBytes)) return kUnknownMedia;
+    if (!Inside(b, blocksAt, std::uint64_t{blocks} * kTrackBytes)) return notAddingUp();
     for (std::uint8_t k = 0; k < blocks; ++k) {
       const std::size_t t = blocksAt + k * std::size_t{kTrackBytes};
       const std::uint8_t point = static_cast<std::uint8_t>(b[t + 4]);
       if (point < 1 || point > kMaxDiscTracks) continue;  // lead-in and lead-out points
-      if (disc.tracks.size() == kMaxDiscTracks) return kUnknownMedia;
+      if (disc.tracks.size() == kMaxDiscTracks) return notAddingUp();
       const std::uint8_t mode = static_cast<std::uint8_t>(b[t]);
       DiscTrack track;
       track.number = point;
@@ -96,24 +93,23 @@ std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& probl
       track.fileStart = Le64At(b, t + 40);
       const std::uint32_t extraAt = Le32At(b, t + 12);
       if (extraAt != 0) {
-        if (!Inside(b, extraAt, kExtraBytes)) return kUnknownMedia;
+        if (!Inside(b, extraAt, kExtraBytes)) return notAddingUp();
         track.sectors = Le32At(b, extraAt + 4);
       }
       if (disc.sectorFile.empty() && Le32At(b, t + 48) != 0) {
         const std::uint32_t nameBlock = Le32At(b, t + 52);
-        if (!Inside(b, nameBlock, 16)) return kUnknownMedia;
+        if (!Inside(b, nameBlock, 16)) return notAddingUp();
         const std::uint32_t nameAt = Le32At(b, nameBlock);
-        if (!Inside(b, nameAt, 1)) return kUnknownMedia;
+        if (!Inside(b, nameAt, 1)) return notAddingUp();
         disc.sectorFile = NameAt(b, nameAt, b[nameBlock + 4] != 0);
       }
-      if (!disc.tracks.empty() && track.discAddress <= disc.tracks.back().discAddress) return kUnknownMedia;
+      if (!disc.tracks.empty() && track.discAddress <= disc.tracks.back().discAddress) return notAddingUp();
       disc.tracks.push_back(track);
     }
   }
-  if (disc.tracks.empty()) return kUnknownMedia;
+  if (disc.tracks.empty()) return notAddingUp();
   if (disc.sectorFile.empty()) disc.sectorFile = "*.mdf";
-  problem.clear();
-  return kDosSuccess;
+  return {};
 }
 
 }  // namespace quennet

@@ -8,6 +8,7 @@
 
 #include "formats/cdrom/disc_track.h"
 #include "media/byte_source.h"
+#include "media/failure.h"
 
 namespace quennet {
 
@@ -30,10 +31,10 @@ struct MdsDisc {
 // The tracks of the descriptor in source: its sessions' track blocks of
 // points 1 to 99, each with its mode, sector size (2048, 2352, or 2448
 // with subcode), disc address, offset in the sectors' file and (from its
-// extra block) length. Returns 0; 157 when source is no descriptor, is of
-// version 2 (problem says so), or its blocks lie outside it, overlap its
-// header or do not add up (more than kMaxDiscTracks tracks, none at all),
-// or when it is larger than limits.maxDescriptorBytes.
-std::int16_t ReadMds(const ByteSource& source, MdsDisc& disc, std::string& problem, const MdsLimits& limits = {});
+// extra block) length. Fails with 157 when source is no descriptor, is of
+// version 2, or its blocks lie outside it, overlap its header or do not
+// add up (more than kMaxDiscTracks tracks, none at all), or when it is
+// larger than limits.maxDescriptorBytes; with 161 when it cannot be read.
+Failure ReadMds(const ByteSource& source, MdsDisc& disc, const MdsLimits& limits = {});
 
 }  // namespace quennet

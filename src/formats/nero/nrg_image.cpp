@@ -144,11 +144,11 @@ bool LooksLikeNrg(const ByteSource& source) {
   return Footer(source, first, version);
 }
 
-std::int16_t ReadNrg(const ByteSource& source, NrgDisc& disc, std::string& problem, const NrgLimits& limits) {
+Failure ReadNrg(const ByteSource& source, NrgDisc& disc, const NrgLimits& limits) {
   disc = {};
-  problem = "the Nero image's chunks do not add up";
+  const auto notAddingUp = [] { return Unreadable("the Nero image's chunks do not add up"); };
   std::uint64_t at;
-  if (!Footer(source, at, disc.version)) return kUnknownMedia;
+  if (!Footer(source, at, disc.version)) return notAddingUp();
   const bool wide = disc.version == 2;
   const std::uint64_t end = source.Size() - (wide ? 12 : 8);
   std::vector<unsigned char> body;
@@ -161,17 +161,15 @@ std::int16_t ReadNrg(const ByteSource& source, NrgDisc& disc, std::string& probl
     // Each chunk lies before the footer, and after the one before it, so
     // the chain cannot turn back on itself.
     unsigned char head[8];
-    if (at > end || end - at < sizeof head) return kUnknownMedia;
+    if (at > end || end - at < sizeof head) return notAddingUp();
     if (!source.ReadAt(at, head, sizeof head)) {
-      problem = "the Nero image cannot be read";
-      return kReadFault;
+      return Unreadable("the Nero image cannot be read", kReadFault);
     }
     const std::uint64_t size = Be(head + 4, 4);
-    if (size > limits.maxChunkBytes || end - at - sizeof head < size) return kUnknownMedia;
+    if (size > limits.maxChunkBytes || end - at - sizeof head < size) return notAddingUp();
     body.resize(static_cast<std::size_t>(size));
     if (!source.ReadAt(at + sizeof head, body.data(), body.size())) {
-      problem = "the Nero image cannot be read";
-      return kReadFault;
+      return Unreadable("the Nero image cannot be read", kReadFault);
     }
     const std::string id(reinterpret_cast<const char*>(head), 4);
     if (id == "END!") {
@@ -179,18 +177,17 @@ std::int16_t ReadNrg(const ByteSource& source, NrgDisc& disc, std::string& probl
     } else if (id == "CUES" || id == "CUEX") {
       ReadCuePoints(id, body, addresses);
     } else if (id == "DAOI" || id == "DAOX") {
-      if (!ReadDaoTracks(id, body, end, sessions, disc)) return kUnknownMedia;
+      if (!ReadDaoTracks(id, body, end, sessions, disc)) return notAddingUp();
     } else if (id == "ETNF" || id == "ETN2") {
-      if (!ReadEtnTracks(id, body, end, sessions, disc)) return kUnknownMedia;
+      if (!ReadEtnTracks(id, body, end, sessions, disc)) return notAddingUp();
     }
     at += sizeof head + size;
   }
-  if (!ended || disc.tracks.empty()) return kUnknownMedia;
+  if (!ended || disc.tracks.empty()) return notAddingUp();
   for (DiscTrack& track : disc.tracks) {
     if (addresses[track.number] >= 0) track.discAddress = addresses[track.number];
   }
-  problem.clear();
-  return kDosSuccess;
+  return {};
 }
 
 }  // namespace quennet

@@ -9,6 +9,7 @@
 
 #include "formats/cdrom/disc_track.h"
 #include "media/byte_source.h"
+#include "media/failure.h"
 
 namespace quennet {
 
@@ -28,9 +29,10 @@ struct NrgDisc {
 // The tracks of the Nero image source: from its DAOI/DAOX chunks (a
 // session written at once: each track's sector size, mode and offsets) or
 // its ETNF/ETN2 chunks (track at once), one chunk a session, their disc
-// addresses from CUES/CUEX where they give them. Returns 0; 157 when source is no Nero image, or
-// its chain runs outside the file, back on itself, past limits or without
-// END!, or its chunks do not add up; 161 when it cannot be read.
-std::int16_t ReadNrg(const ByteSource& source, NrgDisc& disc, std::string& problem, const NrgLimits& limits = {});
+// addresses from CUES/CUEX where they give them. Fails with 157 when
+// source is no Nero image, or its chain runs outside the file, back on
+// itself, past limits or without END!, or its chunks do not add up; with
+// 161 when it cannot be read.
+Failure ReadNrg(const ByteSource& source, NrgDisc& disc, const NrgLimits& limits = {});
 
 }  // namespace quennet
