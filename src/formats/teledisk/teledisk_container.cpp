@@ -112,16 +112,20 @@ std::string DamageText(TeleDiskRecords::End end, const TeleDiskLimits& floppy, c
   return "TeleDisk image is damaged: " + what;
 }
 
+// The failure of records that stopped early, or hold what is damaged.
+Failure Damaged(const TeleDiskRecords& records, const TeleDiskLimits& floppy, const std::string& what = {}) {
+  return Unreadable(DamageText(records.end(), floppy, what));
+}
+
 // The comment block: when it was made and its text, as --drives shows
-// them. False, with what set, when its CRC does not match.
-bool ReadComment(TeleDiskRecords& records, std::string& comment, std::string& what) {
+// them. Fails when the records end in it or its CRC does not match.
+Failure ReadComment(TeleDiskRecords& records, const TeleDiskLimits& floppy, std::string& comment) {
   unsigned char ch[kCommentHeaderBytes];
-  if (!records.Get(ch, sizeof ch)) return false;
+  if (!records.Get(ch, sizeof ch)) return Damaged(records, floppy);
   std::vector<unsigned char> text(Word(&ch[2]));
-  if (!records.Get(text.data(), text.size())) return false;
+  if (!records.Get(text.data(), text.size())) return Damaged(records, floppy);
   if (Crc(text.data(), text.size(), Crc(ch + 2, 8)) != Word(ch)) {
-    what = "its comment's CRC does not match";
-    return false;
+    return Damaged(records, floppy, "its comment's CRC does not match");
   }
   while (!text.empty() && (text.back() == 0 || text.back() == ' ')) text.pop_back();
   comment = ", made " + std::to_string(1900 + ch[4]) + "-" + Two(ch[5] + 1u) + "-" + Two(ch[6]) + " " + Two(ch[7]) +
@@ -131,7 +135,7 @@ bool ReadComment(TeleDiskRecords& records, std::string& comment, std::string& wh
     for (unsigned char b : text) comment += b < 0x20 || b == 0x7F ? '_' : static_cast<char>(b);
     comment += "\"";
   }
-  return true;
+  return {};
 }
 
 // The sectors the tracks record, their data expanded and kept in data
@@ -142,55 +146,40 @@ struct Tracks {
   unsigned cylinders = 0, heads = 0;
 };
 
-// Why reading the tracks stopped: the records' damage (what), or a
-// problem of its own.
-struct TrackFailure {
-  std::string what, problem;
-};
-
 // One track's sectors, after its first byte (its count of sectors).
-bool ReadTrack(TeleDiskRecords& records, unsigned char (&t)[4], Tracks& tracks, const BudgetShare& room,
-               const std::function<std::string()>& tooLarge, TrackFailure& failure) {
-  if (!records.Get(t + 1, 3)) return false;
-  if ((Crc(t, 3) & 0xFF) != t[3]) {
-    failure.what = "a track header's CRC does not match";
-    return false;
-  }
+Failure ReadTrack(TeleDiskRecords& records, const TeleDiskLimits& floppy, unsigned char (&t)[4], Tracks& tracks,
+                  const BudgetShare& room, const std::function<std::string()>& tooLarge) {
+  if (!records.Get(t + 1, 3)) return Damaged(records, floppy);
+  if ((Crc(t, 3) & 0xFF) != t[3]) return Damaged(records, floppy, "a track header's CRC does not match");
   const unsigned cylinder = t[1], head = t[2] & 0x7F;
-  if (head > 1) {
-    failure.what = "a track on head " + std::to_string(head);
-    return false;
-  }
+  if (head > 1) return Damaged(records, floppy, "a track on head " + std::to_string(head));
   tracks.cylinders = std::max(tracks.cylinders, cylinder + 1);
   tracks.heads = std::max(tracks.heads, head + 1);
   std::vector<unsigned char> block, expanded;
   for (unsigned s = 0; s < t[0]; ++s) {
     unsigned char sh[6];
-    if (!records.Get(sh, sizeof sh)) return false;
+    if (!records.Get(sh, sizeof sh)) return Damaged(records, floppy);
     const unsigned sizeCode = sh[3], flags = sh[4];
     const bool hasData = sizeCode < kSizeCodes && (flags & (kSkipped | kNoData)) == 0;
     Sector sector{cylinder, head, sh[2], sizeCode, false, tracks.data.size()};
     if (hasData) {
       unsigned char length[2];
-      if (!records.Get(length, 2)) return false;
+      if (!records.Get(length, 2)) return Damaged(records, floppy);
       block.resize(Word(length));
-      if (!records.Get(block.data(), block.size())) return false;
+      if (!records.Get(block.data(), block.size())) return Damaged(records, floppy);
       expanded.resize(std::size_t{128} << sizeCode);
       // A block that does not fill its sector, or whose CRC does not
       // match, leaves the sector not held.
       sector.held = Expand(block, expanded) && (Crc(expanded.data(), expanded.size()) & 0xFF) == sh[5];
       if (sector.held) {
-        if (tracks.data.size() + expanded.size() > room.Bytes()) {
-          failure.problem = tooLarge();
-          return false;
-        }
+        if (tracks.data.size() + expanded.size() > room.Bytes()) return Unreadable(tooLarge());
         tracks.data.insert(tracks.data.end(), expanded.begin(), expanded.end());
       }
     }
     // A sector without its ID field is no sector of the disk's layout.
     if ((flags & kNoId) == 0 && sizeCode < kSizeCodes) tracks.sectors.push_back(sector);
   }
-  return true;
+  return {};
 }
 
 // The layout: the sectors of the size most of them have, numbered from
@@ -252,13 +241,8 @@ Opening OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimi
   if ((c.failure = ReadHeader(*file, h, c.layers.back()))) return c;
   const bool advanced = h[0] == 't';
   TeleDiskRecords records(*file, kHeaderBytes, advanced, floppy.maxRecordBytes);
-  TrackFailure failure;
-  const auto damaged = [&] {
-    c.Refuse(failure.problem.empty() ? DamageText(records.end(), floppy, failure.what) : failure.problem);
-    return std::move(c);
-  };
   std::string comment;
-  if ((h[7] & 0x80) != 0 && !ReadComment(records, comment, failure.what)) return damaged();
+  if ((h[7] & 0x80) != 0 && (c.failure = ReadComment(records, floppy, comment))) return c;
 
   BudgetShare room = InflationRoom(limits);
   FloppyImage image("TeleDisk", {});
@@ -271,13 +255,16 @@ Opening OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimi
       return c;
     }
     unsigned char t[4];
-    if (!records.Get(t, 1)) return damaged();
+    if (!records.Get(t, 1)) {
+      c.failure = Damaged(records, floppy);
+      return c;
+    }
     if (t[0] == kEndOfTracks) break;
     if (++count > floppy.maxTracks) {
       c.Refuse("TeleDisk image of more than " + std::to_string(floppy.maxTracks) + " tracks: not read");
       return c;
     }
-    if (!ReadTrack(records, t, tracks, room, tooLarge, failure)) return damaged();
+    if ((c.failure = ReadTrack(records, floppy, t, tracks, room, tooLarge))) return c;
   }
 
   FloppyGeometry geometry;
