@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "formats/fat/floppy_formats.h"
 #include "media/byte_order.h"
+#include "media/failure.h"
 
 namespace quennet {
 namespace {
@@ -59,14 +61,14 @@ Bpb BpbOf(const FloppyFormat& format) {
 }
 
 // The BPB of the volume in source, or the one DOS gave a floppy without
-// one; null, else the problem with status set.
-const char* ReadBoot(const ByteSource& source, Bpb& bpb, std::int16_t& status) {
+// one; fails with 161 when there is no boot sector to read, 157 when it
+// is none of FAT.
+Failure ReadBoot(const ByteSource& source, Bpb& bpb) {
   unsigned char boot[512];
   const std::uint64_t fileSize = source.Size();
-  status = kReadFault;
-  if (fileSize < sizeof boot) return "the file is too short for a boot sector";
-  if (!source.ReadAt(0, boot, sizeof boot)) return "the boot sector cannot be read";
-  if (ReadBpb(boot, bpb)) return nullptr;
+  if (fileSize < sizeof boot) return Unreadable("the file is too short for a boot sector", kReadFault);
+  if (!source.ReadAt(0, boot, sizeof boot)) return Unreadable("the boot sector cannot be read", kReadFault);
+  if (ReadBpb(boot, bpb)) return {};
   // A floppy without one is read as DOS read it: by the media byte that
   // begins its FAT in the second sector (two bytes of 0xFF follow it), and
   // by its size. A BPB that can be read always comes first.
@@ -75,10 +77,9 @@ const char* ReadBoot(const ByteSource& source, Bpb& bpb, std::int16_t& status) {
       source.ReadAt(kFloppySectorBytes, fatStart, sizeof fatStart) && fatStart[1] == 0xFF && fatStart[2] == 0xFF
           ? FloppyFormatOf(fatStart[0], fileSize)
           : nullptr;
-  status = kUnknownMedia;
-  if (format == nullptr) return "no FAT boot sector";
+  if (format == nullptr) return Unreadable("no FAT boot sector");
   bpb = BpbOf(*format);
-  return nullptr;
+  return {};
 }
 
 // Where a volume's FATs, root and clusters lie, in sectors.
@@ -125,8 +126,7 @@ FatVolume::FatVolume(std::shared_ptr<const ByteSource> source, const FatLimits& 
 
 void FatVolume::Mount() {
   Bpb bpb;
-  std::int16_t status = kDosSuccess;
-  if (const char* problem = ReadBoot(*source_, bpb, status)) return Refuse(status, problem);
+  if (Failure failed = ReadBoot(*source_, bpb)) return Refuse(failed.status, std::move(failed.reason));
   constexpr const char* kContradiction = "the boot sector's figures contradict each other";
   Layout layout;
   const bool laidOut = LayOut(bpb, layout);
@@ -168,9 +168,9 @@ bool FatVolume::ReadFilled(std::uint64_t offset, unsigned char* data, std::size_
   return inFile == 0 || source_->ReadAt(offset, data, inFile);
 }
 
-void FatVolume::Refuse(std::int16_t status, const char* problem) {
+void FatVolume::Refuse(std::int16_t status, std::string problem) {
   status_ = status;
-  problem_ = problem;
+  problem_ = std::move(problem);
 }
 
 std::string FatVolume::Kind() const {

@@ -46,7 +46,7 @@ class FatVolume : public Volume {
   // Reads the boot sector and the first FAT: usable, or refused.
   void Mount();
   // Leaves the volume unusable with status, for the reason problem.
-  void Refuse(std::int16_t status, const char* problem);
+  void Refuse(std::int16_t status, std::string problem);
   // Reads size bytes at offset, those past the end of the file as zeros;
   // inFile tells how many lay within it. False when a read fails.
   bool ReadFilled(std::uint64_t offset, unsigned char* data, std::size_t size, std::size_t& inFile) const;
