@@ -240,7 +240,7 @@ TEST(CueSheet, ReadsTheFirstDataTrack) {
   };
   for (const Case& c : cases) {
     CueDataTrack track{};
-    ASSERT_EQ(ReadCueSheet(c.text, track), kDosSuccess) << c.what;
+    ASSERT_EQ(ReadCueSheet(c.text, track).status, kDosSuccess) << c.what;
     EXPECT_EQ(track.fileName, c.track.fileName) << c.what;
     EXPECT_EQ(track.sectorBytes, c.track.sectorBytes) << c.what;
     EXPECT_EQ(track.dataOffset, c.track.dataOffset) << c.what;
@@ -310,7 +310,7 @@ TEST(CueSheet, RefusesWhatHoldsNoDataTrackItCanPlace) {
   };
   for (const auto& c : cases) {
     CueDataTrack track{};
-    EXPECT_EQ(ReadCueSheet(c.text, track), kUnknownMedia) << c.what;
+    EXPECT_EQ(ReadCueSheet(c.text, track).status, kUnknownMedia) << c.what;
   }
 }
 
@@ -357,7 +357,7 @@ TEST(CueSheet, PlacesTheDataTrackOnTheDisc) {
     SCOPED_TRACE(c.what);
     CueDataTrack track{};
     CueDiscPlace place;
-    ASSERT_EQ(ReadCueSheet(c.text, track, &place), kDosSuccess);
+    ASSERT_EQ(ReadCueSheet(c.text, track, &place).status, kDosSuccess);
     EXPECT_EQ(place.session, c.session);
     EXPECT_EQ(place.addressInFiles, c.addressInFiles);
     EXPECT_EQ(place.earlierFiles.size(), c.earlierFiles);

@@ -29,7 +29,7 @@ void Be(std::string& out, std::uint64_t v, int bytes) {
 
 TEST(CloneCd, ReadsTheTracksAndWhereTheyLieInTheImg) {
   std::vector<DiscTrack> tracks;
-  ASSERT_EQ(ReadCcd(testing::CcdFor({kAudio, kData}), tracks), kDosSuccess);
+  ASSERT_EQ(ReadCcd(testing::CcdFor({kAudio, kData}), tracks).status, kDosSuccess);
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_FALSE(tracks[0].data);
   EXPECT_EQ(tracks[0].sectors, 300u);
@@ -62,7 +62,7 @@ TEST(CloneCd, RefusesWhatDoesNotAddUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<DiscTrack> tracks;
-    EXPECT_EQ(ReadCcd(c.text, tracks), kUnknownMedia);
+    EXPECT_EQ(ReadCcd(c.text, tracks).status, kUnknownMedia);
   }
 }
 

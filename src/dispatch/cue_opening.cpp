@@ -63,12 +63,9 @@ Result<std::shared_ptr<const ByteSource>> OpenCompanion(int folder, std::string_
 
 Result<std::shared_ptr<const ByteSource>> OpenCueTrack(std::string_view sheet, const CueFileOpener& open,
                                                        std::int64_t* discAddress, std::uint32_t maxSearchSectors) {
-  constexpr const char* kNoDataTrack = "the cue sheet names no data track that can be read";
   CueDataTrack data;
   CueDiscPlace place;
-  if (const std::int16_t status = ReadCueSheet(sheet, data, &place); status != kDosSuccess) {
-    return Unreadable(kNoDataTrack, status);
-  }
+  if (Failure failed = ReadCueSheet(sheet, data, &place)) return failed;
   auto opened = open(data.fileName);
   if (!opened) return opened.TakeError();
   const std::shared_ptr<const ByteSource>& file = *opened;
@@ -80,7 +77,7 @@ Result<std::shared_ptr<const ByteSource>> OpenCueTrack(std::string_view sheet, c
   disc.dataOffset = data.dataOffset;
   disc.fileStart = data.start;
   auto track = TrackSectors(file, disc);
-  if (!track) return Unreadable(kNoDataTrack);
+  if (!track) return Unreadable("the cue sheet names no data track that can be read");
   if (discAddress != nullptr) {
     *discAddress = HeaderAddress(*file, disc);
     if (*discAddress < 0) *discAddress = SheetAddress(place, open);

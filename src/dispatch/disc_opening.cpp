@@ -69,10 +69,7 @@ Opening OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::s
       disc.passed = false;
       std::vector<DiscTrack> tracks;
       disc.layers = {"CloneCD"};
-      if ((disc.failure.status = ReadCcd(text, tracks)) != kDosSuccess) {
-        disc.failure.reason = "the CloneCD control file's tracks do not add up";
-        return disc;
-      }
+      if ((disc.failure = ReadCcd(text, tracks))) return disc;
       auto img = OpenCompanion(folder, WithExtension(name, ".img"), "the CloneCD image's .img file",
                                "the control file's", resolution);
       if (!img) {

@@ -170,18 +170,20 @@ bool LooksLikeCcd(std::string_view text) {
   return false;
 }
 
-std::int16_t ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks) {
+Failure ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks) {
+  const auto notAddingUp = [] { return Unreadable("the CloneCD control file's tracks do not add up"); };
   tracks.clear();
-  if (!LooksLikeCcd(text)) return kUnknownMedia;
+  if (!LooksLikeCcd(text)) return notAddingUp();
   // Entries of tracks and lead-outs; the modes of [TRACK n] by number.
   std::vector<Entry> entries;
   int modes[kMaxDiscTracks + 1];
   std::fill(std::begin(modes), std::end(modes), -1);
   if (!ReadSections(text, entries, modes) || !TracksOf(entries, modes, tracks) || tracks.empty()) {
-    return kUnknownMedia;
+    return notAddingUp();
   }
   std::sort(tracks.begin(), tracks.end(), [](const DiscTrack& a, const DiscTrack& b) { return a.number < b.number; });
-  return PlaceInFile(entries, tracks) ? kDosSuccess : kUnknownMedia;
+  if (!PlaceInFile(entries, tracks)) return notAddingUp();
+  return {};
 }
 
 }  // namespace quennet

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/cdrom/disc_track.h"
+#include "media/failure.h"
 
 namespace quennet {
 
@@ -22,9 +23,9 @@ bool LooksLikeCcd(std::string_view text);
 // sections (Point 1 to 99, with Session, Control and PLBA) and [TRACK n]
 // sections (MODE=). Each track's fileStart is where its sectors begin in
 // the .img, which holds the disc's sectors from sector 0 on, without the
-// sectors between sessions nor a later session's first pregap. Returns
-// 0, or 157 when text is no control file, lists no track or more than
+// sectors between sessions nor a later session's first pregap. Fails
+// with 157 when text is no control file, lists no track or more than
 // kMaxDiscTracks, or gives a track an address before the one before it.
-std::int16_t ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks);
+Failure ReadCcd(std::string_view text, std::vector<DiscTrack>& tracks);
 
 }  // namespace quennet

@@ -346,14 +346,18 @@ bool LooksLikeCueSheet(std::string_view text) {
   return file && track;
 }
 
-std::int16_t ReadCueSheet(std::string_view text, CueDataTrack& track, CueDiscPlace* place) {
-  if (!LooksLikeCueSheet(text)) return kUnknownMedia;
+Failure ReadCueSheet(std::string_view text, CueDataTrack& track, CueDiscPlace* place) {
+  constexpr const char* kNoDataTrack = "the cue sheet names no data track that can be read";
+  if (!LooksLikeCueSheet(text)) return Unreadable(kNoDataTrack);
   text = WithoutByteOrderMark(text);
   CueReader reader;
   std::string_view line;
   while (NextLine(text, line) && reader.Take(line)) {
   }
-  return reader.Finish(track, place);
+  if (const std::int16_t status = reader.Finish(track, place); status != kDosSuccess) {
+    return Unreadable(kNoDataTrack, status);
+  }
+  return {};
 }
 
 }  // namespace quennet

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "media/failure.h"
+
 namespace quennet {
 
 // A longer text is no cue sheet: one of a full disc with CD-Text takes a
@@ -62,8 +64,8 @@ bool LooksLikeCueSheet(std::string_view text);
 // The data track of the cue sheet text (TRACK nn MODE1/2048, MODE1/2352
 // or MODE2/2352) that holds the disc's volume: the first of the last
 // session (REM SESSION nn) that holds one, as a multi-session disc is
-// read. Its FILE must be of type BINARY. Returns 0, or 157 when text is
-// no cue sheet or has no data track, or when for its first data track the
+// read. Its FILE must be of type BINARY. Fails with 157 when text is no
+// cue sheet or has no data track, or when for its first data track the
 // FILE name's last part is empty, "." or "..", or holds a NUL, the track
 // numbers up to it do not rise from 1 to at most kMaxCueTracks, or the
 // track's start cannot be worked out: an earlier track of its file of an
@@ -72,6 +74,6 @@ bool LooksLikeCueSheet(std::string_view text);
 // kMaxCueTracks FILEs come before it. Such a fault after it leaves the
 // track taken before.
 // place, when given, is set with track.
-std::int16_t ReadCueSheet(std::string_view text, CueDataTrack& track, CueDiscPlace* place = nullptr);
+Failure ReadCueSheet(std::string_view text, CueDataTrack& track, CueDiscPlace* place = nullptr);
 
 }  // namespace quennet
