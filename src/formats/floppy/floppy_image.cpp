@@ -28,13 +28,13 @@ Failure FloppyImage::WithinLimit(std::uint64_t most, FloppyTooLarge words) const
   return Unreadable(std::move(reason));
 }
 
-std::string FloppyImage::InflationProblemFor(const ContainerLimits& limits, const BudgetShare& room) const {
-  return InflationProblem(limits, room,
-                          name_ + " image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
+Failure FloppyImage::TooLargeFor(const ContainerLimits& limits, const BudgetShare& room) const {
+  return Unreadable(InflationProblem(
+      limits, room, name_ + " image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported"));
 }
 
 Failure FloppyImage::Allocate(const ContainerLimits& limits, BudgetShare room, std::uint64_t alsoHeld) {
-  if (geometry_.Bytes() + alsoHeld > room.Bytes()) return Unreadable(InflationProblemFor(limits, room));
+  if (geometry_.Bytes() + alsoHeld > room.Bytes()) return TooLargeFor(limits, room);
   share_ = std::move(room);
   disk_.assign(static_cast<std::size_t>(geometry_.Bytes()), 0);
   held_.assign(static_cast<std::size_t>(geometry_.Sectors()), false);

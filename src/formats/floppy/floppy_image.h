@@ -53,7 +53,7 @@ class FloppyImage {
 
   // Why room (taken by InflationRoom) cannot hold what was decoded: too
   // large for one image, or for what the run's others left.
-  std::string InflationProblemFor(const ContainerLimits& limits, const BudgetShare& room) const;
+  Failure TooLargeFor(const ContainerLimits& limits, const BudgetShare& room) const;
 
   // Lays the disk out in memory, every sector not held, once the budget
   // has room for it beside alsoHeld bytes still decoded: room is a share

@@ -100,21 +100,16 @@ bool LooksLikeTeleDisk(const ByteSource& file) {
 
 namespace {
 
-// Why the records stopped, or what in them is damaged.
-std::string DamageText(TeleDiskRecords::End end, const TeleDiskLimits& floppy, const std::string& what) {
-  switch (end) {
-    case TeleDiskRecords::End::kFile: return "TeleDisk image ends early";
+// Why the records stopped early, or what in them is damaged.
+Failure Damaged(const TeleDiskRecords& records, const TeleDiskLimits& floppy, const std::string& what = {}) {
+  switch (records.end()) {
+    case TeleDiskRecords::End::kFile: return Unreadable("TeleDisk image ends early");
     case TeleDiskRecords::End::kTooLong:
-      return "TeleDisk records longer than " + SizeText(floppy.maxRecordBytes) + ": not read";
-    case TeleDiskRecords::End::kUnreadable: return "TeleDisk image cannot be read";
+      return Unreadable("TeleDisk records longer than " + SizeText(floppy.maxRecordBytes) + ": not read");
+    case TeleDiskRecords::End::kUnreadable: return Unreadable("TeleDisk image cannot be read");
     case TeleDiskRecords::End::kNone: break;
   }
-  return "TeleDisk image is damaged: " + what;
-}
-
-// The failure of records that stopped early, or hold what is damaged.
-Failure Damaged(const TeleDiskRecords& records, const TeleDiskLimits& floppy, const std::string& what = {}) {
-  return Unreadable(DamageText(records.end(), floppy, what));
+  return Unreadable("TeleDisk image is damaged: " + what);
 }
 
 // The comment block: when it was made and its text, as --drives shows
@@ -148,7 +143,7 @@ struct Tracks {
 
 // One track's sectors, after its first byte (its count of sectors).
 Failure ReadTrack(TeleDiskRecords& records, const TeleDiskLimits& floppy, unsigned char (&t)[4], Tracks& tracks,
-                  const BudgetShare& room, const std::function<std::string()>& tooLarge) {
+                  const BudgetShare& room, const std::function<Failure()>& tooLarge) {
   if (!records.Get(t + 1, 3)) return Damaged(records, floppy);
   if ((Crc(t, 3) & 0xFF) != t[3]) return Damaged(records, floppy, "a track header's CRC does not match");
   const unsigned cylinder = t[1], head = t[2] & 0x7F;
@@ -172,7 +167,7 @@ Failure ReadTrack(TeleDiskRecords& records, const TeleDiskLimits& floppy, unsign
       // match, leaves the sector not held.
       sector.held = Expand(block, expanded) && (Crc(expanded.data(), expanded.size()) & 0xFF) == sh[5];
       if (sector.held) {
-        if (tracks.data.size() + expanded.size() > room.Bytes()) return Unreadable(tooLarge());
+        if (tracks.data.size() + expanded.size() > room.Bytes()) return tooLarge();
         tracks.data.insert(tracks.data.end(), expanded.begin(), expanded.end());
       }
     }
@@ -246,7 +241,7 @@ Opening OpenTeleDisk(std::shared_ptr<const ByteSource> file, const ContainerLimi
 
   BudgetShare room = InflationRoom(limits);
   FloppyImage image("TeleDisk", {});
-  const auto tooLarge = [&] { return image.InflationProblemFor(limits, room); };
+  const auto tooLarge = [&] { return image.TooLargeFor(limits, room); };
   Tracks tracks;
   tracks.heads = h[9] == 1 ? 1 : 2;
   for (int count = 0;;) {
