@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drives/dos_status.h"
 #include "formats/copyqm/copyqm_container.h"
 #include "formats/savedskf/savedskf_container.h"
 #include "media/container.h"
@@ -135,6 +136,7 @@ TEST_F(FloppyArchive, CopyQmDamageIsRefusedOrShown) {
     floppy.maxFloppyBytes = c.maxFloppy;
     const Opening q = OpenCqm(c.file, floppy);
     EXPECT_EQ(q.failure.reason, c.problem);
+    EXPECT_EQ(q.failure.status, c.problem.empty() ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(q.Kind(), c.kind);
     EXPECT_EQ(q.image == nullptr, !c.problem.empty());
   }
@@ -280,6 +282,7 @@ TEST_F(FloppyArchive, SaveDskFCompressedDamagedOrDifferingIsRefusedOrShown) {
     floppy.maxFloppyBytes = c.maxFloppy;
     const Opening d = OpenDskF(c.file, floppy);
     EXPECT_EQ(d.failure.reason, c.problem);
+    EXPECT_EQ(d.failure.status, c.problem.empty() ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(d.Kind(), c.kind);
     EXPECT_EQ(d.image == nullptr, !c.problem.empty());
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drives/dos_status.h"
 #include "formats/bitstream/bitstream_image.h"
 #include "formats/imagedisk/imagedisk_container.h"
 #include "media/memory_source.h"
@@ -172,6 +173,7 @@ TEST(ImageDisk, DamagedOrTooLargeFilesAreRefused) {
     const Opening opened = Open(c.bytes, {}, c.limits);
     EXPECT_EQ(opened.image, nullptr);
     EXPECT_NE(opened.failure.reason.find(c.problem), std::string::npos) << opened.failure.reason;
+    EXPECT_EQ(opened.failure.status, kUnknownMedia);
     EXPECT_EQ(opened.Kind().rfind("ImageDisk", 0), 0u) << opened.Kind();
   }
   // Sizes that differ between tracks, each track whole.
@@ -218,6 +220,7 @@ TEST(Bitstream, FluxAndBitstreamImagesAreNamedAndRefused) {
     const Opening opened = OpenBitstream(f);
     EXPECT_EQ(opened.image, nullptr);
     EXPECT_EQ(opened.failure.reason, c.problem);
+    EXPECT_EQ(opened.failure.status, kUnknownMedia);
   }
 }
 

@@ -278,6 +278,7 @@ TEST_F(TeleDisk, TheVersionIsInTenthsAndTheOldCompressionIsBefore2) {
     const Opening td = Open(c.file);
     EXPECT_EQ(td.Kind(), c.kind);
     EXPECT_EQ(td.failure.reason, c.problem);
+    EXPECT_EQ(td.failure.status, c.problem.empty() ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(td.image != nullptr, c.problem.empty());
   }
 }
@@ -336,6 +337,7 @@ TEST_F(TeleDisk, DamageAndLimitsAreRefusedInPlainWords) {
     SCOPED_TRACE(c.what);
     const Opening td = Open(c.file, c.floppy);
     EXPECT_EQ(td.failure.reason, c.problem);
+    EXPECT_EQ(td.failure.status, kUnknownMedia);
     EXPECT_EQ(td.image, nullptr);
   }
   // A header whose CRC does not match is not TeleDisk's.
