@@ -106,4 +106,25 @@ std::int16_t OpenCueTrack(std::string_view sheet, int folder, std::shared_ptr<co
   return OpenCueTrack(sheet, open, track, problem, discAddress, maxSearchSectors);
 }
 
+bool ReadSmallText(const ByteSource& file, std::size_t maxBytes, std::string& text) {
+  if (file.Size() > maxBytes) return false;
+  text.assign(static_cast<std::size_t>(file.Size()), '\0');
+  return file.ReadAt(0, text.data(), text.size());
+}
+
+bool LooksLikeCueSheetFile(const ByteSource& file) {
+  std::string text;
+  return ReadSmallText(file, kMaxCueSheetBytes, text) && LooksLikeCueSheet(text);
+}
+
+Opening OpenCueSheet(const OpeningRequest& request) {
+  Opening cue;
+  std::string text;
+  ReadSmallText(*request.file, kMaxCueSheetBytes, text);
+  cue.layers.emplace_back("cue sheet");
+  cue.failure.status = OpenCueTrack(text, request.folder, cue.image, cue.failure.reason, request.resolution,
+                                    &cue.discAddress, request.limits.maxVolumeSearchSectors);
+  return cue;
+}
+
 }  // namespace quennet
