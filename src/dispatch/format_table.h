@@ -11,7 +11,7 @@
 
 namespace quennet {
 
-// Every format, roles in the order above, except that containers and
+// Every format, its roles in FormatRole's order, except that containers and
 // floppy images are tried together, in the table's order: the first whose
 // probe holds decides what an ambiguous file is. Rows that share a probe
 // (the archive kinds, told apart by their reader) are next to each other.
