@@ -258,7 +258,7 @@ TEST(ArchiveImage, ZipEntriesKeepTheirDosAttributes) {
   zip.replace(central + 38, 4, Le(0x27, 4));
   WriteBytes(t / "a.zip", 0, zip);
   const auto opened = quennet::OpenArchive(quennet::testing::OpenSource(t / "a.zip"), {});
-  ASSERT_NE(opened.archive, nullptr) << opened.problem;
+  ASSERT_NE(opened.archive, nullptr) << opened.failure.reason;
   const auto& entries = opened.archive->Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries.Name(0), "IO.SYS");

@@ -109,7 +109,9 @@ Given Folder(std::string name) {
 // The tree of entries; null, with problem set, when it cannot be made.
 std::unique_ptr<ArchiveVolume> Tree(const std::vector<Given>& entries, std::string& problem,
                                     const ContainerLimits& limits = {}) {
-  return ArchiveVolume::Open(std::make_unique<GivenArchive>(entries), limits, problem);
+  auto tree = ArchiveVolume::Open(std::make_unique<GivenArchive>(entries), limits);
+  problem = tree.Error().reason;
+  return tree ? std::move(*tree) : nullptr;
 }
 
 struct Shown {

@@ -37,10 +37,7 @@ using testing::WriteBytes;
 
 class NoBacking : public BackingFiles {
  public:
-  std::shared_ptr<const ByteSource> Open(std::string_view, std::string& problem) override {
-    problem = "no backing files here";
-    return nullptr;
-  }
+  DiskResult Open(std::string_view) override { return Unreadable("no backing files here"); }
 };
 
 Opening Open(const std::string& path, const ContainerLimits& limits = {}, const ChdLimits& chd = {},
@@ -232,10 +229,10 @@ TEST(ChdTracks, MetadataGivesTheTracksOrWhyNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ChdTrack> tracks;
-    EXPECT_EQ(ReadChdTracks(c.metadata, 2000, 3, tracks), c.problem);
+    EXPECT_EQ(ReadChdTracks(c.metadata, 2000, 3, tracks).reason, c.problem);
   }
   std::vector<ChdTrack> tracks;
-  ASSERT_EQ(ReadChdTracks(cases[0].metadata, 2000, 3, tracks), "");
+  ASSERT_EQ(ReadChdTracks(cases[0].metadata, 2000, 3, tracks).reason, "");
   ASSERT_EQ(tracks.size(), 3u);
   // Each track padded to 4 frames; a held pregap is in the track's frames,
   // another lies between the tracks on the disc.
@@ -464,6 +461,7 @@ TEST(ChdContainer, ASizeNear2To64IsRefused) {
     WriteBytes(chd, 0, PlainChd5(c.logicalBytes, c.hunkBytes, c.unitBytes));
     const Opening opened = Open(chd);
     EXPECT_EQ(opened.failure.reason, c.problem);
+    EXPECT_EQ(opened.failure.status, opened.image ? kDosSuccess : kUnknownMedia);
     if (c.problem.empty()) {
       ASSERT_TRUE(opened.image);
       std::string all(8192, '\x55');

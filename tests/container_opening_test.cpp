@@ -38,7 +38,12 @@ Opening OpenBox(std::shared_ptr<const ByteSource> file, BackingFiles& backing, c
   if (name.empty()) {
     box.image = std::make_shared<ByteWindow>(file, end + 1);
   } else {
-    box.image = backing.Open(name, box.failure.reason);
+    DiskResult disk = backing.Open(name);
+    if (disk) {
+      box.image = std::move(*disk);
+    } else {
+      box.failure = disk.TakeError();
+    }
   }
   return box;
 }

@@ -99,6 +99,7 @@ TEST_F(GzipContainer, HoldsNoMoreThanTheLimitInMemory) {
     limits.maxInflatedBytes = c.limit;
     const Opening gz = Open(c.file, limits);
     EXPECT_EQ(gz.failure.reason, c.problem);
+    EXPECT_EQ(gz.failure.status, gz.image ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(gz.image == nullptr, *c.problem != '\0');
   }
 }

@@ -165,24 +165,18 @@ class FolderBackingFiles : public BackingFiles {
   explicit FolderBackingFiles(std::string folder, const qcow2::CacheSizes& caches = {})
       : folder_(std::move(folder)), caches_(caches) {}
 
-  std::shared_ptr<const ByteSource> Open(std::string_view recordedName, std::string& problem) override {
+  DiskResult Open(std::string_view recordedName) override {
     asked.emplace_back(recordedName);
     const std::string path = folder_ + "/" + std::string(recordedName);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      problem = "backing file " + std::string(recordedName) + " not found";
-      return nullptr;
-    }
+    if (fd < 0) return Unreadable("backing file " + std::string(recordedName) + " not found");
     auto file = std::make_shared<FileSource>(fd);
-    if (!LooksLikeQcow2(*file)) return file;
+    if (!LooksLikeQcow2(*file)) return std::shared_ptr<const ByteSource>(file);
     // The real one refuses a chain too long; this one must not recurse without end either.
-    if (asked.size() > 8) {
-      problem = "backing chain too long";
-      return nullptr;
-    }
+    if (asked.size() > 8) return Unreadable("backing chain too long");
     Opening inner = OpenQcow2(file, *this, ContainerLimits{}, caches_);
-    problem = inner.failure.reason;
-    return inner.image;
+    if (!inner.image) return inner.failure;
+    return std::move(inner.image);
   }
 
   std::vector<std::string> asked;  // the names asked for, in order
@@ -409,6 +403,7 @@ TEST(Qcow2Container, RefusesWhatItCannotRead) {
     EXPECT_EQ(container.image, nullptr);
     EXPECT_EQ(container.Kind(), c.kind);
     EXPECT_EQ(container.failure.reason, c.problem);
+    EXPECT_EQ(container.failure.status, container.image ? kDosSuccess : kUnknownMedia);
   }
 }
 
@@ -505,6 +500,7 @@ TEST(Qcow2Container, RefusesADamagedHeaderOrL1Table) {
     EXPECT_EQ(container.image, nullptr);
     EXPECT_EQ(container.Kind(), c.kind);
     EXPECT_EQ(container.failure.reason, c.problem);
+    EXPECT_EQ(container.failure.status, container.image ? kDosSuccess : kUnknownMedia);
   }
   // The limit on tables is the caller's, to the byte.
   ContainerLimits limits;

@@ -245,6 +245,7 @@ TEST(VdiContainer, DamagedOrUnsupportedImagesAreRefusedWithTheReason) {
     EXPECT_EQ(got.image, nullptr) << c.what;
     EXPECT_EQ(got.Kind(), c.kind) << c.what;
     EXPECT_EQ(got.failure.reason, c.problem) << c.what;
+    EXPECT_EQ(got.failure.status, got.image ? kDosSuccess : kUnknownMedia) << c.what;
     EXPECT_EQ(file->ReadsOutside(), 0) << c.what;
   }
 }

@@ -176,18 +176,15 @@ void MakeDifferencing(const std::string& path, const std::string& parentName, co
 class FolderFiles : public BackingFiles {
  public:
   explicit FolderFiles(std::string folder) : folder_(std::move(folder)) {}
-  std::shared_ptr<const ByteSource> Open(std::string_view name, std::string& problem) override {
+  DiskResult Open(std::string_view name) override {
     asked.emplace_back(name);
     const std::string path = name.starts_with('/') ? std::string(name) : folder_ + "/" + std::string(name);
     auto file = std::make_shared<FileSource>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file->Status() != 0) {
-      problem = "backing file " + std::string(name) + " not found";
-      return nullptr;
-    }
-    if (!LooksLikeVhd(*file)) return file;
+    if (file->Status() != 0) return Unreadable("backing file " + std::string(name) + " not found");
+    if (!LooksLikeVhd(*file)) return std::shared_ptr<const ByteSource>(file);
     Opening c = OpenVhd(file, *this, ContainerLimits{});
-    problem = c.failure.reason;
-    return c.image;
+    if (!c.image) return c.failure;
+    return std::move(c.image);
   }
   std::vector<std::string> asked;
 
@@ -406,6 +403,7 @@ TEST(VhdContainer, DamagedImagesAreRefusedWithTheReason) {
     EXPECT_EQ(got.image, nullptr) << c.what;
     EXPECT_EQ(got.Kind(), c.kind) << c.what;
     EXPECT_EQ(got.failure.reason, c.problem) << c.what;
+    EXPECT_EQ(got.failure.status, got.image ? kDosSuccess : kUnknownMedia) << c.what;
     EXPECT_EQ(file->ReadsOutside(), 0) << c.what;
   }
 }
@@ -559,6 +557,7 @@ TEST(VhdContainer, DifferencingFindsItsParentByTheNamesItGives) {
     EXPECT_EQ(got.Kind(), "differencing VHD") << c.what;
     EXPECT_EQ(backing.asked, c.asked) << c.what;
     EXPECT_EQ(got.failure.reason, c.problem) << c.what;
+    EXPECT_EQ(got.failure.status, got.image ? kDosSuccess : kUnknownMedia) << c.what;
     EXPECT_EQ(got.image == nullptr, !c.problem.empty()) << c.what;
   }
 }
@@ -635,10 +634,9 @@ TEST(VhdParentNames, InTheOrderToTryThem) {
       header.replace(576 + 24 * i, 24, loc.code + Be(1, 4) + Be(loc.data.size(), 4) + Be(0, 4) + Be(data.size(), 8));
       data += loc.data;
     }
-    std::string problem;
-    const auto names = VhdParentNames(Bytes(data), reinterpret_cast<const unsigned char*>(header.data()), problem);
-    EXPECT_EQ(names, c.names) << c.what;
-    EXPECT_EQ(problem, "") << c.what;
+    const auto names = VhdParentNames(Bytes(data), reinterpret_cast<const unsigned char*>(header.data()));
+    EXPECT_EQ(names ? *names : std::vector<std::string>(), c.names) << c.what;
+    EXPECT_EQ(names.Error().reason, "") << c.what;
   }
 }
 
@@ -660,10 +658,9 @@ TEST(VhdParentNames, ALocatorOutsideTheFileOrTooLongIsAProblem) {
   for (const Case& c : cases) {
     std::string header(kVhdHeaderBytes, '\0');
     header.replace(576, 24, "W2ru" + Be(1, 4) + Be(c.length, 4) + Be(0, 4) + Be(c.at, 8));
-    std::string problem;
-    const auto names = VhdParentNames(data, reinterpret_cast<const unsigned char*>(header.data()), problem, 16);
-    EXPECT_EQ(problem, c.problem) << c.what;
-    EXPECT_EQ(names.empty(), !c.problem.empty()) << c.what;
+    const auto names = VhdParentNames(data, reinterpret_cast<const unsigned char*>(header.data()), 16);
+    EXPECT_EQ(names.Error().reason, c.problem) << c.what;
+    EXPECT_EQ(!names || names->empty(), !c.problem.empty()) << c.what;
   }
 }
 

@@ -359,6 +359,7 @@ TEST_F(VmdkContainer, RefusesWhatItCannotRead) {
     const Opening vmdk = Open(c.extent, limits);
     EXPECT_EQ(vmdk.Kind(), c.kind);
     EXPECT_EQ(vmdk.failure.reason, c.problem);
+    EXPECT_EQ(vmdk.failure.status, vmdk.image ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(vmdk.image, nullptr);
   }
   // Within the limits they refuse past.

@@ -133,6 +133,7 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
     limits.maxTableBytes = c.maxTable;
     const Opening zip = Open(c.zip, limits);
     EXPECT_EQ(zip.failure.reason, c.problem);
+    EXPECT_EQ(zip.failure.status, zip.image ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(zip.image == nullptr, !c.problem.empty());
   }
   // Ctrl-C stops the reading of the directory.
@@ -154,12 +155,11 @@ TEST_F(ZipContainer, ReadsADirectoryFarLargerThanItsWindow) {
   ASSERT_GT(directory, std::uint64_t{1} << 20);
   std::vector<std::string> names, expected;
   std::uint64_t shift = 1;
-  std::int16_t status = -1;
-  EXPECT_EQ(ReadZipDirectory(
-                *OpenSource(t_ / "made.zip"), ContainerLimits{},
-                [&names](const ZipEntry& e, std::uint64_t) { names.push_back(e.name); }, shift, status),
-            "");
-  EXPECT_EQ(status, 0);
+  const Failure read = ReadZipDirectory(
+      *OpenSource(t_ / "made.zip"), ContainerLimits{},
+      [&names](const ZipEntry& e, std::uint64_t) { names.push_back(e.name); }, shift);
+  EXPECT_EQ(read.reason, "");
+  EXPECT_EQ(read.status, 0);
   EXPECT_EQ(shift, 0u);
   ASSERT_EQ(names.size(), std::size_t{kFiles + 1});
   std::sort(names.begin(), names.end());

@@ -105,12 +105,13 @@ Opening ArchiveTree(OpenedArchive opened, const ContainerLimits& limits) {
   Opening opening;
   const std::string kind = opened.archive->Kind();
   const std::size_t count = opened.archive->Entries().size();
-  opening.tree = ArchiveVolume::Open(std::move(opened.archive), limits, opening.failure.reason);
-  if (!opening.tree) {
+  Result<std::unique_ptr<ArchiveVolume>> tree = ArchiveVolume::Open(std::move(opened.archive), limits);
+  if (!tree) {
     opening.layers.push_back(kind + " archive");
-    opening.failure.status = kUnknownMedia;
+    opening.failure = tree.TakeError();
     return opening;
   }
+  opening.tree = std::move(*tree);
   opening.layers.push_back(kind);
   opening.layers.push_back(std::to_string(count) + (count == 1 ? " entry" : " entries"));
   return opening;
@@ -181,8 +182,7 @@ Opening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_vie
   OpenedArchive opened = OpenArchive(std::move(file), limits);
   if (!opened.archive) {
     opening.layers.push_back(opened.kind + " archive");
-    opening.failure.reason = std::move(opened.problem);
-    opening.failure.status = opened.status;
+    opening.failure = std::move(opened.failure);
     return opening;
   }
   const Archive& archive = *opened.archive;

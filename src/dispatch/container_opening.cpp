@@ -28,13 +28,10 @@ class ChainBackingFiles : public BackingFiles {
                     std::span<const FormatRow> formats)
       : folder_(folder), chain_(chain), limits_(limits), formats_(formats) {}
 
-  std::shared_ptr<const ByteSource> Open(std::string_view recordedName, std::string& problem) override {
+  DiskResult Open(std::string_view recordedName) override {
     const std::string name(recordedName);
-    if (name.empty() || name.find('\0') != std::string::npos) {
-      problem = "the backing file's name is empty";
-      return nullptr;
-    }
-    if (!MayOpenAnother(problem)) return nullptr;
+    if (name.empty() || name.find('\0') != std::string::npos) return Unreadable("the backing file's name is empty");
+    if (Failure refused = MayOpenAnother()) return refused;
     // As the image records it, from its own folder first (an absolute
     // name by its last part there, as images moved between machines need).
     const bool absolute = IsAbsoluteHostPath(name);
@@ -50,21 +47,20 @@ class ChainBackingFiles : public BackingFiles {
       opened = name;
     }
     if (fd < 0) {
-      problem = "backing file " + name + (notAnImage ? " is not a regular file or block device" : " not found");
-      return nullptr;
+      return Unreadable("backing file " + name +
+                        (notAnImage ? " is not a regular file or block device" : " not found"));
     }
     // What was opened decides, whatever the name is by now.
     auto file = std::make_shared<FileSource>(fd);
     if (file->Status() != kDosSuccess) {
-      problem = "backing file " + name +
-                (file->Status() == kUnknownMedia ? " is not a regular file or block device" : " cannot be read");
-      return nullptr;
+      return Unreadable(
+          "backing file " + name +
+          (file->Status() == kUnknownMedia ? " is not a regular file or block device" : " cannot be read"));
     }
     const FileIdentity identity = file->Identity();
     for (const FileIdentity& above : chain_) {
       if (above == identity) {
-        problem = "backing file " + name + " comes round to an image already in its chain";
-        return nullptr;
+        return Unreadable("backing file " + name + " comes round to an image already in its chain");
       }
     }
     // Its own backing files are looked up from its folder.
@@ -73,25 +69,21 @@ class ChainBackingFiles : public BackingFiles {
     Opening parent = Unwrap(std::move(file), folder, chain_, limits_, formats_);
     chain_.pop_back();
     CloseDescriptor(folder);
-    if (!parent.image) problem = "backing file " + name + ": " + parent.failure.reason;
-    return parent.image;
+    if (!parent.image) return Unreadable("backing file " + name + ": " + parent.failure.reason, parent.failure.status);
+    return std::move(parent.image);
   }
 
-  std::shared_ptr<const ByteSource> OpenMatching(std::string_view suffix, const Matcher& matches, const Opener& open,
-                                                 std::string& problem) override {
-    if (!MayOpenAnother(problem)) return nullptr;
+  DiskResult OpenMatching(std::string_view suffix, const Matcher& matches, const Opener& open) override {
+    if (Failure refused = MayOpenAnother()) return refused;
     std::vector<std::string> candidates;
     if (folder_ >= 0) candidates = NamesEndingIn(suffix);
     int looked = 0;
     for (const std::string& name : candidates) {
       if (looked == limits_.maxCandidates) {
-        problem = "not among the first " + std::to_string(looked) + " " + std::string(suffix) + " files of its folder";
-        return nullptr;
+        return Unreadable("not among the first " + std::to_string(looked) + " " + std::string(suffix) +
+                          " files of its folder");
       }
-      if (Interrupted(limits_)) {
-        problem = kInterrupted;
-        return nullptr;
-      }
+      if (Interrupted(limits_)) return Unreadable(kInterrupted);
       const int fd = OpenForReading(folder_, name.c_str());
       if (fd < 0) continue;
       auto file = std::make_shared<FileSource>(fd);
@@ -105,27 +97,22 @@ class ChainBackingFiles : public BackingFiles {
       if (!matches(*file)) continue;
       chain_.push_back(identity);
       ChainBackingFiles itsOwn(folder_, chain_, limits_, formats_);
-      auto disk = open(std::move(file), itsOwn, problem);
+      DiskResult disk = open(std::move(file), itsOwn);
       chain_.pop_back();
       return disk;
     }
-    problem.clear();
-    return nullptr;
+    return Failure{};
   }
 
  private:
-  // Whether the opening goes on and the chain has room for one more file;
-  // problem says why not.
-  bool MayOpenAnother(std::string& problem) const {
-    if (Interrupted(limits_)) {
-      problem = kInterrupted;
-      return false;
-    }
+  // Why the opening stops before one more file: it was interrupted, or
+  // the chain has no room; nothing failed when it goes on.
+  Failure MayOpenAnother() const {
+    if (Interrupted(limits_)) return Unreadable(kInterrupted);
     if (static_cast<int>(chain_.size()) >= limits_.maxChain) {
-      problem = "a chain of backing files longer than " + std::to_string(limits_.maxChain) + " images";
-      return false;
+      return Unreadable("a chain of backing files longer than " + std::to_string(limits_.maxChain) + " images");
     }
-    return true;
+    return {};
   }
 
   // The names of the folder that end in suffix, ignoring case, in order.

@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "media/byte_source.h"
+#include "media/failure.h"
 #include "media/memory_budget.h"
 #include "media/opening.h"
 #include "media/size_text.h"
@@ -63,20 +65,31 @@ inline std::string InflationProblem(const ContainerLimits& limits, const BudgetS
 }
 
 // Takes bytes of the run's budget for a table an image keeps into share;
-// false, with problem set, when the budget has not that much left.
-inline bool TakeTableRoom(const ContainerLimits& limits, std::uint64_t bytes, BudgetShare& share,
-                          std::string& problem) {
+// the failure when the budget has not that much left.
+inline Failure TakeTableRoom(const ContainerLimits& limits, std::uint64_t bytes, BudgetShare& share) {
   share = BudgetShare(limits.budget, bytes);
-  if (share.Bytes() >= bytes) return true;
+  if (share.Bytes() >= bytes) return {};
   share = BudgetShare();
-  problem = "the images' tables and inflated data take more than " +
-            SizeText(limits.budget ? limits.budget->Bytes() : limits.maxInflatedBytes) + " in all";
-  return false;
+  return Unreadable("the images' tables and inflated data take more than " +
+                    SizeText(limits.budget ? limits.budget->Bytes() : limits.maxInflatedBytes) + " in all");
 }
 // disk, holding share while it lives.
 inline std::shared_ptr<const ByteSource> Holding(std::shared_ptr<const ByteSource> disk, BudgetShare share) {
   if (share.Bytes() == 0) return disk;
   return std::make_shared<HoldingSource>(std::move(disk), std::move(share));
+}
+
+// The disk a container holds, or why it cannot be read.
+using DiskResult = Result<std::shared_ptr<const ByteSource>>;
+
+// Gives opening disk as its image, or refuses it for disk's failure.
+inline void SetDisk(Opening& opening, DiskResult disk) {
+  if (!disk) {
+    Failure refused = disk.TakeError();
+    opening.Refuse(std::move(refused.reason), refused.status);
+    return;
+  }
+  opening.image = std::move(*disk);
 }
 
 inline bool Interrupted(const ContainerLimits& limits) { return limits.interrupted != nullptr && limits.interrupted(); }
@@ -89,25 +102,22 @@ inline bool Interrupted(const ContainerLimits& limits) { return limits.interrupt
 class BackingFiles {
  public:
   virtual ~BackingFiles() = default;
-  // The disk in the file recordedName names; null, with problem set in
-  // plain words ("backing file base.qcow2 not found"), when there is none.
-  virtual std::shared_ptr<const ByteSource> Open(std::string_view recordedName, std::string& problem) = 0;
+  // The disk in the file recordedName names, or why there is none in plain
+  // words ("backing file base.qcow2 not found").
+  virtual DiskResult Open(std::string_view recordedName) = 0;
 
   // A backing file the image does not name: the first of the files in
   // the image's own folder whose names end in suffix (in any case), in
   // order of name and at most limits.maxCandidates of them, that matches
   // accepts (it sees the file's bytes, not the disk inside). open makes
   // the disk of the file, with the backing files of its own folder; what
-  // it gives is given. Null, with problem set in plain words, when no
-  // file matches or open fails (open sets problem then).
+  // it gives is given. A failure in plain words when open fails, one with
+  // no reason when no file matches.
   using Matcher = std::function<bool(const ByteSource& file)>;
-  using Opener = std::function<std::shared_ptr<const ByteSource>(std::shared_ptr<const ByteSource> file,
-                                                                 BackingFiles& backing, std::string& problem)>;
-  virtual std::shared_ptr<const ByteSource> OpenMatching(std::string_view suffix, const Matcher& matches,
-                                                         const Opener& open, std::string& problem) {
+  using Opener = std::function<DiskResult(std::shared_ptr<const ByteSource> file, BackingFiles& backing)>;
+  virtual DiskResult OpenMatching(std::string_view suffix, const Matcher& matches, const Opener& open) {
     (void)suffix, (void)matches, (void)open;
-    problem = "no file to look in for it";
-    return nullptr;
+    return Unreadable("no file to look in for it");
   }
 };
 

@@ -315,8 +315,8 @@ class ZipArchive : public Archive {
  public:
   explicit ZipArchive(std::shared_ptr<const ByteSource> file) : file_(std::move(file)) { kind_ = "zip"; }
 
-  // Lists the central directory; "" or the problem, status set.
-  std::string List(const ContainerLimits& limits, std::int16_t& status) {
+  // Lists the central directory; the failure when it cannot.
+  Failure List(const ContainerLimits& limits) {
     const auto visit = [this](const ZipEntry& z, std::uint64_t header) {
       ArchiveEntry e;
       e.utf8 = z.Utf8Name();
@@ -328,14 +328,16 @@ class ZipArchive : public Archive {
       entries_.Add(z.name, e);  // a zip's names are shorter than 64 KiB
       headers_.push_back(header);
     };
-    return ReadZipDirectory(*file_, limits, visit, shift_, status);
+    return ReadZipDirectory(*file_, limits, visit, shift_);
   }
 
   Opening OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
     ZipEntry z;
-    Opening c;
-    c.failure.reason = ReadZipEntry(*file_, headers_[index], shift_, z);
-    if (!c.failure.reason.empty()) return c;
+    if (Failure refused = ReadZipEntry(*file_, headers_[index], shift_, z)) {
+      Opening c;
+      c.failure = std::move(refused);
+      return c;
+    }
     return OpenZipEntry(file_, z, limits);
   }
 
@@ -351,33 +353,30 @@ class LibArchive : public Archive {
     kind_ = KindName(kind);
   }
 
-  // Lists the headers; "" or the problem, status set.
-  std::string List(const ContainerLimits& limits, std::int16_t& status) {
+  // Lists the headers; the failure when it cannot.
+  Failure List(const ContainerLimits& limits) {
     Reader reader(*file_, kindCode_, limits.interrupted);
     if (!reader.Ok()) {
-      status = reader.ReadFault() ? kReadFault : kUnknownMedia;
-      return reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive cannot be opened";
+      return reader.ReadFault() ? Unreadable("the archive cannot be read", kReadFault)
+                                : Unreadable(kind_ + " archive cannot be opened");
     }
     std::uint64_t tableBytes = 0;
     for (;;) {
       if (Interrupted(limits)) {
-        status = kUnknownMedia;
-        return "opening was interrupted";
+        return Unreadable("opening was interrupted");
       }
       struct archive_entry* header = nullptr;
       const int r = reader.NextHeader(&header);
       if (r == ARCHIVE_EOF) break;
       if (reader.Stopped()) {
-        status = kUnknownMedia;
-        return "opening was interrupted";
+        return Unreadable("opening was interrupted");
       }
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-        status = reader.ReadFault() ? kReadFault : kSectorNotFound;
-        return reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged";
+        return reader.ReadFault() ? Unreadable("the archive cannot be read", kReadFault)
+                                  : Unreadable(kind_ + " archive's directory is damaged", kSectorNotFound);
       }
       if (entries_.size() == limits.maxArchiveEntries) {
-        status = kUnknownMedia;
-        return TooMany(limits);
+        return Unreadable(TooMany(limits));
       }
       ArchiveEntry e;
       std::string wideName;
@@ -397,11 +396,10 @@ class LibArchive : public Archive {
                    : 0;
       tableBytes += name.size();
       if (tableBytes > limits.maxTableBytes || !entries_.Add(name, e)) {
-        status = kUnknownMedia;
-        return TooLarge(limits);
+        return Unreadable(TooLarge(limits));
       }
     }
-    return "";
+    return {};
   }
 
   Opening OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
@@ -415,22 +413,22 @@ class LibArchive : public Archive {
     }
     const ArchiveEntry& e = entries_[index];
     if (reader.Stopped()) {
-      c.failure.reason = "opening was interrupted";
+      c.Refuse("opening was interrupted");
       return c;
     }
     if (!found) {
-      c.failure.reason = reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged";
+      c.Refuse(reader.ReadFault() ? "the archive cannot be read" : kind_ + " archive's directory is damaged");
       return c;
     }
     if (e.encrypted) {
-      c.failure.reason = "encrypted " + kind_ + " entries are not supported";
+      c.Refuse("encrypted " + kind_ + " entries are not supported");
       return c;
     }
     if (kindCode_ == Format::kTar) {
       // Stored as it is: a window on the archive where the data begins.
       const std::uint64_t data = static_cast<std::uint64_t>(archive_filter_bytes(reader.Handle(), 0));
       if (data > file_->Size() || file_->Size() - data < e.size) {
-        c.failure.reason = "tar entry lies outside the file";
+        c.Refuse("tar entry lies outside the file");
         return c;
       }
       c.image = std::make_shared<ByteWindow>(file_, data, e.size);
@@ -438,8 +436,8 @@ class LibArchive : public Archive {
     }
     BudgetShare room = InflationRoom(limits);
     if (e.size > room.Bytes()) {
-      c.failure.reason = InflationProblem(
-          limits, room, kind_ + " entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
+      c.Refuse(InflationProblem(
+          limits, room, kind_ + " entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported"));
       return c;
     }
     // Room for the size the header claims (within the share taken for it),
@@ -450,7 +448,7 @@ class LibArchive : public Archive {
     bytes.reserve(size);
     while (bytes.size() < size) {
       if (Interrupted(limits)) {
-        c.failure.reason = "opening was interrupted";
+        c.Refuse("opening was interrupted");
         return c;
       }
       const std::size_t have = bytes.size();
@@ -461,9 +459,9 @@ class LibArchive : public Archive {
     }
     unsigned char more = 0;
     if (bytes.size() != size || archive_read_data(reader.Handle(), &more, 1) != 0) {
-      c.failure.reason = reader.Stopped()     ? "opening was interrupted"
-                         : reader.ReadFault() ? "the archive cannot be read"
-                                              : kind_ + " entry is damaged";
+      c.Refuse(reader.Stopped()     ? "opening was interrupted"
+               : reader.ReadFault() ? "the archive cannot be read"
+                                    : kind_ + " entry is damaged");
       return c;
     }
     room.Keep(bytes.size());
@@ -498,29 +496,25 @@ OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const Containe
   OpenedArchive opened;
   const Format kind = KindOfHead(*file);
   opened.kind = KindName(kind);
-  opened.status = kUnknownMedia;
   if (kind == Format::kNone) {
-    opened.problem = "not an archive";
+    opened.failure = Unreadable("not an archive");
     return opened;
   }
   if (kind == Format::kZip) {
     auto archive = std::make_unique<ZipArchive>(std::move(file));
-    opened.problem = archive->List(limits, opened.status);
-    if (opened.problem.empty()) opened.archive = std::move(archive);
+    opened.failure = archive->List(limits);
+    if (!opened.failure) opened.archive = std::move(archive);
     return opened;
   }
   if (Compressed(kind) && !HoldsTar(*file, kind)) {
     static constexpr const char* kCompressors[] = {"gzip", "bzip2", "xz"};
-    opened.problem = std::string(kCompressors[static_cast<int>(kind) - static_cast<int>(Format::kTarGz)]) +
-                     " file that holds no tar archive is not supported";
+    opened.failure = Unreadable(std::string(kCompressors[static_cast<int>(kind) - static_cast<int>(Format::kTarGz)]) +
+                                " file that holds no tar archive is not supported");
     return opened;
   }
   auto archive = std::make_unique<LibArchive>(std::move(file), kind);
-  opened.problem = archive->List(limits, opened.status);
-  if (opened.problem.empty()) {
-    opened.archive = std::move(archive);
-    opened.status = kDosSuccess;
-  }
+  opened.failure = archive->List(limits);
+  if (!opened.failure) opened.archive = std::move(archive);
   return opened;
 }
 

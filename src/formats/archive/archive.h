@@ -23,7 +23,7 @@ class Archive {
   const ArchiveEntries& Entries() const { return entries_; }
   // The bytes of entry index: read in place where it is stored without
   // compression, else decompressed into memory within limits.maxInflatedBytes
-  // and the run's budget. A null disk with the problem when it cannot be.
+  // and the run's budget. A null disk, refused with the reason, when it cannot be.
   virtual Opening OpenEntry(std::size_t index, const ContainerLimits& limits) const = 0;
 
  protected:
@@ -39,11 +39,11 @@ bool LooksLikeArchive(const ByteSource& file);
 struct OpenedArchive {
   std::unique_ptr<Archive> archive;  // null when it cannot be used
   std::string kind;                  // as Archive::Kind, when it was told
-  std::string problem;               // in plain words; empty when archive is set
-  // 157 when it is not one that can be read (or holds more than
-  // limits.maxArchiveEntries entries), 158 when its directory is damaged,
-  // 161 when the file cannot be read.
-  std::int16_t status = 0;
+  // Why it cannot be used, in plain words; nothing failed when archive is
+  // set. Its status: 157 when it is not one that can be read (or holds
+  // more than limits.maxArchiveEntries entries), 158 when its directory is
+  // damaged, 161 when the file cannot be read.
+  Failure failure;
 };
 
 // The archive in file, its entries listed: at most limits.maxArchiveEntries

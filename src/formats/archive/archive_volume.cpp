@@ -170,21 +170,20 @@ constexpr std::size_t kEntriesBetweenAsks = 4096;
 
 }  // namespace
 
-std::unique_ptr<ArchiveVolume> ArchiveVolume::Open(std::unique_ptr<Archive> archive, const ContainerLimits& limits,
-                                                   std::string& problem) {
+Result<std::unique_ptr<ArchiveVolume>> ArchiveVolume::Open(std::unique_ptr<Archive> archive,
+                                                           const ContainerLimits& limits) {
   std::unique_ptr<ArchiveVolume> volume(new ArchiveVolume(std::move(archive)));
-  problem = volume->Build(limits);
-  if (!problem.empty()) volume.reset();
+  if (Failure refused = volume->Build(limits)) return refused;
   return volume;
 }
 
-std::string ArchiveVolume::Build(const ContainerLimits& limits) {
+Failure ArchiveVolume::Build(const ContainerLimits& limits) {
   const ArchiveEntries& entries = archive_->Entries();
   // The folders that paths imply (met before the path's last part) take
   // memory as entries do: they count against the limit as the entries do,
   // so that the tree is at most twice its entries.
   const std::uint64_t most = std::min<std::uint64_t>(limits.maxArchiveEntries, kNone / 2 - 1);
-  if (entries.size() > most) return TooManyEntries(limits.maxArchiveEntries);
+  if (entries.size() > most) return Unreadable(TooManyEntries(limits.maxArchiveEntries));
   std::uint64_t implied = 0;
   Node root;
   root.folder = true;
@@ -202,7 +201,7 @@ std::string ArchiveVolume::Build(const ContainerLimits& limits) {
   };
   std::vector<std::string_view> parts;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i % kEntriesBetweenAsks == 0 && Interrupted(limits)) return "opening was interrupted";
+    if (i % kEntriesBetweenAsks == 0 && Interrupted(limits)) return Unreadable("opening was interrupted");
     const std::string_view name = entries.Name(i);
     PathParts(name, parts);
     if (parts.empty()) continue;
@@ -214,7 +213,7 @@ std::string ArchiveVolume::Build(const ContainerLimits& limits) {
       const bool isFolder = folder || k + 1 < parts.size();
       std::uint32_t found = isFolder ? folders.Find(at, parts[k], nameOf) : FolderIndex::kEmpty;
       if (found == FolderIndex::kEmpty) {
-        if (k + 1 < parts.size() && ++implied > most) return TooManyEntries(limits.maxArchiveEntries);
+        if (k + 1 < parts.size() && ++implied > most) return Unreadable(TooManyEntries(limits.maxArchiveEntries));
         node.partAt = static_cast<std::uint32_t>(parts[k].data() - name.data());
         node.partBytes = static_cast<std::uint32_t>(parts[k].size());
         node.folder = isFolder;
@@ -235,7 +234,7 @@ std::string ArchiveVolume::Build(const ContainerLimits& limits) {
     }
     n.firstChild = reversed;
   }
-  return "";
+  return {};
 }
 
 std::int16_t ArchiveVolume::ReadDirectory(std::uint64_t start, VolumeListing& listing) {

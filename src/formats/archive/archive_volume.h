@@ -31,11 +31,10 @@ void PathParts(std::string_view path, std::vector<std::string_view>& parts);
 
 class ArchiveVolume : public Volume {
  public:
-  // The tree of archive's entries; null, with problem set, when its files
-  // and folders, those its paths imply too, are more than
+  // The tree of archive's entries; the failure when its files and
+  // folders, those its paths imply too, are more than
   // limits.maxArchiveEntries, or when opening is interrupted.
-  static std::unique_ptr<ArchiveVolume> Open(std::unique_ptr<Archive> archive, const ContainerLimits& limits,
-                                             std::string& problem);
+  static Result<std::unique_ptr<ArchiveVolume>> Open(std::unique_ptr<Archive> archive, const ContainerLimits& limits);
 
   std::int16_t ReadRoot(VolumeListing& listing) override { return List(0, true, listing); }
   std::int16_t ReadDirectory(std::uint64_t start, VolumeListing& listing) override;
@@ -57,7 +56,7 @@ class ArchiveVolume : public Volume {
   };
 
   explicit ArchiveVolume(std::unique_ptr<Archive> archive) : archive_(std::move(archive)) {}
-  std::string Build(const ContainerLimits& limits);
+  Failure Build(const ContainerLimits& limits);
   std::string_view NameOf(const Node& node) const {
     return archive_->Entries().Name(node.entry).substr(node.partAt, node.partBytes);
   }

@@ -27,65 +27,60 @@ std::string Hex(const unsigned char* bytes, std::size_t size) {
   return text;
 }
 
-// The data of the CHD in file, or null with problem set; header and
-// metadata as read.
-std::shared_ptr<const ByteSource> OpenData(const std::shared_ptr<const ByteSource>& file, BackingFiles& backing,
-                                           const ContainerLimits& limits, const ChdLimits& chd, ChdHeader& header,
-                                           std::vector<ChdMetadata>& metadata, std::string& problem) {
-  problem = ReadChdHeader(*file, header);
-  if (!problem.empty()) return nullptr;
+// The data of the CHD in file; header and metadata as read, as far as
+// they could be.
+DiskResult OpenData(const std::shared_ptr<const ByteSource>& file, BackingFiles& backing, const ContainerLimits& limits,
+                    const ChdLimits& chd, ChdHeader& header, std::vector<ChdMetadata>& metadata) {
+  if (Failure refused = ReadChdHeader(*file, header)) return refused;
   if (header.hunkBytes > chd.maxHunkBytes) {
-    problem = "CHD hunks of " + SizeText(header.hunkBytes) + ", more than " + SizeText(chd.maxHunkBytes);
-    return nullptr;
+    return Unreadable("CHD hunks of " + SizeText(header.hunkBytes) + ", more than " + SizeText(chd.maxHunkBytes));
   }
   const std::uint64_t mapBytes = ChdMapBytes(header);
   if (mapBytes > limits.maxTableBytes) {
-    problem = "a CHD hunk map of more than " + SizeText(limits.maxTableBytes);
-    return nullptr;
+    return Unreadable("a CHD hunk map of more than " + SizeText(limits.maxTableBytes));
   }
   const std::uint64_t cacheBytes = std::uint64_t(std::max(chd.cachedHunks, 1)) * header.hunkBytes;
   BudgetShare room;
-  if (!TakeTableRoom(limits, mapBytes + cacheBytes, room, problem)) return nullptr;
+  if (Failure refused = TakeTableRoom(limits, mapBytes + cacheBytes, room)) return refused;
   std::vector<HunkEntry> entries;
-  problem = ReadChdMap(*file, header, entries);
-  if (!problem.empty()) return nullptr;
+  if (Failure refused = ReadChdMap(*file, header, entries)) return refused;
   for (const HunkEntry& e : entries) {
     if (e.kind <= HunkEntry::kCodec3 && !CodecIsRead(header.codecs[e.kind])) {
-      problem = "CHD hunks compressed with " + CodecName(header.codecs[e.kind]);
-      return nullptr;
+      return Unreadable("CHD hunks compressed with " + CodecName(header.codecs[e.kind]));
     }
   }
   if (!ReadChdMetadata(*file, header.metadataOffset, kMaxMetadata, kMaxMetadataBytes, metadata)) {
-    problem = "damaged CHD metadata";
-    return nullptr;
+    return Unreadable("damaged CHD metadata");
   }
   std::shared_ptr<const ByteSource> parent;
   if (header.hasParent) {
     const std::string wanted(reinterpret_cast<const char*>(header.parentSha1), sizeof header.parentSha1);
-    parent = backing.OpenMatching(
+    DiskResult found = backing.OpenMatching(
         ".chd",
         [&wanted](const ByteSource& candidate) {
           ChdHeader h;
-          return LooksLikeChd(candidate) && ReadChdHeader(candidate, h).empty() &&
+          return LooksLikeChd(candidate) && !ReadChdHeader(candidate, h) &&
                  std::memcmp(h.sha1, wanted.data(), sizeof h.sha1) == 0;
         },
-        [&limits, &chd](std::shared_ptr<const ByteSource> candidate, BackingFiles& itsBacking, std::string& why) {
+        [&limits, &chd](std::shared_ptr<const ByteSource> candidate, BackingFiles& itsBacking) -> DiskResult {
           ChdHeader h;
           std::vector<ChdMetadata> m;
-          auto data = OpenData(candidate, itsBacking, limits, chd, h, m, why);
-          if (!data) why = "parent CHD: " + why;
+          DiskResult data = OpenData(candidate, itsBacking, limits, chd, h, m);
+          if (!data) return Unreadable("parent CHD: " + data.Error().reason, data.Error().status);
           return data;
-        },
-        problem);
-    if (!parent) {
-      if (problem.empty() || problem == "no file to look in for it") {
-        problem = "the parent CHD (SHA-1 " + Hex(header.parentSha1, sizeof header.parentSha1) + ") not found";
+        });
+    if (!found || *found == nullptr) {
+      const std::string why = found ? std::string() : found.Error().reason;
+      if (why.empty() || why == "no file to look in for it") {
+        return Unreadable("the parent CHD (SHA-1 " + Hex(header.parentSha1, sizeof header.parentSha1) + ") not found");
       }
-      return nullptr;
+      return found.TakeError();
     }
+    parent = std::move(*found);
   }
-  return std::make_shared<ChdDisk>(file, header, std::move(entries), std::move(parent),
-                                   static_cast<std::size_t>(std::max(chd.cachedHunks, 1)), std::move(room));
+  return std::shared_ptr<const ByteSource>(
+      std::make_shared<ChdDisk>(file, header, std::move(entries), std::move(parent),
+                                static_cast<std::size_t>(std::max(chd.cachedHunks, 1)), std::move(room)));
 }
 
 }  // namespace
@@ -96,9 +91,14 @@ Opening OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, c
   c.layers.emplace_back();
   ChdHeader header;
   std::vector<ChdMetadata> metadata;
-  auto data = OpenData(file, backing, limits, chd, header, metadata, c.failure.reason);
+  DiskResult opened = OpenData(file, backing, limits, chd, header, metadata);
   c.layers.back() = header.version != 0 ? "CHD " + std::to_string(header.version) : "CHD";
-  if (!data) return c;
+  if (!opened) {
+    Failure refused = opened.TakeError();
+    c.Refuse(std::move(refused.reason), refused.status);
+    return c;
+  }
+  std::shared_ptr<const ByteSource> data = std::move(*opened);
   if (!HoldsCdTracks(metadata)) {
     c.layers.back() += ", hard disk";
     c.image = std::move(data);
@@ -106,8 +106,10 @@ Opening OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, c
   }
   c.layers.back() += ", CD-ROM";
   std::vector<ChdTrack> tracks;
-  c.failure.reason = ReadChdTracks(metadata, header.logicalBytes / kCdFrameBytes, kMaxTracks, tracks);
-  if (!c.failure.reason.empty()) return c;
+  if (Failure refused = ReadChdTracks(metadata, header.logicalBytes / kCdFrameBytes, kMaxTracks, tracks)) {
+    c.Refuse(std::move(refused.reason), refused.status);
+    return c;
+  }
   for (ChdTrack& t : tracks) {
     if (t.IsData()) ReadRawHeaders(*data, t);
   }
@@ -124,7 +126,7 @@ Opening OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, c
     c.image = std::make_shared<ChdTrackSource>(std::move(data), t);
     return c;
   }
-  c.failure.reason = "a CHD CD with no data track";
+  c.Refuse("a CHD CD with no data track");
   return c;
 }
 

@@ -24,8 +24,8 @@ struct ChdLimits {
 bool LooksLikeChd(const ByteSource& file);
 
 // Opens file as a CHD: kind "CHD 5, hard disk" or "CHD 5, CD-ROM, track 1
-// of 3" (and its tracks into tracks, when given); kind "CHD 5" with the
-// problem for one it cannot read ("CHD hunks compressed with zstd"). The
+// of 3" (and its tracks into tracks, when given); kind "CHD 5", refused
+// with the reason, for one it cannot read ("CHD hunks compressed with zstd"). The
 // hunk map and chd.cachedHunks hunks are held within the run's budget.
 // Never throws.
 Opening OpenChd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,

@@ -11,8 +11,8 @@ constexpr char kSignature[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
 constexpr std::uint32_t kHeaderBytes3 = 120, kHeaderBytes4 = 108, kHeaderBytes5 = 124;
 constexpr std::uint32_t kHasParent = 1;  // versions 3 and 4: the flags' bit
 
-// A version 5 header's fields from h; the problem, else empty.
-std::string ReadVersion5(const unsigned char* h, ChdHeader& header) {
+// A version 5 header's fields from h; the failure when they cannot be read.
+Failure ReadVersion5(const unsigned char* h, ChdHeader& header) {
   for (int i = 0; i < 4; ++i) header.codecs[i] = Be32(h + 16 + 4 * i);
   header.logicalBytes = Be64(h + 32);
   header.mapOffset = Be64(h + 40);
@@ -23,19 +23,19 @@ std::string ReadVersion5(const unsigned char* h, ChdHeader& header) {
   std::memcpy(header.parentSha1, h + 104, 20);
   for (const unsigned char b : header.parentSha1) header.hasParent = header.hasParent || b != 0;
   if (header.hunkBytes == 0 || header.unitBytes == 0 || header.hunkBytes % header.unitBytes != 0) {
-    return "a CHD header with a hunk size of " + std::to_string(header.hunkBytes) + " bytes in units of " +
-           std::to_string(header.unitBytes);
+    return Unreadable("a CHD header with a hunk size of " + std::to_string(header.hunkBytes) + " bytes in units of " +
+                      std::to_string(header.unitBytes));
   }
   // Counted without the rounding up that wraps a size near 2^64 to none.
   const std::uint64_t hunks =
       header.logicalBytes / header.hunkBytes + (header.logicalBytes % header.hunkBytes != 0 ? 1 : 0);
-  if (hunks > 0xFFFFFFFFu) return "a CHD of more hunks than it can number";
+  if (hunks > 0xFFFFFFFFu) return Unreadable("a CHD of more hunks than it can number");
   header.hunks = static_cast<std::uint32_t>(hunks);
   return {};
 }
 
-// A version 3 or 4 header's fields from h; the problem, else empty.
-std::string ReadVersion3Or4(const unsigned char* h, ChdHeader& header) {
+// A version 3 or 4 header's fields from h; the failure when they cannot be read.
+Failure ReadVersion3Or4(const unsigned char* h, ChdHeader& header) {
   const std::uint32_t flags = Be32(h + 16);
   const std::uint32_t compression = Be32(h + 20);
   header.hunks = Be32(h + 24);
@@ -59,10 +59,10 @@ std::string ReadVersion3Or4(const unsigned char* h, ChdHeader& header) {
     case 2:  // zlib and "zlib+": both raw deflate
       header.codecs[0] = FourCc("zlib");
       break;
-    case 3: return "CHD hunks compressed with A/V Huffman";
-    default: return "CHD hunks compressed with codec " + std::to_string(compression);
+    case 3: return Unreadable("CHD hunks compressed with A/V Huffman");
+    default: return Unreadable("CHD hunks compressed with codec " + std::to_string(compression));
   }
-  if (header.hunkBytes == 0) return "a CHD header with a hunk size of 0 bytes";
+  if (header.hunkBytes == 0) return Unreadable("a CHD header with a hunk size of 0 bytes");
   return {};
 }
 
@@ -83,24 +83,23 @@ std::string CodecName(std::uint32_t codec) {
   return name;
 }
 
-std::string ReadChdHeader(const ByteSource& file, ChdHeader& header) {
+Failure ReadChdHeader(const ByteSource& file, ChdHeader& header) {
   header = ChdHeader{};
   unsigned char h[kHeaderBytes5] = {};
-  if (file.Size() < 16 || !file.ReadAt(0, h, 16)) return "a CHD header cut short";
+  if (file.Size() < 16 || !file.ReadAt(0, h, 16)) return Unreadable("a CHD header cut short");
   header.headerBytes = Be32(h + 8);
   header.version = Be32(h + 12);
-  if (header.version < 3 || header.version > 5) return "CHD version " + std::to_string(header.version);
+  if (header.version < 3 || header.version > 5) return Unreadable("CHD version " + std::to_string(header.version));
   const std::uint32_t expected = header.version == 3   ? kHeaderBytes3
                                  : header.version == 4 ? kHeaderBytes4
                                                        : kHeaderBytes5;
   if (header.headerBytes < expected || file.Size() < expected || !file.ReadAt(0, h, expected)) {
-    return "a CHD header cut short";
+    return Unreadable("a CHD header cut short");
   }
-  const std::string problem = header.version == 5 ? ReadVersion5(h, header) : ReadVersion3Or4(h, header);
-  if (!problem.empty()) return problem;
+  if (Failure refused = header.version == 5 ? ReadVersion5(h, header) : ReadVersion3Or4(h, header)) return refused;
   // Every byte read lies in a hunk the map has an entry for.
   if (header.logicalBytes > std::uint64_t{header.hunks} * header.hunkBytes) {
-    return "a CHD whose hunks hold less than its size";
+    return Unreadable("a CHD whose hunks hold less than its size");
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/byte_source.h"
+#include "media/failure.h"
 
 namespace quennet {
 
@@ -35,10 +36,10 @@ struct ChdHeader {
 // True when file begins with a CHD's signature.
 bool LooksLikeChd(const ByteSource& file);
 
-// Reads the header of file into header; the problem in plain words when
-// it is not one that can be read ("CHD version 2"), else empty. Sizes
-// are checked against each other and the file, not the map.
-std::string ReadChdHeader(const ByteSource& file, ChdHeader& header);
+// Reads the header of file into header; the failure, in plain words, when
+// it is not one that can be read ("CHD version 2"). Sizes are checked
+// against each other and the file, not the map.
+Failure ReadChdHeader(const ByteSource& file, ChdHeader& header);
 
 struct ChdMetadata {
   std::uint32_t tag = 0;  // four letters, as FourCc makes them

@@ -123,38 +123,39 @@ bool ReadFields(BitReader& bits, const ChdHeader& header, const MapHead& map, st
   return true;
 }
 
-std::string ReadCompressedMap(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries) {
+Failure ReadCompressedMap(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries) {
   unsigned char head[16];
   if (!Within(file, header.mapOffset, sizeof head) || !file.ReadAt(header.mapOffset, head, sizeof head)) {
-    return kDamagedMap;
+    return Unreadable(kDamagedMap);
   }
   MapHead map;
   map.packedBytes = Be32(head);
   map.firstOffset = Be48(head + 4);
   map.crc = static_cast<std::uint16_t>((head[10] << 8) | head[11]);
   map.lengthBits = head[12], map.selfBits = head[13], map.parentBits = head[14];
-  if (map.lengthBits > 32 || map.selfBits > 32 || map.parentBits > 32) return kDamagedMap;
+  if (map.lengthBits > 32 || map.selfBits > 32 || map.parentBits > 32) return Unreadable(kDamagedMap);
   // A hunk's entry takes at most 8 bits of kind and 32 + 16 of fields; the
   // trees a few hundred bytes.
   if (map.packedBytes > std::uint64_t{header.hunks} * 7 + 4096 ||
       !Within(file, header.mapOffset + sizeof head, map.packedBytes)) {
-    return kDamagedMap;
+    return Unreadable(kDamagedMap);
   }
   std::vector<unsigned char> packed(map.packedBytes);
-  if (!file.ReadAt(header.mapOffset + sizeof head, packed.data(), packed.size()))
-    return "the CHD hunk map cannot be read";
+  if (!file.ReadAt(header.mapOffset + sizeof head, packed.data(), packed.size())) {
+    return Unreadable("the CHD hunk map cannot be read");
+  }
   BitReader bits(packed.data(), packed.size());
   HuffmanDecoder decoder(16, 8);
-  if (!decoder.ReadRunLengthTree(bits)) return kDamagedMap;
+  if (!decoder.ReadRunLengthTree(bits)) return Unreadable(kDamagedMap);
   std::vector<std::uint8_t> coded(header.hunks);
-  if (!ReadKinds(bits, decoder, coded)) return kDamagedMap;
+  if (!ReadKinds(bits, decoder, coded)) return Unreadable(kDamagedMap);
   // Then each hunk's fields; the map's CRC is of them as 12 bytes a hunk.
   FieldState at{map.firstOffset};
   std::vector<unsigned char> raw(std::size_t{header.hunks} * 12);
   entries.assign(header.hunks, HunkEntry{});
   for (std::uint32_t hunk = 0; hunk < header.hunks; ++hunk) {
     HunkEntry& e = entries[hunk];
-    if (!ReadFields(bits, header, map, hunk, coded[hunk], at, e)) return kDamagedMap;
+    if (!ReadFields(bits, header, map, hunk, coded[hunk], at, e)) return Unreadable(kDamagedMap);
     unsigned char* r = raw.data() + std::size_t{hunk} * 12;
     r[0] = e.kind;
     for (int i = 0; i < 3; ++i) r[1 + i] = static_cast<unsigned char>(e.length >> (16 - 8 * i));
@@ -162,15 +163,15 @@ std::string ReadCompressedMap(const ByteSource& file, const ChdHeader& header, s
     r[10] = static_cast<unsigned char>(e.check >> 8);
     r[11] = static_cast<unsigned char>(e.check);
   }
-  if (bits.Overrun() || Crc16(raw.data(), raw.size()) != map.crc) return kDamagedMap;
+  if (bits.Overrun() || Crc16(raw.data(), raw.size()) != map.crc) return Unreadable(kDamagedMap);
   return {};
 }
 
-std::string ReadPlainMap5(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries) {
+Failure ReadPlainMap5(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries) {
   const std::uint64_t bytes = std::uint64_t{header.hunks} * 4;
-  if (!Within(file, header.mapOffset, bytes)) return kDamagedMap;
+  if (!Within(file, header.mapOffset, bytes)) return Unreadable(kDamagedMap);
   std::vector<unsigned char> raw(static_cast<std::size_t>(bytes));
-  if (!file.ReadAt(header.mapOffset, raw.data(), raw.size())) return "the CHD hunk map cannot be read";
+  if (!file.ReadAt(header.mapOffset, raw.data(), raw.size())) return Unreadable("the CHD hunk map cannot be read");
   entries.assign(header.hunks, HunkEntry{});
   for (std::uint32_t hunk = 0; hunk < header.hunks; ++hunk) {
     HunkEntry& e = entries[hunk];
@@ -187,9 +188,9 @@ std::string ReadPlainMap5(const ByteSource& file, const ChdHeader& header, std::
   return {};
 }
 
-std::string ReadMap34(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries) {
+Failure ReadMap34(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries) {
   const std::uint64_t bytes = std::uint64_t{header.hunks} * 16;
-  if (!Within(file, header.mapOffset, bytes)) return kDamagedMap;
+  if (!Within(file, header.mapOffset, bytes)) return Unreadable(kDamagedMap);
   entries.assign(header.hunks, HunkEntry{});
   // A few thousand entries a read.
   constexpr std::uint32_t kBatch = 4096;
@@ -197,7 +198,7 @@ std::string ReadMap34(const ByteSource& file, const ChdHeader& header, std::vect
   for (std::uint32_t first = 0; first < header.hunks; first += kBatch) {
     const std::uint32_t count = std::min(kBatch, header.hunks - first);
     if (!file.ReadAt(header.mapOffset + std::uint64_t{first} * 16, raw.data(), std::size_t{count} * 16)) {
-      return "the CHD hunk map cannot be read";
+      return Unreadable("the CHD hunk map cannot be read");
     }
     for (std::uint32_t i = 0; i < count; ++i) {
       const unsigned char* r = raw.data() + std::size_t{i} * 16;
@@ -224,7 +225,7 @@ std::string ReadMap34(const ByteSource& file, const ChdHeader& header, std::vect
         case 5:  // the parent's hunk of that number
           e.kind = HunkEntry::kParent;
           break;
-        default: return kDamagedMap;
+        default: return Unreadable(kDamagedMap);
       }
     }
   }
@@ -266,20 +267,21 @@ std::uint16_t Crc16(const unsigned char* data, std::size_t size) {
   return crc;
 }
 
-std::string ReadChdMap(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries) {
+Failure ReadChdMap(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries) {
   entries.clear();
-  std::string problem = header.version < 5      ? ReadMap34(file, header, entries)
+  if (Failure refused = header.version < 5      ? ReadMap34(file, header, entries)
                         : header.codecs[0] != 0 ? ReadCompressedMap(file, header, entries)
-                                                : ReadPlainMap5(file, header, entries);
-  if (!problem.empty()) return problem;
+                                                : ReadPlainMap5(file, header, entries)) {
+    return refused;
+  }
   const std::uint64_t parentUnitsEnd = header.version < 5 ? 0xFFFFFFFFull : std::uint64_t{1} << 48;
   for (std::uint32_t hunk = 0; hunk < header.hunks; ++hunk) {
     const HunkEntry& e = entries[hunk];
-    if (e.kind <= HunkEntry::kCodec3 && header.codecs[e.kind] == 0) return kDamagedMap;
+    if (e.kind <= HunkEntry::kCodec3 && header.codecs[e.kind] == 0) return Unreadable(kDamagedMap);
     if ((e.kind <= HunkEntry::kStored && !Within(file, e.offset, e.length)) ||
         (e.kind == HunkEntry::kSelf && e.offset >= hunk) ||
         (e.kind == HunkEntry::kParent && (!header.hasParent || e.offset >= parentUnitsEnd))) {
-      return kDamagedMap;
+      return Unreadable(kDamagedMap);
     }
   }
   return {};

@@ -9,6 +9,7 @@
 
 #include "formats/chd/chd_header.h"
 #include "media/byte_source.h"
+#include "media/failure.h"
 
 namespace quennet {
 
@@ -30,8 +31,8 @@ struct HunkEntry {
 
 // Reads the map of the CHD file with header into entries, each checked:
 // data within the file, a copy only of an earlier hunk, a codec the header
-// names. The problem in plain words, else empty.
-std::string ReadChdMap(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries);
+// names. The failure in plain words when it is not so.
+Failure ReadChdMap(const ByteSource& file, const ChdHeader& header, std::vector<HunkEntry>& entries);
 
 // The bytes ReadChdMap holds for header's map.
 inline std::uint64_t ChdMapBytes(const ChdHeader& header) { return std::uint64_t{header.hunks} * sizeof(HunkEntry); }

@@ -49,22 +49,23 @@ bool HoldsCdTracks(const std::vector<ChdMetadata>& metadata) {
   });
 }
 
-std::string ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_t frameLimit, int maxTracks,
-                          std::vector<ChdTrack>& tracks) {
+Failure ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_t frameLimit, int maxTracks,
+                      std::vector<ChdTrack>& tracks) {
   tracks.clear();
   constexpr const char* kDamaged = "damaged CHD track metadata";
   for (const ChdMetadata& m : metadata) {
-    if (m.tag == kGdTracks) return "a GD-ROM CHD";
-    if (m.tag == kBinaryTracks) return "a CHD with CD metadata of the first, binary kind";
+    if (m.tag == kGdTracks) return Unreadable("a GD-ROM CHD");
+    if (m.tag == kBinaryTracks) return Unreadable("a CHD with CD metadata of the first, binary kind");
     if (m.tag != kOldTracks && m.tag != kTracks) continue;
-    if (static_cast<int>(tracks.size()) == maxTracks)
-      return "a CHD of more than " + std::to_string(maxTracks) + " tracks";
+    if (static_cast<int>(tracks.size()) == maxTracks) {
+      return Unreadable("a CHD of more than " + std::to_string(maxTracks) + " tracks");
+    }
     ChdTrack t;
     std::uint32_t number = 0;
     // A disc is at most some 100 minutes: frames beyond that are not believed.
     constexpr std::uint32_t kMostFrames = 100 * 60 * 75;
     if (!Number(Field(m.text, "TRACK"), 99, number) || !Number(Field(m.text, "FRAMES"), kMostFrames, t.frames)) {
-      return kDamaged;
+      return Unreadable(kDamaged);
     }
     t.number = static_cast<int>(number);
     t.type = Field(m.text, "TYPE");
@@ -72,10 +73,10 @@ std::string ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_
       const std::string pregapType = Field(m.text, "PGTYPE");
       if (!Number(Field(m.text, "PREGAP"), kMostFrames, t.pregap) ||
           !Number(Field(m.text, "POSTGAP"), kMostFrames, t.postgap)) {
-        return kDamaged;
+        return Unreadable(kDamaged);
       }
       t.pregapHeld = !pregapType.empty() && pregapType[0] == 'V';
-      if (t.pregapHeld && t.pregap > t.frames) return kDamaged;
+      if (t.pregapHeld && t.pregap > t.frames) return Unreadable(kDamaged);
     }
     t.dataOffset = DataOffsetOf(t.type);
     tracks.push_back(std::move(t));
@@ -84,7 +85,7 @@ std::string ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_
   std::uint64_t chdFrame = 0, disc = 0, firstIndex = 0;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     ChdTrack& t = tracks[i];
-    if (t.number != static_cast<int>(i) + 1) return kDamaged;
+    if (t.number != static_cast<int>(i) + 1) return Unreadable(kDamaged);
     t.chdFrame = chdFrame;
     chdFrame += (t.frames + kTrackPadding - 1) / kTrackPadding * kTrackPadding;
     if (!t.pregapHeld) disc += t.pregap;
@@ -93,10 +94,10 @@ std::string ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_
     t.discFrame = index - firstIndex;
     disc += t.frames + t.postgap;
   }
-  if (tracks.empty()) return kDamaged;
+  if (tracks.empty()) return Unreadable(kDamaged);
   // The last track's padding may be cut off.
   const ChdTrack& last = tracks.back();
-  if (last.chdFrame + last.frames > frameLimit) return "CHD tracks of more frames than the CHD holds";
+  if (last.chdFrame + last.frames > frameLimit) return Unreadable("CHD tracks of more frames than the CHD holds");
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "formats/cdrom/raw_sectors.h"
 #include "formats/chd/chd_header.h"
 #include "media/byte_source.h"
+#include "media/failure.h"
 
 namespace quennet {
 
@@ -42,10 +43,10 @@ struct ChdTrack {
 bool HoldsCdTracks(const std::vector<ChdMetadata>& metadata);
 
 // The tracks of metadata, numbered from 1 in order, at most maxTracks;
-// the problem in plain words ("a GD-ROM CHD"), else empty. frameLimit is
-// how many frames the CHD holds: the tracks must lie within it.
-std::string ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_t frameLimit, int maxTracks,
-                          std::vector<ChdTrack>& tracks);
+// the failure in plain words ("a GD-ROM CHD") when they cannot be read.
+// frameLimit is how many frames the CHD holds: the tracks must lie within it.
+Failure ReadChdTracks(const std::vector<ChdMetadata>& metadata, std::uint64_t frameLimit, int maxTracks,
+                      std::vector<ChdTrack>& tracks);
 
 // Reads the header of track's raw sectors in frames (the CHD's data): sets
 // dataOffset by the mode of its 17th sector (where a disc's first volume

@@ -45,7 +45,10 @@ bool FloppyImage::Allocate(const ContainerLimits& limits, BudgetShare room, std:
 }
 
 bool FloppyImage::AllocateAsTable(const ContainerLimits& limits, std::string& problem) {
-  if (!TakeTableRoom(limits, geometry_.Bytes(), share_, problem)) return false;
+  if (Failure refused = TakeTableRoom(limits, geometry_.Bytes(), share_)) {
+    problem = std::move(refused.reason);
+    return false;
+  }
   disk_.assign(static_cast<std::size_t>(geometry_.Bytes()), 0);
   held_.assign(static_cast<std::size_t>(geometry_.Sectors()), false);
   return true;

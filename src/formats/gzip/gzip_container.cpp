@@ -52,12 +52,12 @@ Opening OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
     switch (member.end) {
       case InflateEnd::kEnded: break;
       case InflateEnd::kTooLong:
-        c.failure.reason = InflationProblem(
-            limits, room, "gzip image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
+        c.Refuse(InflationProblem(limits, room,
+                                  "gzip image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported"));
         return c;
-      case InflateEnd::kDamaged: c.failure.reason = "gzip data is damaged"; return c;
-      case InflateEnd::kUnreadable: c.failure.reason = "gzip file cannot be read"; return c;
-      case InflateEnd::kInterrupted: c.failure.reason = "opening was interrupted"; return c;
+      case InflateEnd::kDamaged: c.Refuse("gzip data is damaged"); return c;
+      case InflateEnd::kUnreadable: c.Refuse("gzip file cannot be read"); return c;
+      case InflateEnd::kInterrupted: c.Refuse("opening was interrupted"); return c;
     }
     at += member.consumed;
   } while (BeginsMember(*file, at));

@@ -19,46 +19,50 @@ std::uint64_t L1EntriesNeeded(const qcow2::Header& header) {
   return whole + ((header.size & ((std::uint64_t{1} << spanBits) - 1)) != 0 ? 1 : 0);
 }
 
-// Reads the L1 table into l1, its entries as numbers; the problem, or "".
-std::string ReadL1(const ByteSource& file, const qcow2::Header& header, const ContainerLimits& limits,
-                   std::vector<std::uint64_t>& l1) {
+// The L1 table, its entries as numbers.
+Result<std::vector<std::uint64_t>> ReadL1(const ByteSource& file, const qcow2::Header& header,
+                                          const ContainerLimits& limits) {
   const std::uint64_t entries = L1EntriesNeeded(header);
-  if (entries > header.l1Entries) return "qcow2 L1 table is too small for the disk size";
+  if (entries > header.l1Entries) return Unreadable("qcow2 L1 table is too small for the disk size");
   const std::uint64_t bytes = entries * 8;  // at most 2^49 entries: no overflow
   if (bytes > limits.maxTableBytes) {
-    return "qcow2 L1 table of " + std::to_string(bytes) + " bytes is over the limit of " +
-           std::to_string(limits.maxTableBytes) + " bytes";
+    return Unreadable("qcow2 L1 table of " + std::to_string(bytes) + " bytes is over the limit of " +
+                      std::to_string(limits.maxTableBytes) + " bytes");
   }
   const std::uint64_t fileSize = file.Size();
-  if (header.l1Offset > fileSize || fileSize - header.l1Offset < bytes) return "qcow2 L1 table lies outside the file";
-  l1.resize(static_cast<std::size_t>(entries));
+  if (header.l1Offset > fileSize || fileSize - header.l1Offset < bytes) {
+    return Unreadable("qcow2 L1 table lies outside the file");
+  }
+  std::vector<std::uint64_t> l1(static_cast<std::size_t>(entries));
   if (!file.ReadAt(header.l1Offset, l1.data(), static_cast<std::size_t>(bytes))) {
-    return "qcow2 L1 table cannot be read";
+    return Unreadable("qcow2 L1 table cannot be read");
   }
   for (std::uint64_t& entry : l1) {
     unsigned char raw[8];
     std::memcpy(raw, &entry, sizeof raw);
     entry = Be64(raw);
   }
-  return "";
+  return l1;
 }
 
-// Opens the backing disk header names into disk (null when there is
-// none); the problem, or "".
-std::string OpenBacking(const ByteSource& file, const qcow2::Header& header, BackingFiles& backing,
-                        std::shared_ptr<const ByteSource>& disk) {
-  if (header.backingNameOffset == 0 || header.backingNameBytes == 0) return "";
-  if (header.backingNameBytes > qcow2::kMaxBackingNameBytes) return "qcow2 backing file name is too long";
+// The backing disk header names; null when there is none.
+DiskResult OpenBacking(const ByteSource& file, const qcow2::Header& header, BackingFiles& backing) {
+  if (header.backingNameOffset == 0 || header.backingNameBytes == 0) return std::shared_ptr<const ByteSource>();
+  if (header.backingNameBytes > qcow2::kMaxBackingNameBytes) return Unreadable("qcow2 backing file name is too long");
   const std::uint64_t fileSize = file.Size();
   if (header.backingNameOffset > fileSize || fileSize - header.backingNameOffset < header.backingNameBytes) {
-    return "qcow2 backing file name lies outside the file";
+    return Unreadable("qcow2 backing file name lies outside the file");
   }
   std::string name(header.backingNameBytes, '\0');
-  if (!file.ReadAt(header.backingNameOffset, name.data(), name.size())) return "qcow2 backing file name cannot be read";
-  std::string problem;
-  disk = backing.Open(name, problem);
-  if (disk == nullptr && problem.empty()) problem = "backing file " + name + " cannot be opened";
-  return disk == nullptr ? problem : "";
+  if (!file.ReadAt(header.backingNameOffset, name.data(), name.size())) {
+    return Unreadable("qcow2 backing file name cannot be read");
+  }
+  DiskResult disk = backing.Open(name);
+  if (disk.Ok() && *disk == nullptr) return Unreadable("backing file " + name + " cannot be opened");
+  if (!disk.Ok() && disk.Error().reason.empty()) {
+    return Unreadable("backing file " + name + " cannot be opened", disk.Error().status);
+  }
+  return disk;
 }
 
 }  // namespace
@@ -74,18 +78,28 @@ Opening OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backing,
   Opening result;
   result.layers.emplace_back();
   qcow2::Header header;
-  if (!qcow2::ReadHeader(*file, header, result.layers.back(), result.failure.reason)) return result;
-  std::vector<std::uint64_t> l1;
-  result.failure.reason = ReadL1(*file, header, limits, l1);
-  if (!result.failure.reason.empty()) return result;
+  if (Failure refused = qcow2::ReadHeader(*file, header, result.layers.back())) {
+    result.failure = std::move(refused);
+    return result;
+  }
+  Result<std::vector<std::uint64_t>> l1 = ReadL1(*file, header, limits);
+  if (!l1) {
+    result.failure = l1.TakeError();
+    return result;
+  }
   // Held before the backing file is opened: a chain's tables add up.
   BudgetShare held;
-  if (!TakeTableRoom(limits, l1.size() * 8, held, result.failure.reason)) return result;
-  std::shared_ptr<const ByteSource> backingDisk;
-  result.failure.reason = OpenBacking(*file, header, backing, backingDisk);
-  if (!result.failure.reason.empty()) return result;
-  result.image = Holding(std::make_shared<qcow2::Qcow2Disk>(std::move(file), std::move(backingDisk), header,
-                                                            std::move(l1), caches, limits.budget),
+  if (Failure refused = TakeTableRoom(limits, l1->size() * 8, held)) {
+    result.failure = std::move(refused);
+    return result;
+  }
+  DiskResult backingDisk = OpenBacking(*file, header, backing);
+  if (!backingDisk) {
+    result.failure = backingDisk.TakeError();
+    return result;
+  }
+  result.image = Holding(std::make_shared<qcow2::Qcow2Disk>(std::move(file), std::move(*backingDisk), header,
+                                                            std::move(*l1), caches, limits.budget),
                          std::move(held));
   return result;
 }

@@ -22,7 +22,7 @@ bool LooksLikeQcow2(const ByteSource& file);
 // read, and checked, when a read needs it: one outside the file fails the
 // reads of the part of the disk it maps, not the opening. The backing
 // file is opened through backing by the name the image records; its
-// problem is passed on as it is. caches: what the disk keeps between
+// failure is passed on as it is. caches: what the disk keeps between
 // reads (L2 table slices, inflated clusters).
 Opening OpenQcow2(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits,
                   const qcow2::CacheSizes& caches = {});

@@ -41,40 +41,36 @@ struct Features {
   unsigned char compressionType = kZlib;
 };
 
-// A version 3 header's features and length, from h; false with problem
-// set when its length is invalid or the file is shorter.
-bool ReadVersion3(const unsigned char* h, std::uint64_t fileSize, std::uint32_t clusterBits, Features& features,
-                  std::string& problem) {
+// A version 3 header's features and length, from h; the failure when its
+// length is invalid or the file is shorter.
+Failure ReadVersion3(const unsigned char* h, std::uint64_t fileSize, std::uint32_t clusterBits, Features& features) {
   features.incompatible = Be64(h + 72);
   const std::uint32_t headerBytes = Be32(h + 100);
   // The header lies in the first cluster.
   if (headerBytes < kVersion3Bytes || headerBytes > (std::uint64_t{1} << clusterBits)) {
-    problem = "qcow2 header length " + std::to_string(headerBytes) + " is invalid";
-    return false;
+    return Unreadable("qcow2 header length " + std::to_string(headerBytes) + " is invalid");
   }
-  if (headerBytes > fileSize) {
-    problem = "qcow2 header is cut short";
-    return false;
-  }
+  if (headerBytes > fileSize) return Unreadable("qcow2 header is cut short");
   if (headerBytes > kCompressionTypeAt) features.compressionType = h[kCompressionTypeAt];
-  return true;
+  return {};
 }
 
-// Why an image with these features is not read; empty when it is.
-std::string Refusal(const Features& f) {
-  if (f.cryptMethod != 0) return "qcow2 with encryption is not supported";
-  if ((f.incompatible & kExternalData) != 0) return "qcow2 with an external data file is not supported";
-  if ((f.incompatible & kExtendedL2) != 0) return "qcow2 with extended L2 entries is not supported";
-  if (f.compressionType == kZstd) return "qcow2 with zstd compression is not supported";
+// Why an image with these features is not read; nothing failed when it is.
+Failure Refusal(const Features& f) {
+  if (f.cryptMethod != 0) return Unreadable("qcow2 with encryption is not supported");
+  if ((f.incompatible & kExternalData) != 0) return Unreadable("qcow2 with an external data file is not supported");
+  if ((f.incompatible & kExtendedL2) != 0) return Unreadable("qcow2 with extended L2 entries is not supported");
+  if (f.compressionType == kZstd) return Unreadable("qcow2 with zstd compression is not supported");
   if (f.compressionType != kZlib) {
-    return "qcow2 with an unknown compression type (" + std::to_string(f.compressionType) + ") is not supported";
+    return Unreadable("qcow2 with an unknown compression type (" + std::to_string(f.compressionType) +
+                      ") is not supported");
   }
   if ((f.incompatible & ~kKnownIncompatible) != 0) {
-    return "qcow2 with unknown incompatible features (" + Hex(f.incompatible & ~kKnownIncompatible) +
-           ") is not supported";
+    return Unreadable("qcow2 with unknown incompatible features (" + Hex(f.incompatible & ~kKnownIncompatible) +
+                      ") is not supported");
   }
-  if ((f.incompatible & kCorrupt) != 0) return "qcow2 image is marked corrupt";
-  return "";
+  if ((f.incompatible & kCorrupt) != 0) return Unreadable("qcow2 image is marked corrupt");
+  return {};
 }
 
 }  // namespace
@@ -83,29 +79,25 @@ std::string KindOf(std::uint32_t version) {
   return version == 1 ? "qcow version 1" : "qcow2 version " + std::to_string(version);
 }
 
-bool ReadHeader(const ByteSource& file, Header& header, std::string& kind, std::string& problem) {
+Failure ReadHeader(const ByteSource& file, Header& header, std::string& kind) {
   unsigned char h[kReadBytes] = {};
   const std::uint64_t fileSize = file.Size();
   const std::size_t got = fileSize < kReadBytes ? static_cast<std::size_t>(fileSize) : kReadBytes;
   if (got < sizeof kMagic || !file.ReadAt(0, h, got) || std::memcmp(h, kMagic, sizeof kMagic) != 0) {
-    problem = "not a qcow2 image";
-    return false;
+    return Unreadable("not a qcow2 image");
   }
   kind = "qcow2";
   if (got < 8) {
-    problem = "qcow2 header is cut short";
-    return false;
+    return Unreadable("qcow2 header is cut short");
   }
   const std::uint32_t version = Be32(h + 4);
   kind = KindOf(version);
   if (version != 2 && version != 3) {
-    problem = kind + " is not supported";
-    return false;
+    return Unreadable(kind + " is not supported");
   }
   const std::size_t fixedBytes = version == 2 ? kVersion2Bytes : kVersion3Bytes;
   if (got < fixedBytes) {
-    problem = "qcow2 header is cut short";
-    return false;
+    return Unreadable("qcow2 header is cut short");
   }
   header.version = version;
   header.backingNameOffset = Be64(h + 8);
@@ -116,15 +108,15 @@ bool ReadHeader(const ByteSource& file, Header& header, std::string& kind, std::
   header.l1Entries = Be32(h + 36);
   header.l1Offset = Be64(h + 40);
   if (header.clusterBits < kMinClusterBits || header.clusterBits > kMaxClusterBits) {
-    problem = "qcow2 cluster size is out of range (cluster bits " + std::to_string(header.clusterBits) + ", not " +
-              std::to_string(kMinClusterBits) + " to " + std::to_string(kMaxClusterBits) + ")";
-    return false;
+    return Unreadable("qcow2 cluster size is out of range (cluster bits " + std::to_string(header.clusterBits) +
+                      ", not " + std::to_string(kMinClusterBits) + " to " + std::to_string(kMaxClusterBits) + ")");
   }
   Features features;
   features.cryptMethod = cryptMethod;
-  if (version == 3 && !ReadVersion3(h, fileSize, header.clusterBits, features, problem)) return false;
-  problem = Refusal(features);
-  return problem.empty();
+  if (version == 3) {
+    if (Failure refused = ReadVersion3(h, fileSize, header.clusterBits, features)) return refused;
+  }
+  return Refusal(features);
 }
 
 }  // namespace quennet::qcow2

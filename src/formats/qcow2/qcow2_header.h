@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/byte_source.h"
+#include "media/failure.h"
 
 namespace quennet::qcow2 {
 
@@ -31,9 +32,9 @@ struct Header {
 // "qcow2 version N" ("qcow version 1" for the format qcow2 grew out of).
 std::string KindOf(std::uint32_t version);
 
-// Reads the header of file into header. Returns false with problem set
-// when file holds no qcow2 header, or one this reader cannot or will not
-// read; kind is set as soon as the version is known ("qcow2" before).
-bool ReadHeader(const ByteSource& file, Header& header, std::string& kind, std::string& problem);
+// Reads the header of file into header. The failure when file holds no
+// qcow2 header, or one this reader cannot or will not read; kind is set as
+// soon as the version is known ("qcow2" before).
+Failure ReadHeader(const ByteSource& file, Header& header, std::string& kind);
 
 }  // namespace quennet::qcow2

@@ -50,83 +50,70 @@ struct Layout {
   std::uint64_t dataAt = 0;
 };
 
-// The disk's geometry from header h; false with problem set when it is
-// not one this reader takes.
-bool ReadGeometry(const unsigned char* h, Layout& layout, std::string& problem) {
+// The disk's geometry from header h; the failure when it is not one this
+// reader takes.
+Result<Layout> ReadGeometry(const unsigned char* h) {
+  Layout layout;
   layout.headerSize = Le32(h + kHeaderSizeAt);
   if (layout.headerSize < kHeaderEnd - kHeaderSizeAt) {
-    problem = "VDI header size " + std::to_string(layout.headerSize) + " is too small";
-    return false;
+    return Unreadable("VDI header size " + std::to_string(layout.headerSize) + " is too small");
   }
   const std::uint32_t sectorSize = Le32(h + kSectorSizeAt);
   if (sectorSize != kSectorBytes) {
-    problem = "VDI sector size " + std::to_string(sectorSize) + " is not supported";
-    return false;
+    return Unreadable("VDI sector size " + std::to_string(sectorSize) + " is not supported");
   }
   layout.blockSize = Le32(h + kBlockSizeAt);
   if (layout.blockSize < kSectorBytes || (layout.blockSize & (layout.blockSize - 1)) != 0) {
-    problem = "VDI block size " + std::to_string(layout.blockSize) + " is not supported";
-    return false;
+    return Unreadable("VDI block size " + std::to_string(layout.blockSize) + " is not supported");
   }
   if (Le32(h + kBlockExtraAt) != 0) {
-    problem = "VDI with data before each block is not supported";
-    return false;
+    return Unreadable("VDI with data before each block is not supported");
   }
   if (!AllZero(h + kLinkUuidAt, kUuidBytes) || !AllZero(h + kParentUuidAt, kUuidBytes)) {
-    problem = "VDI with a parent is not supported";
-    return false;
+    return Unreadable("VDI with a parent is not supported");
   }
   layout.blockCount = Le32(h + kBlockCountAt);
   if (Le32(h + kAllocatedAt) > layout.blockCount) {
-    problem = "VDI counts more blocks allocated than it has";
-    return false;
+    return Unreadable("VDI counts more blocks allocated than it has");
   }
   layout.size = Le64(h + kDiskSizeAt);
   if (layout.size > std::uint64_t{layout.blockCount} * layout.blockSize) {
-    problem = "VDI block map is shorter than the disk";
-    return false;
+    return Unreadable("VDI block map is shorter than the disk");
   }
-  return true;
+  return layout;
 }
 
-// Where header h puts the block map and the blocks; false with problem
-// set when they overlap, lie outside the file or pass the limit.
-bool PlaceBlocks(const unsigned char* h, std::uint64_t fileSize, const ContainerLimits& limits, Layout& layout,
-                 std::string& problem) {
+// Where header h puts the block map and the blocks, into layout; the
+// failure when they overlap, lie outside the file or pass the limit.
+Failure PlaceBlocks(const unsigned char* h, std::uint64_t fileSize, const ContainerLimits& limits, Layout& layout) {
   layout.mapAt = Le32(h + kBlocksAt);
   layout.mapBytes = std::uint64_t{layout.blockCount} * 4;
   layout.dataAt = Le32(h + kDataAt);
   if (layout.mapAt < kHeaderSizeAt + std::uint64_t{layout.headerSize}) {
-    problem = "VDI block map overlaps its header";
-    return false;
+    return Unreadable("VDI block map overlaps its header");
   }
   if (layout.mapBytes > limits.maxTableBytes) {
-    problem = "VDI block map is larger than the limit of " + std::to_string(limits.maxTableBytes) + " bytes";
-    return false;
+    return Unreadable("VDI block map is larger than the limit of " + std::to_string(limits.maxTableBytes) + " bytes");
   }
   if (layout.mapAt > fileSize || fileSize - layout.mapAt < layout.mapBytes) {
-    problem = "VDI block map lies outside the file";
-    return false;
+    return Unreadable("VDI block map lies outside the file");
   }
   if (layout.dataAt < layout.mapAt + layout.mapBytes) {
-    problem = "VDI block map overlaps its data";
-    return false;
+    return Unreadable("VDI block map overlaps its data");
   }
   if (layout.dataAt > fileSize) {
-    problem = "VDI data lies outside the file";
-    return false;
+    return Unreadable("VDI data lies outside the file");
   }
-  return true;
+  return {};
 }
 
-// The block map's entries for the used blocks within the disk; false with
-// problem set when it cannot be read or a block lies outside the file.
-bool ReadBlockMap(const ByteSource& file, const Layout& layout, std::vector<std::uint32_t>& blocks,
-                  std::string& problem) {
+// The block map's entries for the used blocks within the disk, into
+// blocks; the failure when it cannot be read or a block lies outside the
+// file.
+Failure ReadBlockMap(const ByteSource& file, const Layout& layout, std::vector<std::uint32_t>& blocks) {
   std::vector<unsigned char> map(static_cast<std::size_t>(layout.mapBytes));
   if (!map.empty() && !file.ReadAt(layout.mapAt, map.data(), map.size())) {
-    problem = "VDI block map cannot be read";
-    return false;
+    return Unreadable("VDI block map cannot be read");
   }
   // Only the blocks within the disk are read; the last need only reach its end.
   const std::uint64_t blockSize = layout.blockSize;
@@ -136,24 +123,24 @@ bool ReadBlockMap(const ByteSource& file, const Layout& layout, std::vector<std:
     const std::uint64_t end =
         layout.dataAt + blocks[i] * blockSize + std::min<std::uint64_t>(blockSize, layout.size - i * blockSize);
     if (end > file.Size()) {
-      problem = "VDI block " + std::to_string(i) + " lies outside the file";
-      return false;
+      return Unreadable("VDI block " + std::to_string(i) + " lies outside the file");
     }
   }
-  return true;
+  return {};
 }
 
-// The disk of a VDI whose header is h; null with problem set when it
-// cannot be read.
-std::shared_ptr<const ByteSource> OpenDisk(const std::shared_ptr<const ByteSource>& file, const unsigned char* h,
-                                           const ContainerLimits& limits, std::string& problem) {
-  Layout layout;
-  if (!ReadGeometry(h, layout, problem) || !PlaceBlocks(h, file->Size(), limits, layout, problem)) return nullptr;
+// The disk of a VDI whose header is h.
+DiskResult OpenDisk(const std::shared_ptr<const ByteSource>& file, const unsigned char* h,
+                    const ContainerLimits& limits) {
+  Result<Layout> found = ReadGeometry(h);
+  if (!found) return found.TakeError();
+  Layout& layout = *found;
+  if (Failure refused = PlaceBlocks(h, file->Size(), limits, layout)) return refused;
   const std::uint64_t used = layout.size / layout.blockSize + (layout.size % layout.blockSize != 0);
   BudgetShare held;
-  if (!TakeTableRoom(limits, used * 4, held, problem)) return nullptr;
+  if (Failure refused = TakeTableRoom(limits, used * 4, held)) return refused;
   std::vector<std::uint32_t> blocks(static_cast<std::size_t>(used));
-  if (!ReadBlockMap(*file, layout, blocks, problem)) return nullptr;
+  if (Failure refused = ReadBlockMap(*file, layout, blocks)) return refused;
   return Holding(std::make_shared<VdiDisk>(file, std::move(blocks), layout.blockSize, layout.dataAt, layout.size),
                  std::move(held));
 }
@@ -171,26 +158,26 @@ Opening OpenVdi(std::shared_ptr<const ByteSource> file, const ContainerLimits& l
   c.layers = {"VDI"};
   std::vector<unsigned char> header(kHeaderEnd);
   if (file->Size() < header.size() || !file->ReadAt(0, header.data(), header.size())) {
-    c.failure.reason = "VDI header is cut short";
+    c.Refuse("VDI header is cut short");
     return c;
   }
   if (Le32(header.data() + kSignatureAt) != kSignature) {
-    c.failure.reason = "VDI signature not found";
+    c.Refuse("VDI signature not found");
     return c;
   }
   const std::uint32_t version = Le32(header.data() + kVersionAt);
   if (version != kVersion11) {
-    c.failure.reason =
-        "VDI version " + std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF) + " is not supported";
+    c.Refuse("VDI version " + std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF) +
+             " is not supported");
     return c;
   }
   const std::uint32_t type = Le32(header.data() + kImageTypeAt);
   if (type != kDynamic && type != kFixed) {
-    c.failure.reason = "VDI of type " + std::to_string(type) + " is not supported";
+    c.Refuse("VDI of type " + std::to_string(type) + " is not supported");
     return c;
   }
   c.layers.back() = type == kDynamic ? "dynamic VDI" : "fixed VDI";
-  c.image = OpenDisk(file, header.data(), limits, c.failure.reason);
+  SetDisk(c, OpenDisk(file, header.data(), limits));
   return c;
 }
 

@@ -13,7 +13,7 @@ namespace quennet {
 bool LooksLikeVdi(const ByteSource& file);
 
 // Opens file as a VDI of version 1.1: kind "dynamic VDI" or "fixed VDI";
-// "VDI" with the problem for another version or image type. The block map
+// "VDI" refused, with the reason, for another version or image type. The block map
 // is held in memory, within limits.maxTableBytes. Never throws.
 Opening OpenVdi(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
 

@@ -91,58 +91,47 @@ class LeadingBytes : public ByteSource {
 };
 
 // The parent's disk, by the first of the names header gives it that
-// backing opens; null with problem set when none opens or it is not of
-// size bytes.
-std::shared_ptr<const ByteSource> OpenParent(const ByteSource& file, const unsigned char* header, BackingFiles& backing,
-                                             std::uint64_t size, std::string& problem) {
-  const std::vector<std::string> names = VhdParentNames(file, header, problem);
-  if (!problem.empty()) return nullptr;
-  if (names.empty()) {
-    problem = "differencing VHD names no parent";
-    return nullptr;
-  }
+// backing opens; the failure when none opens or it is not of size bytes.
+DiskResult OpenParent(const ByteSource& file, const unsigned char* header, BackingFiles& backing, std::uint64_t size) {
+  Result<std::vector<std::string>> names = VhdParentNames(file, header);
+  if (!names) return names.TakeError();
+  if (names->empty()) return Unreadable("differencing VHD names no parent");
   // When no name opens, what was wrong with the first (the relative path,
   // when there is one) says the most.
-  std::string firstProblem;
-  for (const std::string& name : names) {
-    std::string why;
-    std::shared_ptr<const ByteSource> parent = backing.Open(name, why);
-    if (parent != nullptr) {
-      if (parent->Size() == size) return parent;
-      problem = "VHD parent " + name + " holds " + std::to_string(parent->Size()) + " bytes, not the disk's " +
-                std::to_string(size);
-      return nullptr;
+  Failure first;
+  for (const std::string& name : *names) {
+    DiskResult parent = backing.Open(name);
+    if (parent && *parent != nullptr) {
+      if ((*parent)->Size() == size) return parent;
+      return Unreadable("VHD parent " + name + " holds " + std::to_string((*parent)->Size()) +
+                        " bytes, not the disk's " + std::to_string(size));
     }
-    if (firstProblem.empty()) firstProblem = why.empty() ? "VHD parent " + name + " cannot be opened" : why;
+    if (first.reason.empty()) {
+      const std::string& why = parent ? std::string() : parent.Error().reason;
+      first = Unreadable(why.empty() ? "VHD parent " + name + " cannot be opened" : why);
+    }
   }
-  problem = firstProblem;
-  return nullptr;
+  return first;
 }
 
-// The dynamic header that footer points to, read into header; false with
-// problem set when it is not there or not whole.
-bool ReadDynamicHeader(const ByteSource& file, const Footer& footer, std::vector<unsigned char>& header,
-                       std::string& problem) {
+// The dynamic header that footer points to.
+Result<std::vector<unsigned char>> ReadDynamicHeader(const ByteSource& file, const Footer& footer) {
   const std::uint64_t fileSize = file.Size();
   const std::uint64_t headerAt = Be64(footer.data() + kDataOffsetAt);
   if (headerAt > fileSize || fileSize - headerAt < kVhdHeaderBytes) {
-    problem = "VHD dynamic header lies outside the file";
-    return false;
+    return Unreadable("VHD dynamic header lies outside the file");
   }
-  header.resize(kVhdHeaderBytes);
+  std::vector<unsigned char> header(kVhdHeaderBytes);
   if (!file.ReadAt(headerAt, header.data(), header.size())) {
-    problem = "VHD dynamic header cannot be read";
-    return false;
+    return Unreadable("VHD dynamic header cannot be read");
   }
   if (std::memcmp(header.data(), kHeaderCookie, sizeof kHeaderCookie) != 0) {
-    problem = "VHD dynamic header not found";
-    return false;
+    return Unreadable("VHD dynamic header not found");
   }
   if (!ChecksumRight(header.data(), header.size(), kHeaderChecksumAt)) {
-    problem = "VHD dynamic header checksum is wrong";
-    return false;
+    return Unreadable("VHD dynamic header checksum is wrong");
   }
-  return true;
+  return header;
 }
 
 // Where a dynamic VHD's blocks are mapped, and what the map covers.
@@ -153,43 +142,38 @@ struct BlockMap {
   std::uint64_t tableAt = 0;
 };
 
-// The block map that header and footer describe; false with problem set
-// when it is too short for the disk, past the limit or outside the file.
-bool PlaceBlockMap(const unsigned char* header, const Footer& footer, std::uint64_t fileSize,
-                   const ContainerLimits& limits, BlockMap& map, std::string& problem) {
+// The block map that header and footer describe; the failure when it is
+// too short for the disk, past the limit or outside the file.
+Result<BlockMap> PlaceBlockMap(const unsigned char* header, const Footer& footer, std::uint64_t fileSize,
+                               const ContainerLimits& limits) {
+  BlockMap map;
   map.blockSize = Be32(header + kBlockSizeAt);
   if (map.blockSize < kVhdSectorBytes || (map.blockSize & (map.blockSize - 1)) != 0) {
-    problem = "VHD block size " + std::to_string(map.blockSize) + " is not supported";
-    return false;
+    return Unreadable("VHD block size " + std::to_string(map.blockSize) + " is not supported");
   }
   map.size = Be64(footer.data() + kCurrentSizeAt);
   map.blocks = map.size / map.blockSize + (map.size % map.blockSize != 0);
   if (map.blocks > Be32(header + kMaxEntriesAt)) {
-    problem = "VHD block map is shorter than the disk";
-    return false;
+    return Unreadable("VHD block map is shorter than the disk");
   }
   if (map.blocks * 4 > limits.maxTableBytes) {
-    problem = "VHD block map is larger than the limit of " + std::to_string(limits.maxTableBytes) + " bytes";
-    return false;
+    return Unreadable("VHD block map is larger than the limit of " + std::to_string(limits.maxTableBytes) + " bytes");
   }
   map.tableAt = Be64(header + kTableOffsetAt);
   if (map.tableAt > fileSize || fileSize - map.tableAt < map.blocks * 4) {
-    problem = "VHD block map lies outside the file";
-    return false;
+    return Unreadable("VHD block map lies outside the file");
   }
-  return true;
+  return map;
 }
 
-// Each block's first sector, from the map; false with problem set when
-// it cannot be read or a block lies outside the file.
-bool ReadBlockSectors(const ByteSource& file, const BlockMap& map, std::vector<std::uint32_t>& sectors,
-                      std::string& problem) {
+// Each block's first sector, from the map; the failure when it cannot be
+// read or a block lies outside the file.
+Result<std::vector<std::uint32_t>> ReadBlockSectors(const ByteSource& file, const BlockMap& map) {
   std::vector<unsigned char> table(static_cast<std::size_t>(map.blocks * 4));
   if (!table.empty() && !file.ReadAt(map.tableAt, table.data(), table.size())) {
-    problem = "VHD block map cannot be read";
-    return false;
+    return Unreadable("VHD block map cannot be read");
   }
-  sectors.resize(static_cast<std::size_t>(map.blocks));
+  std::vector<std::uint32_t> sectors(static_cast<std::size_t>(map.blocks));
   const std::uint64_t blockSize = map.blockSize;
   const std::uint64_t bitmapBytes = VhdBitmapBytes(map.blockSize);
   for (std::size_t i = 0; i < sectors.size(); ++i) {
@@ -199,36 +183,33 @@ bool ReadBlockSectors(const ByteSource& file, const BlockMap& map, std::vector<s
     const std::uint64_t end = std::uint64_t{sectors[i]} * kVhdSectorBytes + bitmapBytes +
                               std::min<std::uint64_t>(blockSize, map.size - i * blockSize);
     if (end > file.Size()) {
-      problem = "VHD block " + std::to_string(i) + " lies outside the file";
-      return false;
+      return Unreadable("VHD block " + std::to_string(i) + " lies outside the file");
     }
   }
-  return true;
+  return sectors;
 }
 
-// The disk of a dynamic or differencing VHD whose footer is footer; null
-// with problem set when it cannot be read.
-std::shared_ptr<const ByteSource> OpenBlockDisk(const std::shared_ptr<const ByteSource>& file, const Footer& footer,
-                                                BackingFiles& backing, const ContainerLimits& limits,
-                                                std::string& problem) {
-  std::vector<unsigned char> header;
-  BlockMap map;
-  if (!ReadDynamicHeader(*file, footer, header, problem) ||
-      !PlaceBlockMap(header.data(), footer, file->Size(), limits, map, problem)) {
-    return nullptr;
-  }
+// The disk of a dynamic or differencing VHD whose footer is footer.
+DiskResult OpenBlockDisk(const std::shared_ptr<const ByteSource>& file, const Footer& footer, BackingFiles& backing,
+                         const ContainerLimits& limits) {
+  Result<std::vector<unsigned char>> header = ReadDynamicHeader(*file, footer);
+  if (!header) return header.TakeError();
+  Result<BlockMap> map = PlaceBlockMap(header->data(), footer, file->Size(), limits);
+  if (!map) return map.TakeError();
   // Held before the parent is opened: a chain's maps add up.
   BudgetShare held;
-  if (!TakeTableRoom(limits, map.blocks * 4, held, problem)) return nullptr;
-  std::vector<std::uint32_t> sectors;
-  if (!ReadBlockSectors(*file, map, sectors, problem)) return nullptr;
+  if (Failure refused = TakeTableRoom(limits, map->blocks * 4, held)) return refused;
+  Result<std::vector<std::uint32_t>> sectors = ReadBlockSectors(*file, *map);
+  if (!sectors) return sectors.TakeError();
   std::shared_ptr<const ByteSource> parent;
   if (Be32(footer.data() + kDiskTypeAt) == kDifferencing) {
-    parent = OpenParent(*file, header.data(), backing, map.size, problem);
-    if (parent == nullptr) return nullptr;
+    DiskResult opened = OpenParent(*file, header->data(), backing, map->size);
+    if (!opened) return opened.TakeError();
+    parent = std::move(*opened);
   }
-  return Holding(std::make_shared<VhdBlockDisk>(file, std::move(sectors), map.blockSize, map.size, std::move(parent)),
-                 std::move(held));
+  return Holding(
+      std::make_shared<VhdBlockDisk>(file, std::move(*sectors), map->blockSize, map->size, std::move(parent)),
+      std::move(held));
 }
 
 }  // namespace
@@ -252,7 +233,7 @@ Opening OpenVhd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, c
   const bool startSound = atStart && ChecksumRight(leading.data(), kFooterBytes, kFooterChecksumAt);
   if (!endSound && !startSound) {
     if (atEnd || atStart) c.layers.back() = KindOf(Be32((atEnd ? trailing : leading).data() + kDiskTypeAt));
-    c.failure.reason = atEnd || atStart ? "VHD footer checksum is wrong" : "VHD footer not found";
+    c.Refuse(atEnd || atStart ? "VHD footer checksum is wrong" : "VHD footer not found");
     return c;
   }
   const Footer& footer = endSound ? trailing : leading;
@@ -261,22 +242,22 @@ Opening OpenVhd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, c
   if (diskType == kFixed) {
     // Its disk is what lies before the footer at the end; the start has no copy.
     if (!endSound) {
-      c.failure.reason = atEnd ? "VHD footer checksum is wrong" : "VHD footer not found";
+      c.Refuse(atEnd ? "VHD footer checksum is wrong" : "VHD footer not found");
       return c;
     }
     const std::uint64_t size = Be64(footer.data() + kCurrentSizeAt);
     if (size > footerAt) {
-      c.failure.reason = "VHD disk lies outside the file";
+      c.Refuse("VHD disk lies outside the file");
       return c;
     }
     c.image = std::make_shared<LeadingBytes>(file, size);
     return c;
   }
   if (diskType != kDynamic && diskType != kDifferencing) {
-    c.failure.reason = "VHD of disk type " + std::to_string(diskType) + " is not supported";
+    c.Refuse("VHD of disk type " + std::to_string(diskType) + " is not supported");
     return c;
   }
-  c.image = OpenBlockDisk(file, footer, backing, limits, c.failure.reason);
+  SetDisk(c, OpenBlockDisk(file, footer, backing, limits));
   return c;
 }
 

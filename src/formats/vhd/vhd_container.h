@@ -17,7 +17,7 @@ bool LooksLikeVhd(const ByteSource& file);
 
 // Opens file as a VHD: kind "fixed VHD", "dynamic VHD" or "differencing
 // VHD" (whose parent is opened through backing by the names its header
-// gives); "VHD" with the problem for a disk type it does not read. The
+// gives); "VHD" refused, with the reason, for a disk type it does not read. The
 // block map is held in memory, within limits.maxTableBytes. Never throws.
 Opening OpenVhd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits);
 

@@ -78,8 +78,8 @@ std::string UrlPath(std::string url) {
 
 }  // namespace
 
-std::vector<std::string> VhdParentNames(const ByteSource& file, const unsigned char* header, std::string& problem,
-                                        std::uint32_t maxLocatorBytes) {
+Result<std::vector<std::string>> VhdParentNames(const ByteSource& file, const unsigned char* header,
+                                                std::uint32_t maxLocatorBytes) {
   std::vector<std::string> relative, absolute, urls;
   for (std::size_t i = 0; i < kLocators; ++i) {
     const unsigned char* locator = header + kLocatorsAt + i * kLocatorBytes;
@@ -88,18 +88,15 @@ std::vector<std::string> VhdParentNames(const ByteSource& file, const unsigned c
     const std::uint32_t length = Be32(locator + 8);
     const std::uint64_t at = Be64(locator + 16);
     if (length > maxLocatorBytes) {
-      problem = "VHD parent locator is longer than " + std::to_string(maxLocatorBytes) + " bytes";
-      return {};
+      return Unreadable("VHD parent locator is longer than " + std::to_string(maxLocatorBytes) + " bytes");
     }
     if (at > file.Size() || file.Size() - at < length) {
-      problem = "VHD parent locator lies outside the file";
-      return {};
+      return Unreadable("VHD parent locator lies outside the file");
     }
     if (length == 0) continue;
     std::vector<unsigned char> data(length);
     if (!file.ReadAt(at, data.data(), data.size())) {
-      problem = "VHD parent locator cannot be read";
-      return {};
+      return Unreadable("VHD parent locator cannot be read");
     }
     if (code == kWindowsRelative) {
       relative.push_back(WithSlashes(FromUtf16(data.data(), data.size(), false)));

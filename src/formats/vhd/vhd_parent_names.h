@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/byte_source.h"
+#include "media/failure.h"
 
 namespace quennet {
 
@@ -18,9 +19,9 @@ inline constexpr std::uint32_t kMaxVhdLocatorBytes = 65536;
 // parent by, in the order to try them: relative Windows paths (W2ru), then
 // absolute ones (W2ku), then file URLs (MacX, "Mac "), then the parent's
 // name field. Each in UTF-8 with '/' between folders (a URL as its path);
-// none empty, none twice. Empty, with problem set, when a locator's data
-// lies outside file or is longer than maxLocatorBytes.
-std::vector<std::string> VhdParentNames(const ByteSource& file, const unsigned char* header, std::string& problem,
-                                        std::uint32_t maxLocatorBytes = kMaxVhdLocatorBytes);
+// none empty, none twice. The failure when a locator's data lies outside
+// file or is longer than maxLocatorBytes.
+Result<std::vector<std::string>> VhdParentNames(const ByteSource& file, const unsigned char* header,
+                                                std::uint32_t maxLocatorBytes = kMaxVhdLocatorBytes);
 
 }  // namespace quennet

@@ -12,7 +12,7 @@ namespace quennet {
 // True when file begins with the VHDX signature "vhdxfile".
 bool LooksLikeVhdx(const ByteSource& file);
 
-// A VHDX is not read: kind "VHDX", a null disk, problem "VHDX is not
+// A VHDX is not read: kind "VHDX", refused as "VHDX is not
 // supported".
 Opening OpenVhdx(std::shared_ptr<const ByteSource> file);
 

@@ -60,38 +60,40 @@ struct SparseHeader {
   }
 };
 
-// Why the header cannot be read, or "".
-std::string HeaderProblem(const SparseHeader& h, const ContainerLimits& limits, const VmdkLimits& vmdk) {
-  if (h.version < 1 || h.version > 3) return "VMDK version " + std::to_string(h.version) + " is not supported";
+// Why the header cannot be read; nothing failed when it can.
+Failure CheckHeader(const SparseHeader& h, const ContainerLimits& limits, const VmdkLimits& vmdk) {
+  if (h.version < 1 || h.version > 3) {
+    return Unreadable("VMDK version " + std::to_string(h.version) + " is not supported");
+  }
   if ((h.flags & ~kKnownFlags) != 0) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", h.flags & ~kKnownFlags);
-    return std::string("VMDK with unknown flags 0x") + hex + " is not supported";
+    return Unreadable(std::string("VMDK with unknown flags 0x") + hex + " is not supported");
   }
   const bool compressed = (h.flags & kFlagCompressed) != 0;
   const bool markers = (h.flags & kFlagMarkers) != 0;
-  if (compressed && !markers) return "VMDK compressed without grain markers is not supported";
-  if (markers && !compressed) return "VMDK with grain markers but no compression is not supported";
+  if (compressed && !markers) return Unreadable("VMDK compressed without grain markers is not supported");
+  if (markers && !compressed) return Unreadable("VMDK with grain markers but no compression is not supported");
   if (compressed && h.compression != kDeflate) {
-    return "VMDK compressed with method " + std::to_string(h.compression) + " is not supported";
+    return Unreadable("VMDK compressed with method " + std::to_string(h.compression) + " is not supported");
   }
   if (h.grainSectors == 0 || h.grainSectors > kMaxGrainSectors) {
-    return "VMDK grain size of " + std::to_string(h.grainSectors) + " sectors is not supported";
+    return Unreadable("VMDK grain size of " + std::to_string(h.grainSectors) + " sectors is not supported");
   }
   if (h.tableEntries == 0 || h.tableEntries > kMaxTableEntries) {
-    return "VMDK grain tables of " + std::to_string(h.tableEntries) + " entries are not supported";
+    return Unreadable("VMDK grain tables of " + std::to_string(h.tableEntries) + " entries are not supported");
   }
-  if (h.capacity > ~std::uint64_t{0} / kVmdkSectorBytes) return "VMDK disk size is damaged";
+  if (h.capacity > ~std::uint64_t{0} / kVmdkSectorBytes) return Unreadable("VMDK disk size is damaged");
   const std::uint64_t grainBytes = h.grainSectors * kVmdkSectorBytes;
   // Each read of a grain inflates it whole: a grain past what VMware
   // writes would have every directory inflate that much.
   if (compressed && grainBytes > vmdk.maxGrainBytes) {
-    return "VMDK compressed grains larger than " + SizeText(vmdk.maxGrainBytes) + " are not supported";
+    return Unreadable("VMDK compressed grains larger than " + SizeText(vmdk.maxGrainBytes) + " are not supported");
   }
   if (compressed && grainBytes > limits.maxInflatedBytes) {
-    return "VMDK grains larger than " + SizeText(limits.maxInflatedBytes) + " are not supported";
+    return Unreadable("VMDK grains larger than " + SizeText(limits.maxInflatedBytes) + " are not supported");
   }
-  return "";
+  return {};
 }
 
 // The header the footer holds in place of one whose directory is at the
@@ -141,92 +143,79 @@ bool NamesParent(std::string_view text) {
 }
 
 // The sparse header (the footer's, when the grain directory lies at the
-// end) into h, the kind of VMDK into kind; false, with problem set, when it
+// end) into h, the kind of VMDK into kind; the failure when it
 // is not one read.
-bool ReadSparseHeader(const ByteSource& file, const ContainerLimits& limits, const VmdkLimits& vmdk, SparseHeader& h,
-                      std::string& kind, std::string& problem) {
+Failure ReadSparseHeader(const ByteSource& file, const ContainerLimits& limits, const VmdkLimits& vmdk, SparseHeader& h,
+                         std::string& kind) {
   unsigned char header[kVmdkSectorBytes];
   const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof header));
   if (!file.ReadAt(0, header, got)) {
-    problem = "VMDK file cannot be read";
-    return false;
+    return Unreadable("VMDK file cannot be read");
   }
   if (std::string_view(reinterpret_cast<const char*>(header), got).starts_with(kDescriptorStart)) {
     kind = "VMDK descriptor";
-    problem = "VMDK descriptor files are not read; list the extent file itself";
-    return false;
+    return Unreadable("VMDK descriptor files are not read; list the extent file itself");
   }
   if (got < sizeof header || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
     kind = "sparse VMDK";
-    problem = "VMDK header is damaged";
-    return false;
+    return Unreadable("VMDK header is damaged");
   }
   h = SparseHeader::Of(header);
   kind = (h.flags & kFlagCompressed) != 0 ? "stream-optimised VMDK" : "sparse VMDK";
-  if (problem = HeaderProblem(h, limits, vmdk); !problem.empty()) return false;
+  if (Failure refused = CheckHeader(h, limits, vmdk)) return refused;
   if (h.directorySector == kDirectoryAtEnd) {
     if (!ReadFooter(file, header)) {
-      problem = "VMDK footer is missing or damaged";
-      return false;
+      return Unreadable("VMDK footer is missing or damaged");
     }
     h = SparseHeader::Of(header);
-    if (problem = HeaderProblem(h, limits, vmdk); !problem.empty()) return false;
+    if (Failure refused = CheckHeader(h, limits, vmdk)) return refused;
     if (h.directorySector == kDirectoryAtEnd) {
-      problem = "VMDK footer is missing or damaged";
-      return false;
+      return Unreadable("VMDK footer is missing or damaged");
     }
   }
-  return true;
+  return {};
 }
 
 // Whether the embedded descriptor, if any, lets the disk be read: it lies
-// within the file and names no parent. False with problem set when not.
-bool DescriptorAllows(const ByteSource& file, const ContainerLimits& limits, const SparseHeader& h,
-                      std::string& problem) {
-  if (h.descriptorSector == 0 || h.descriptorSectors == 0) return true;
+// within the file and names no parent. The failure when not.
+Failure DescriptorAllows(const ByteSource& file, const ContainerLimits& limits, const SparseHeader& h) {
+  if (h.descriptorSector == 0 || h.descriptorSectors == 0) return {};
   const std::uint64_t fileSectors = file.Size() / kVmdkSectorBytes;
   if (h.descriptorSector > fileSectors || h.descriptorSectors > fileSectors - h.descriptorSector) {
-    problem = "VMDK descriptor lies outside the file";
-    return false;
+    return Unreadable("VMDK descriptor lies outside the file");
   }
   if (h.descriptorSectors * kVmdkSectorBytes > limits.maxTableBytes) {
-    problem = "VMDK descriptor larger than " + SizeText(limits.maxTableBytes) + " is not supported";
-    return false;
+    return Unreadable("VMDK descriptor larger than " + SizeText(limits.maxTableBytes) + " is not supported");
   }
   std::string text(static_cast<std::size_t>(h.descriptorSectors * kVmdkSectorBytes), '\0');
   if (!file.ReadAt(h.descriptorSector * kVmdkSectorBytes, text.data(), text.size())) {
-    problem = "VMDK file cannot be read";
-    return false;
+    return Unreadable("VMDK file cannot be read");
   }
   // Its grains not written would be read from the parent, not as zeros.
   if (NamesParent(text)) {
-    problem = "VMDK with a parent disk is not supported";
-    return false;
+    return Unreadable("VMDK with a parent disk is not supported");
   }
-  return true;
+  return {};
 }
 
 // The grain directory, each table it points to within the file, its bytes
-// held in held; false with problem set when it cannot be.
-bool ReadDirectory(const ByteSource& file, const ContainerLimits& limits, const SparseHeader& h,
-                   std::vector<std::uint32_t>& directory, BudgetShare& held, std::string& problem) {
+// held in held; the failure when it cannot be.
+Failure ReadDirectory(const ByteSource& file, const ContainerLimits& limits, const SparseHeader& h,
+                      std::vector<std::uint32_t>& directory, BudgetShare& held) {
   const std::uint64_t fileSize = file.Size(), fileSectors = fileSize / kVmdkSectorBytes;
   const std::uint64_t sectorsPerTable = h.grainSectors * h.tableEntries;
   const std::uint64_t tables = h.capacity / sectorsPerTable + (h.capacity % sectorsPerTable != 0);
   const std::uint64_t directoryBytes = tables * 4;
   if (h.directorySector > fileSectors || directoryBytes > fileSize - h.directorySector * kVmdkSectorBytes) {
-    problem = "VMDK grain directory lies outside the file";
-    return false;
+    return Unreadable("VMDK grain directory lies outside the file");
   }
   if (directoryBytes > limits.maxTableBytes) {
-    problem = "VMDK grain directory larger than " + SizeText(limits.maxTableBytes) + " is not supported";
-    return false;
+    return Unreadable("VMDK grain directory larger than " + SizeText(limits.maxTableBytes) + " is not supported");
   }
-  if (!TakeTableRoom(limits, directoryBytes, held, problem)) return false;
+  if (Failure refused = TakeTableRoom(limits, directoryBytes, held)) return refused;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(directoryBytes));
   if (!file.ReadAt(h.directorySector * kVmdkSectorBytes, bytes.data(), bytes.size())) {
-    problem = "VMDK file cannot be read";
-    return false;
+    return Unreadable("VMDK file cannot be read");
   }
   directory.assign(static_cast<std::size_t>(tables), 0);
   const std::uint64_t tableBytes = std::uint64_t{h.tableEntries} * 4;
@@ -234,11 +223,10 @@ bool ReadDirectory(const ByteSource& file, const ContainerLimits& limits, const 
     directory[i] = Le32(bytes.data() + i * 4);
     const std::uint64_t at = std::uint64_t{directory[i]} * kVmdkSectorBytes;
     if (directory[i] != 0 && (at > fileSize || fileSize - at < tableBytes)) {
-      problem = "VMDK grain table lies outside the file";
-      return false;
+      return Unreadable("VMDK grain table lies outside the file");
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -255,10 +243,9 @@ Opening OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
   Opening c;
   c.layers.emplace_back();
   SparseHeader h;
-  if (!ReadSparseHeader(*file, limits, vmdk, h, c.layers.back(), c.failure.reason) ||
-      !DescriptorAllows(*file, limits, h, c.failure.reason)) {
-    return c;
-  }
+  c.failure = ReadSparseHeader(*file, limits, vmdk, h, c.layers.back());
+  if (!c.failure) c.failure = DescriptorAllows(*file, limits, h);
+  if (c.failure) return c;
   GrainLayout layout;
   layout.diskBytes = h.capacity * kVmdkSectorBytes;
   layout.grainBytes = static_cast<std::uint32_t>(h.grainSectors * kVmdkSectorBytes);
@@ -269,7 +256,7 @@ Opening OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
   layout.compressed = (h.flags & kFlagCompressed) != 0;
   std::vector<std::uint32_t> directory;
   BudgetShare held;
-  if (!ReadDirectory(*file, limits, h, directory, held, c.failure.reason)) return c;
+  if ((c.failure = ReadDirectory(*file, limits, h, directory, held))) return c;
   c.image = Holding(std::make_shared<VmdkDisk>(std::move(file), layout, std::move(directory)), std::move(held));
   return c;
 }

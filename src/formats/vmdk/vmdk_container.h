@@ -25,7 +25,7 @@ bool LooksLikeVmdk(const ByteSource& file);
 // limits.maxTableBytes, and a compressed grain vmdk.maxGrainBytes and
 // limits.maxInflatedBytes.
 // A descriptor file gives the kind "VMDK descriptor" and no disk. Never
-// throws; a damaged or unsupported file gives a null disk and the problem.
+// throws; a damaged or unsupported file is refused with the reason.
 Opening OpenVmdk(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits, const VmdkLimits& vmdk = {});
 
 }  // namespace quennet

@@ -40,15 +40,16 @@ constexpr std::size_t kZip64LocatorBytes = 20;
 constexpr std::size_t kZip64EndBytes = 56;
 constexpr std::uint16_t kZip64Extra = 0x0001;
 
+constexpr const char* kDamagedDirectory = "zip central directory is damaged";
+
 // The end of central directory record: where the directory lies and how
-// many entries it holds, or the problem.
+// many entries it holds, or why it cannot be read.
 struct EndRecord {
   std::uint64_t at = 0;  // of the record (the zip64 one, when there is one) in the file
   std::uint64_t directoryOffset = 0;
   std::uint64_t directoryBytes = 0;
   std::uint64_t entries = 0;
-  std::string problem;
-  std::int16_t status = kUnknownMedia;  // of the problem
+  Failure failure;  // why the archive cannot be read, when it cannot
 };
 
 // A zip64 archive's own end record, which the locator just before the
@@ -72,12 +73,11 @@ bool ReadZip64End(const ByteSource& file, EndRecord& end) {
     at = locatorAt - sizeof record;
   }
   if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1 || !recordAt(at)) {
-    end.problem = "zip64 end record is damaged";
-    end.status = kSectorNotFound;
+    end.failure = Unreadable("zip64 end record is damaged", kSectorNotFound);
     return true;
   }
   if (Le32(record + 16) != 0 || Le32(record + 20) != 0 || Le64(record + 24) != Le64(record + 32)) {
-    end.problem = "zip archives in several parts are not supported";
+    end.failure = Unreadable("zip archives in several parts are not supported");
     return true;
   }
   end.at = at;
@@ -97,8 +97,7 @@ EndRecord FindEndRecord(const ByteSource& file) {
   std::vector<unsigned char> tail(tailBytes);
   const std::uint64_t tailStart = fileSize - tailBytes;
   if (!file.ReadAt(tailStart, tail.data(), tail.size())) {
-    end.problem = "zip archive cannot be read";
-    end.status = kReadFault;
+    end.failure = Unreadable("zip archive cannot be read", kReadFault);
     return end;
   }
   for (std::size_t p = tailBytes >= kEndBytes ? tailBytes - kEndBytes + 1 : 0; p-- > 0;) {
@@ -111,14 +110,13 @@ EndRecord FindEndRecord(const ByteSource& file) {
     end.directoryOffset = Le32(r + 16);
     if (ReadZip64End(file, end)) return end;
     if (end.entries == kZip64Count || end.directoryBytes == kZip64Value || end.directoryOffset == kZip64Value) {
-      end.problem = "zip64 end record is missing";
-      end.status = kSectorNotFound;
+      end.failure = Unreadable("zip64 end record is missing", kSectorNotFound);
     } else if (disk != 0 || directoryDisk != 0 || entriesHere != end.entries) {
-      end.problem = "zip archives in several parts are not supported";
+      end.failure = Unreadable("zip archives in several parts are not supported");
     }
     return end;
   }
-  end.problem = "zip archive has no central directory";
+  end.failure = Unreadable("zip archive has no central directory");
   return end;
 }
 
@@ -254,28 +252,23 @@ std::string Shown(std::string_view name) {
   return shown;
 }
 
-// Where the entry's data starts, after its local header; 0 with problem set
-// when it is not there.
-std::uint64_t DataStart(const ByteSource& file, const ZipEntry& e, const std::string& name, std::string& problem) {
+// Where the entry's data starts, after its local header.
+Result<std::uint64_t> DataStart(const ByteSource& file, const ZipEntry& e, const std::string& name) {
   const std::uint64_t fileSize = file.Size();
   unsigned char local[kLocalHeaderBytes];
   if (e.localHeader > fileSize || fileSize - e.localHeader < sizeof local) {
-    problem = "zip entry " + name + " lies outside the file";
-    return 0;
+    return Unreadable("zip entry " + name + " lies outside the file");
   }
   if (!file.ReadAt(e.localHeader, local, sizeof local)) {
-    problem = "zip archive cannot be read";
-    return 0;
+    return Unreadable("zip archive cannot be read");
   }
   if (Le32(local) != kLocalHeaderSignature) {
-    problem = "zip entry " + name + " is damaged";
-    return 0;
+    return Unreadable("zip entry " + name + " is damaged");
   }
   // The local header's own name and extra field lie before the data.
   const std::uint64_t data = e.localHeader + sizeof local + Le16(local + 26) + Le16(local + 28);
   if (data > fileSize || fileSize - data < e.compressedSize) {
-    problem = "zip entry " + name + " lies outside the file";
-    return 0;
+    return Unreadable("zip entry " + name + " lies outside the file");
   }
   return data;
 }
@@ -292,7 +285,7 @@ bool LooksLikeZip(const ByteSource& file) {
   if (head[0] != 'M' || head[1] != 'Z') return false;
   const EndRecord end = FindEndRecord(file);
   std::uint64_t shift = 0;
-  return end.problem.empty() && end.entries > 0 && end.directoryOffset <= end.at &&
+  return !end.failure && end.entries > 0 && end.directoryOffset <= end.at &&
          end.at - end.directoryOffset >= end.directoryBytes && DirectoryShift(file, end, shift);
 }
 
@@ -309,51 +302,48 @@ bool NamesDiskImage(std::string_view name) {
   return false;
 }
 
-std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, const ZipVisitor& visit,
-                             std::uint64_t& shift, std::int16_t& status) {
+Failure ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, const ZipVisitor& visit,
+                         std::uint64_t& shift) {
   shift = 0;
   const EndRecord end = FindEndRecord(file);
-  status = end.status;
-  if (!end.problem.empty()) return end.problem;
-  status = kSectorNotFound;
+  if (end.failure) return end.failure;
   if (end.directoryOffset > end.at || end.at - end.directoryOffset < end.directoryBytes) {
-    return "zip central directory lies outside the file";
+    return Unreadable("zip central directory lies outside the file", kSectorNotFound);
   }
-  status = kUnknownMedia;
   if (end.entries > limits.maxArchiveEntries) {
-    return "zip archive of more than " + std::to_string(limits.maxArchiveEntries) + " entries is not supported";
+    return Unreadable("zip archive of more than " + std::to_string(limits.maxArchiveEntries) +
+                      " entries is not supported");
   }
-  status = kSectorNotFound;
   // Each entry takes at least a header's bytes of the directory.
-  if (end.entries > end.directoryBytes / kCentralHeaderBytes) return "zip central directory is damaged";
+  if (end.entries > end.directoryBytes / kCentralHeaderBytes) {
+    return Unreadable(kDamagedDirectory, kSectorNotFound);
+  }
   if (end.entries > 0) DirectoryShift(file, end, shift);
   const DirectoryRead read =
       ParseDirectory(file, Shifted(end.directoryOffset, shift), end.directoryBytes, end.entries, shift, limits, visit);
   switch (read) {
     case DirectoryRead::kRead: break;
-    case DirectoryRead::kDamaged: return "zip central directory is damaged";
+    case DirectoryRead::kDamaged: return Unreadable(kDamagedDirectory, kSectorNotFound);
     case DirectoryRead::kNamesTooLarge:
-      status = kUnknownMedia;
-      return "archive's names larger than " + SizeText(limits.maxTableBytes) + " in all are not supported";
-    case DirectoryRead::kReadFault: status = kReadFault; return "zip archive cannot be read";
-    case DirectoryRead::kInterrupted: status = kUnknownMedia; return "opening was interrupted";
+      return Unreadable("archive's names larger than " + SizeText(limits.maxTableBytes) + " in all are not supported");
+    case DirectoryRead::kReadFault: return Unreadable("zip archive cannot be read", kReadFault);
+    case DirectoryRead::kInterrupted: return Unreadable("opening was interrupted");
   }
-  status = kDosSuccess;
-  return "";
+  return {};
 }
 
-std::string ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint64_t shift, ZipEntry& e) {
+Failure ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint64_t shift, ZipEntry& e) {
   const std::uint64_t fileSize = file.Size();
   unsigned char fixed[kCentralHeaderBytes];
-  if (header > fileSize || fileSize - header < sizeof fixed) return "zip central directory is damaged";
-  if (!file.ReadAt(header, fixed, sizeof fixed)) return "zip archive cannot be read";
+  if (header > fileSize || fileSize - header < sizeof fixed) return Unreadable(kDamagedDirectory);
+  if (!file.ReadAt(header, fixed, sizeof fixed)) return Unreadable("zip archive cannot be read");
   const std::size_t nameLength = Le16(fixed + 28), extraBytes = Le16(fixed + 30);
   std::vector<unsigned char> h(kCentralHeaderBytes + nameLength + extraBytes);
-  if (Le32(fixed) != kCentralHeaderSignature || fileSize - header < h.size()) return "zip central directory is damaged";
-  if (!file.ReadAt(header, h.data(), h.size())) return "zip archive cannot be read";
-  if (!ParseHeader(h.data(), nameLength, extraBytes, e)) return "zip central directory is damaged";
+  if (Le32(fixed) != kCentralHeaderSignature || fileSize - header < h.size()) return Unreadable(kDamagedDirectory);
+  if (!file.ReadAt(header, h.data(), h.size())) return Unreadable("zip archive cannot be read");
+  if (!ParseHeader(h.data(), nameLength, extraBytes, e)) return Unreadable(kDamagedDirectory);
   e.localHeader = Shifted(e.localHeader, shift);
-  return "";
+  return {};
 }
 
 std::string ShownZipName(std::string_view name) { return Shown(name); }
@@ -363,19 +353,23 @@ Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, 
   c.layers.emplace_back();
   const std::string name = Shown(e.name);
   if ((e.flags & kEncrypted) != 0) {
-    c.failure.reason = "encrypted zip entries are not supported";
+    c.Refuse("encrypted zip entries are not supported");
     return c;
   }
   if (e.method != kStored && e.method != kDeflated) {
-    c.failure.reason = "zip entry compressed with method " + std::to_string(e.method) + " is not supported";
+    c.Refuse("zip entry compressed with method " + std::to_string(e.method) + " is not supported");
     return c;
   }
-  const std::uint64_t data = DataStart(*file, e, name, c.failure.reason);
-  if (data == 0) return c;
+  const Result<std::uint64_t> start = DataStart(*file, e, name);
+  if (!start) {
+    c.failure = start.Error();
+    return c;
+  }
+  const std::uint64_t data = *start;
   if (e.method == kStored) {
     // Read where it lies: a window on the archive, nothing copied.
     if (e.compressedSize != e.size) {
-      c.failure.reason = "zip entry " + name + " is damaged";
+      c.Refuse("zip entry " + name + " is damaged");
       return c;
     }
     c.image = std::make_shared<ByteWindow>(std::move(file), data, e.size);
@@ -383,8 +377,8 @@ Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, 
   }
   BudgetShare room = InflationRoom(limits);
   if (e.size > room.Bytes()) {
-    c.failure.reason = InflationProblem(
-        limits, room, "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported");
+    c.Refuse(InflationProblem(limits, room,
+                              "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported"));
     return c;
   }
   std::vector<unsigned char> bytes;
@@ -394,12 +388,12 @@ Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, 
   const Inflated inflated = InflateStream(*file, data, e.compressedSize, DeflateWrapping::kRaw, e.size, bytes,
                                           kInflateChunkBytes, limits.interrupted);
   if (inflated.end == InflateEnd::kUnreadable) {
-    c.failure.reason = "zip archive cannot be read";
+    c.Refuse("zip archive cannot be read");
   } else if (inflated.end == InflateEnd::kInterrupted) {
-    c.failure.reason = "opening was interrupted";
+    c.Refuse("opening was interrupted");
   } else if (inflated.end != InflateEnd::kEnded || bytes.size() != e.size ||
              crc32_z(0, bytes.data(), bytes.size()) != e.crc) {
-    c.failure.reason = "zip entry " + name + " is damaged";
+    c.Refuse("zip entry " + name + " is damaged");
   } else {
     room.Keep(bytes.size());
     c.image = std::make_shared<MemorySource>(std::move(bytes), std::move(room));
@@ -418,18 +412,20 @@ Opening OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& l
     if (!first) first = e;
   };
   std::uint64_t shift = 0;
-  std::int16_t status = kDosSuccess;
-  c.failure.reason = ReadZipDirectory(*file, limits, visit, shift, status);
-  if (!c.failure.reason.empty()) return c;
+  // Refused as any container is, whatever the directory's own status.
+  if (Failure refused = ReadZipDirectory(*file, limits, visit, shift)) {
+    c.Refuse(std::move(refused.reason));
+    return c;
+  }
   const std::optional<ZipEntry>& chosen = image ? image : first;
   if (!chosen) {
-    c.failure.reason = "zip archive holds no files";
+    c.Refuse("zip archive holds no files");
     return c;
   }
   c.layers.back() = "zip archive (" + Shown(chosen->name) + ")";
   Opening entry = OpenZipEntry(std::move(file), *chosen, limits);
   c.image = std::move(entry.image);
-  c.failure.reason = std::move(entry.failure.reason);
+  c.failure = std::move(entry.failure);
   return c;
 }
 

@@ -49,25 +49,25 @@ struct ZipEntry {
 // header lies in the file.
 using ZipVisitor = std::function<void(const ZipEntry& e, std::uint64_t header)>;
 
-// Gives visit the central directory's entries, in its order: "" or the
-// problem. It holds at most limits.maxArchiveEntries entries, whose names
+// Gives visit the central directory's entries, in its order; the failure
+// when it cannot. It holds at most limits.maxArchiveEntries entries, whose names
 // take at most limits.maxTableBytes; every entry must fit in it. It is read
 // a window at a time, never held whole. Where bytes before the archive (a
 // self-extracting program's) moved it, shift is by how much: every offset
-// the archive records is moved by it. status: 0, or 157 for an archive not
-// read (or opening interrupted), 158 for a damaged directory, 161 for a
-// read that fails.
-std::string ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, const ZipVisitor& visit,
-                             std::uint64_t& shift, std::int16_t& status);
+// the archive records is moved by it. The failure's status: 157 for an
+// archive not read (or opening interrupted), 158 for a damaged directory,
+// 161 for a read that fails.
+Failure ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, const ZipVisitor& visit,
+                         std::uint64_t& shift);
 
 // The entry whose central header lies at header, as ReadZipDirectory gave
-// it with shift: "" or the problem.
-std::string ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint64_t shift, ZipEntry& e);
+// it with shift; the failure when it cannot be read.
+Failure ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint64_t shift, ZipEntry& e);
 
 // One entry's bytes: a stored one where it lies in file (no copy, its
 // CRC-32 not checked), a deflated one inflated into memory within
 // limits.maxInflatedBytes and the run's budget, its CRC-32 checked. A null
-// disk with the problem when it cannot be read.
+// disk, refused with the reason, when it cannot be read.
 Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits);
 
 // name with its control bytes as "?", for a problem's text.
@@ -77,7 +77,7 @@ std::string ShownZipName(std::string_view name);
 // first entry that is not a folder), stored (read in place) or deflated (held in
 // memory: at most limits.maxInflatedBytes, their CRC-32 checked). Its central
 // directory may take limits.maxTableBytes. Never throws; a damaged or
-// unsupported archive gives a null disk and the problem. The kind names the
+// unsupported archive is refused with the reason. The kind names the
 // entry: "zip archive (DISK1.IMA)".
 Opening OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
 
