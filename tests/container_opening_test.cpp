@@ -48,7 +48,8 @@ Opening OpenBox(std::shared_ptr<const ByteSource> file, BackingFiles& backing, c
   return box;
 }
 
-constexpr ContainerFormat kBox[] = {{LooksLikeBox, OpenBox}};
+constexpr FormatRow kBox[] = {{"box", FormatRole::kContainer, LooksLikeBox,
+                               [](const OpeningRequest& q) { return OpenBox(q.file, *q.backing, q.limits); }}};
 
 void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 

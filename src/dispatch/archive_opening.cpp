@@ -33,12 +33,20 @@ bool EndsWithAny(std::string_view name, std::initializer_list<std::string_view> 
                      [name](std::string_view ext) { return EndsWith(name, ext); });
 }
 
-// A file that is an image, or a container one is kept in (a floppy
-// archive's too), by its name.
-bool NamesImage(std::string_view name) {
-  return NamesDiskImage(name) || EndsWithAny(name, {".vhd", ".vhdx", ".vmdk", ".qcow2", ".qcow", ".vdi", ".gz", ".imz",
-                                                    ".chd", ".nrg", ".imd", ".td0", ".cqm"});
+}  // namespace
+
+bool NamesImage(std::string_view name, std::span<const FormatRow> formats) {
+  if (NamesDiskImage(name)) return true;
+  for (const FormatRow& row : formats) {
+    for (const std::string_view extension : row.extensions) {
+      if (EndsWith(name, extension)) return true;
+    }
+  }
+  return false;
 }
+
+namespace {
+
 bool NamesNote(std::string_view name) { return EndsWithAny(name, {".txt", ".diz", ".nfo"}); }
 // What a cue sheet's FILE lines name besides its data: audio tracks.
 bool NamesTrack(std::string_view name) {
@@ -46,7 +54,7 @@ bool NamesTrack(std::string_view name) {
 }
 
 // The one entry that is the image the archive holds, or none.
-std::size_t OnlyImage(const Archive& archive) {
+std::size_t OnlyImage(const Archive& archive, std::span<const FormatRow> formats) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t image = kNone, cue = kNone, cues = 0, images = 0, containers = 0, audio = 0, others = 0;
   std::vector<std::string_view> parts;
@@ -60,7 +68,7 @@ std::size_t OnlyImage(const Archive& archive) {
     } else if (NamesDiskImage(name)) {
       ++images;  // an image, or a cue sheet's data track
       image = i;
-    } else if (NamesImage(name)) {
+    } else if (NamesImage(name, formats)) {
       ++containers;
       image = i;
     } else if (NamesTrack(name)) {
@@ -158,8 +166,8 @@ Opening OpenImageEntry(const Archive& archive, std::size_t chosen, const Contain
 
 }  // namespace
 
-Opening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_view member,
-                         const ContainerLimits& limits) {
+Opening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_view member, const ContainerLimits& limits,
+                         std::span<const FormatRow> formats) {
   // The archive's names come in UTF-8 (its reader converts them to the
   // thread's locale).
   const Utf8Conversions utf8;
@@ -173,7 +181,7 @@ Opening OpenArchiveDrive(std::shared_ptr<const ByteSource> file, std::string_vie
   const Archive& archive = *opened.archive;
   std::size_t chosen = kNoEntry;
   if (member.empty()) {
-    chosen = OnlyImage(archive);
+    chosen = OnlyImage(archive, formats);
   } else {
     std::vector<std::string_view> wanted;
     PathParts(member, wanted);

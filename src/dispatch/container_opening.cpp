@@ -18,14 +18,14 @@ namespace {
 constexpr const char* kInterrupted = "opening was interrupted";
 
 Opening Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<FileIdentity>& chain,
-               const ContainerLimits& limits, std::span<const ContainerFormat> formats);
+               const ContainerLimits& limits, std::span<const FormatRow> formats);
 
 // A container's backing files, looked up from the folder of the image that
 // names them; chain holds the files of the images above.
 class ChainBackingFiles : public BackingFiles {
  public:
   ChainBackingFiles(int folder, std::vector<FileIdentity>& chain, const ContainerLimits& limits,
-                    std::span<const ContainerFormat> formats)
+                    std::span<const FormatRow> formats)
       : folder_(folder), chain_(chain), limits_(limits), formats_(formats) {}
 
   DiskResult Open(std::string_view recordedName) override {
@@ -143,11 +143,11 @@ class ChainBackingFiles : public BackingFiles {
   int folder_;
   std::vector<FileIdentity>& chain_;
   const ContainerLimits& limits_;
-  std::span<const ContainerFormat> formats_;
+  std::span<const FormatRow> formats_;
 };
 
 Opening Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<FileIdentity>& chain,
-               const ContainerLimits& limits, std::span<const ContainerFormat> formats) {
+               const ContainerLimits& limits, std::span<const FormatRow> formats) {
   Opening opened;
   opened.image = std::move(file);
   // A container may hold another (a .gz of a VHD); each one is a level.
@@ -156,9 +156,9 @@ Opening Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<F
       opened.Refuse(kInterrupted);
       return opened;
     }
-    const ContainerFormat* format = nullptr;
-    for (const ContainerFormat& f : formats) {
-      if (f.looks(*opened.image)) {
+    const FormatRow* format = nullptr;
+    for (const FormatRow& f : formats) {
+      if (f.probe(*opened.image)) {
         format = &f;
         break;
       }
@@ -169,7 +169,10 @@ Opening Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<F
       return opened;
     }
     ChainBackingFiles backing(folder, chain, limits, formats);
-    Opening inner = format->open(opened.image, backing, limits);
+    OpeningRequest request(opened.image, limits);
+    request.folder = folder;
+    request.backing = &backing;
+    Opening inner = format->open(request);
     opened.layers.insert(opened.layers.end(), std::make_move_iterator(inner.layers.begin()),
                          std::make_move_iterator(inner.layers.end()));
     opened.image = std::move(inner.image);
@@ -184,7 +187,7 @@ Opening Unwrap(std::shared_ptr<const ByteSource> file, int folder, std::vector<F
 }  // namespace
 
 Opening OpenDisk(std::shared_ptr<const ByteSource> file, int folder, const ContainerLimits& limits,
-                 std::span<const ContainerFormat> formats) {
+                 std::span<const FormatRow> formats) {
   std::vector<FileIdentity> chain;
   // The file itself is the chain's first image, when it can be told.
   if (const auto* source = dynamic_cast<const FileSource*>(file.get()); source && source->Identity().inode != 0) {

@@ -94,4 +94,30 @@ Result<std::shared_ptr<const ByteSource>> OpenCueTrack(std::string_view sheet, i
   return OpenCueTrack(sheet, open, discAddress, maxSearchSectors);
 }
 
+bool ReadSmallText(const ByteSource& file, std::size_t maxBytes, std::string& text) {
+  if (file.Size() > maxBytes) return false;
+  text.assign(static_cast<std::size_t>(file.Size()), '\0');
+  return file.ReadAt(0, text.data(), text.size());
+}
+
+bool LooksLikeCueSheetFile(const ByteSource& file) {
+  std::string text;
+  return ReadSmallText(file, kMaxCueSheetBytes, text) && LooksLikeCueSheet(text);
+}
+
+Opening OpenCueSheet(const OpeningRequest& request) {
+  Opening cue;
+  std::string text;
+  ReadSmallText(*request.file, kMaxCueSheetBytes, text);
+  cue.layers.emplace_back("cue sheet");
+  auto track =
+      OpenCueTrack(text, request.folder, request.resolution, &cue.discAddress, request.limits.maxVolumeSearchSectors);
+  if (!track) {
+    cue.failure = track.TakeError();
+    return cue;
+  }
+  cue.image = std::move(*track);
+  return cue;
+}
+
 }  // namespace quennet

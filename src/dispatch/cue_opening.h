@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "dispatch/format_row.h"
 #include "media/byte_source.h"
 #include "media/failure.h"
 #include "media/file_source.h"
+#include "media/opening.h"
 
 namespace quennet {
 
@@ -50,5 +52,17 @@ using CueFileOpener = std::function<Result<std::shared_ptr<const ByteSource>>(co
 Result<std::shared_ptr<const ByteSource>> OpenCueTrack(std::string_view sheet, const CueFileOpener& open,
                                                        std::int64_t* discAddress = nullptr,
                                                        std::uint32_t maxSearchSectors = 1024);
+
+// Sets text to the whole of file, when it is at most maxBytes and can be
+// read; false else.
+bool ReadSmallText(const ByteSource& file, std::size_t maxBytes, std::string& text);
+
+// Whether file is a cue sheet: text of at most kMaxCueSheetBytes, read
+// whole.
+bool LooksLikeCueSheetFile(const ByteSource& file);
+
+// The data track the cue sheet request.file names, its files looked up in
+// request.folder as OpenCueTrack does.
+Opening OpenCueSheet(const OpeningRequest& request);
 
 }  // namespace quennet

@@ -60,55 +60,61 @@ void OpenVolumeTrack(Opening& disc, std::string_view kind, const std::vector<Dis
 
 }  // namespace
 
-Opening OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::string_view name, int folder,
-                           const ContainerLimits& limits, Resolution resolution) {
-  Opening disc = Opening::Passed();
-  if (file->Size() <= kMaxCcdBytes) {
-    std::string text(static_cast<std::size_t>(file->Size()), '\0');
-    if (file->ReadAt(0, text.data(), text.size()) && LooksLikeCcd(text)) {
-      disc.passed = false;
-      std::vector<DiscTrack> tracks;
-      disc.layers = {"CloneCD"};
-      if ((disc.failure = ReadCcd(text, tracks))) return disc;
-      auto img = OpenCompanion(folder, WithExtension(name, ".img"), "the CloneCD image's .img file",
-                               "the control file's", resolution);
-      if (!img) {
-        disc.failure = img.TakeError();
-        return disc;
-      }
-      OpenVolumeTrack(disc, "CloneCD", tracks, *img, limits.maxVolumeSearchSectors);
-      return disc;
-    }
-  }
-  if (LooksLikeMds(*file)) {
-    disc.passed = false;
-    disc.layers = {"Alcohol"};
-    MdsDisc mds;
-    if ((disc.failure = ReadMds(*file, mds, MdsLimits{}))) return disc;
-    std::string mdf = mds.sectorFile;
-    if (mdf.starts_with("*")) mdf = WithExtension(name, mdf.substr(1));
-    const std::size_t slash = mdf.find_last_of("/\\");
-    if (slash != std::string::npos) mdf.erase(0, slash + 1);
-    auto sectors = OpenCompanion(folder, mdf, "the Alcohol image's .mdf file", "the descriptor's", resolution);
-    if (!sectors) {
-      disc.failure = sectors.TakeError();
-      return disc;
-    }
-    OpenVolumeTrack(disc, "Alcohol", mds.tracks, *sectors, limits.maxVolumeSearchSectors);
+bool LooksLikeCloneCd(const ByteSource& file) {
+  std::string text;
+  return ReadSmallText(file, kMaxCcdBytes, text) && LooksLikeCcd(text);
+}
+
+Opening OpenCloneCd(const OpeningRequest& request) {
+  Opening disc;
+  disc.layers = {"CloneCD"};
+  std::string text;
+  ReadSmallText(*request.file, kMaxCcdBytes, text);
+  std::vector<DiscTrack> tracks;
+  if ((disc.failure = ReadCcd(text, tracks))) return disc;
+  auto img = OpenCompanion(request.folder, WithExtension(request.name, ".img"), "the CloneCD image's .img file",
+                           "the control file's", request.resolution);
+  if (!img) {
+    disc.failure = img.TakeError();
     return disc;
   }
-  if (LooksLikeNrg(*file)) {
-    disc.passed = false;
-    NrgDisc nrg;
-    disc.layers = {"Nero"};
-    if ((disc.failure = ReadNrg(*file, nrg, NrgLimits{}))) {
-      // A disc that a converter cut out of a Nero image keeps its footer,
-      // which now points at nothing: the disc is what the file holds.
-      if (disc.failure.status == kUnknownMedia && IsoVolume(file).Status() == kDosSuccess) return Opening::Passed();
-      return disc;
-    }
-    OpenVolumeTrack(disc, nrg.version == 2 ? "Nero 2" : "Nero 1", nrg.tracks, file, limits.maxVolumeSearchSectors);
+  OpenVolumeTrack(disc, "CloneCD", tracks, *img, request.limits.maxVolumeSearchSectors);
+  return disc;
+}
+
+Opening OpenAlcohol(const OpeningRequest& request) {
+  Opening disc;
+  disc.layers = {"Alcohol"};
+  MdsDisc mds;
+  if ((disc.failure = ReadMds(*request.file, mds, MdsLimits{}))) return disc;
+  std::string mdf = mds.sectorFile;
+  if (mdf.starts_with("*")) mdf = WithExtension(request.name, mdf.substr(1));
+  const std::size_t slash = mdf.find_last_of("/\\");
+  if (slash != std::string::npos) mdf.erase(0, slash + 1);
+  auto sectors =
+      OpenCompanion(request.folder, mdf, "the Alcohol image's .mdf file", "the descriptor's", request.resolution);
+  if (!sectors) {
+    disc.failure = sectors.TakeError();
+    return disc;
   }
+  OpenVolumeTrack(disc, "Alcohol", mds.tracks, *sectors, request.limits.maxVolumeSearchSectors);
+  return disc;
+}
+
+Opening OpenNero(const OpeningRequest& request) {
+  Opening disc;
+  NrgDisc nrg;
+  disc.layers = {"Nero"};
+  if ((disc.failure = ReadNrg(*request.file, nrg, NrgLimits{}))) {
+    // A disc that a converter cut out of a Nero image keeps its footer,
+    // which now points at nothing: the disc is what the file holds.
+    if (disc.failure.status == kUnknownMedia && IsoVolume(request.file).Status() == kDosSuccess) {
+      return Opening::Passed();
+    }
+    return disc;
+  }
+  OpenVolumeTrack(disc, nrg.version == 2 ? "Nero 2" : "Nero 1", nrg.tracks, request.file,
+                  request.limits.maxVolumeSearchSectors);
   return disc;
 }
 

@@ -3,22 +3,22 @@
 // Alcohol descriptor (its .mdf beside it) or a Nero image (one file).
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <string_view>
-
-#include "media/opening.h"
+#include "dispatch/format_row.h"
 #include "media/byte_source.h"
-#include "media/container.h"
-#include "media/file_source.h"
+#include "media/opening.h"
 
 namespace quennet {
 
-// file, called name (its last part), by its content: the sectors' file
-// looked up in folder as a cue sheet's track file is. limits bound what
-// the descriptors hold in memory and how far they are followed.
-Opening OpenDiscDescriptor(const std::shared_ptr<const FileSource>& file, std::string_view name, int folder,
-                           const ContainerLimits& limits = {}, Resolution resolution = Resolution::kKernel);
+// Whether file is a CloneCD control file: text of at most kMaxCcdBytes,
+// read whole.
+bool LooksLikeCloneCd(const ByteSource& file);
+
+// The disc's data track, its sectors' file looked up beside the file
+// (in request.folder, named after request.name) as a cue sheet's track
+// file is; request.limits bound how far the track is searched for its
+// volume. A Nero footer left on a disc cut out of its image passes.
+Opening OpenCloneCd(const OpeningRequest& request);
+Opening OpenAlcohol(const OpeningRequest& request);
+Opening OpenNero(const OpeningRequest& request);
 
 }  // namespace quennet

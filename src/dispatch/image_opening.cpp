@@ -3,13 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "dispatch/archive_opening.h"
 #include "dispatch/container_opening.h"
-#include "dispatch/cue_opening.h"
-#include "dispatch/disc_opening.h"
-#include "formats/archive/archive.h"
+#include "dispatch/format_table.h"
 #include "formats/cdrom/raw_sectors.h"
-#include "formats/cue/cue_sheet.h"
 #include "formats/fat/fat_volume.h"
 #include "formats/iso9660/iso_volume.h"
 #include "media/byte_window.h"
@@ -123,56 +119,51 @@ std::unique_ptr<ImageDrive> DiscAddressedDrive(const std::shared_ptr<const ByteS
   return std::make_unique<ImageDrive>(std::move(disc), kDosSuccess);
 }
 
-// The data track the cue sheet in file names, its companion files looked
-// up in folder; found is false when file is no cue sheet.
-Opening CueSheetIn(const FileSource& file, int folder, const ContainerLimits& limits) {
-  Opening cue = Opening::Passed();
-  if (file.Size() > kMaxCueSheetBytes) return cue;
-  std::string text(static_cast<std::size_t>(file.Size()), '\0');
-  if (!file.ReadAt(0, text.data(), text.size()) || !LooksLikeCueSheet(text)) return cue;
-  cue.passed = false;
-  cue.layers.emplace_back("cue sheet");
-  auto track = OpenCueTrack(text, folder, Resolution::kKernel, &cue.discAddress, limits.maxVolumeSearchSectors);
-  if (!track) {
-    cue.failure = track.TakeError();
-    return cue;
-  }
-  cue.image = std::move(*track);
-  return cue;
-}
-
 // The bytes an image's outer layers stand for, and where they begin on
-// their disc as Container::discAddress says.
+// their disc as Opening::discAddress says.
 struct ImageBytes {
   std::shared_ptr<const ByteSource> image;
   std::int64_t discAddress = 0;
 };
 
-// Takes a cue sheet for the data track it names, and an archive for the
-// image it holds; null, or the drive when that is the answer (the
-// archive's own tree, or why the file cannot be read).
-std::unique_ptr<ImageDrive> OpenCueOrArchive(const FileSource& file, int partition, int folder,
-                                             const ContainerLimits& limits, std::string_view member,
-                                             ImageDescription& told, ImageBytes& bytes) {
-  if (Opening cue = CueSheetIn(file, folder, limits); !cue.passed) {
-    told.layers.insert(told.layers.end(), cue.layers.begin(), cue.layers.end());
-    if (cue.failure.status != kDosSuccess) return Unusable(cue.failure.status, told, std::move(cue.failure.reason));
-    bytes = {std::move(cue.image), cue.discAddress};
-  }
-  // An archive is its own tree, or the image it holds.
-  if (told.layers.empty() && LooksLikeArchive(*bytes.image)) {
-    Opening archive = OpenArchiveDrive(bytes.image, member, limits);
-    told.layers.insert(told.layers.end(), archive.layers.begin(), archive.layers.end());
-    if (archive.tree) {
+bool IsOuter(FormatRole role) {
+  return role == FormatRole::kCueSheet || role == FormatRole::kArchive || role == FormatRole::kDiscDescriptor;
+}
+
+// Opens the named file as the first cue sheet, archive or disc descriptor
+// of the format table whose probe holds on it (one that passes hands on to
+// the next): a cue sheet or a descriptor stands for its data track, an
+// archive is its own tree or the image it holds. Null, or the drive when
+// that is the answer (the archive's own tree, or why the file cannot be
+// read); bytes is left as it is when the file is none of them.
+std::unique_ptr<ImageDrive> OpenOuterFormat(const OpeningRequest& request, int partition, ImageDescription& told,
+                                            ImageBytes& bytes) {
+  FormatRole found = FormatRole::kVolume;
+  bool (*asked)(const ByteSource&) = nullptr;
+  for (const FormatRow& row : Formats()) {
+    // Rows that share a probe share its answer: it is asked once.
+    if (!IsOuter(row.role) || row.probe == asked) continue;
+    asked = row.probe;
+    if (!row.probe(*request.file)) continue;
+    // An archive's entry is asked for: a descriptor is not opened for it.
+    if (!request.member.empty() && row.role == FormatRole::kDiscDescriptor) break;
+    Opening opened = row.open(request);
+    if (opened.passed) continue;
+    told.layers.insert(told.layers.end(), opened.layers.begin(), opened.layers.end());
+    if (opened.tree) {
       told.what = "archive";
       if (partition != 0) return Unusable(kUnknownMedia, told, "an archive's own tree has no partitions");
-      return std::make_unique<ImageDrive>(std::move(archive.tree), kDosSuccess);
+      return std::make_unique<ImageDrive>(std::move(opened.tree), kDosSuccess);
     }
-    if (!archive.image) return Unusable(archive.failure.status, told, std::move(archive.failure.reason));
-    bytes = {std::move(archive.image), archive.discAddress};
-  } else if (!member.empty()) {
-    return Unusable(kUnknownMedia, told, "not an archive");
+    if (opened.failure.Failed() || !opened.image) {
+      const std::int16_t status = opened.failure.Failed() ? opened.failure.status : kUnknownMedia;
+      return Unusable(status, told, std::move(opened.failure.reason));
+    }
+    bytes = {std::move(opened.image), opened.discAddress};
+    found = row.role;
+    break;
   }
+  if (!request.member.empty() && found != FormatRole::kArchive) return Unusable(kUnknownMedia, told, "not an archive");
   return nullptr;
 }
 
@@ -233,18 +224,11 @@ std::unique_ptr<ImageDrive> OpenNamedImageDrive(int fd, std::string_view name, i
         file->Status() == kUnknownMedia ? "not a regular file or block device" : "the file cannot be opened");
   }
   ImageBytes bytes{file, 0};
-  if (auto drive = OpenCueOrArchive(*file, partition, folder, limits, member, told, bytes)) return drive;
-  if (bytes.image == file) {
-    // A CloneCD, Alcohol or Nero image stands for the data track of its
-    // last session that holds one.
-    Opening disc = OpenDiscDescriptor(file, name, folder, limits);
-    if (!disc.passed) {
-      told.layers.insert(told.layers.end(), disc.layers.begin(), disc.layers.end());
-      if (disc.failure.status != kDosSuccess)
-        return Unusable(disc.failure.status, told, std::move(disc.failure.reason));
-      bytes = {std::move(disc.image), disc.discAddress};
-    }
-  }
+  OpeningRequest request(file, limits);
+  request.name = name;
+  request.folder = folder;
+  request.member = member;
+  if (auto drive = OpenOuterFormat(request, partition, told, bytes)) return drive;
   if (bytes.discAddress > 0 && partition == 0) {
     if (auto drive = DiscAddressedDrive(bytes.image, bytes.discAddress, told)) return drive;
   }
