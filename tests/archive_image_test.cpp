@@ -14,6 +14,7 @@
 #include "dispatch/image_opening.h"
 #include "drives/dos_status.h"
 #include "formats/archive/archive.h"
+#include "media/memory_budget.h"
 #include "support/cd_images.h"
 #include "support/child_process.h"
 #include "support/container_images.h"
@@ -29,6 +30,7 @@ namespace {
 using quennet::ContainerLimits;
 using quennet::ImageDescription;
 using quennet::OpenImageDrive;
+using quennet::Opening;
 using quennet::testing::CueSheetFor;
 using quennet::testing::DriveVar;
 using quennet::testing::ExpectListed;
@@ -528,6 +530,97 @@ TEST(ArchiveImage, ATarFileWhoseNameEndsInASlashIsAFolder) {
   ImageDescription description;
   EXPECT_EQ(OpenImageDrive(t / "damaged.tar", 0, &description)->Status(), quennet::kSectorNotFound);
   EXPECT_EQ(description.problem, "tar archive's directory is damaged");
+}
+
+// What is decompressed only to be passed over is bounded and refused by
+// name past the bound: a compressed tar whose first entry is 32 MiB of
+// zeros (two small streams of 16 MiB, one after the other) lists under the
+// default bound, not under 16 MiB; a 7z's entries before the one opened
+// count alike.
+TEST(ArchiveImage, DataPassedOverIsBounded) {
+  TempFolder t;
+  WriteBytes(t / "header", 0, TarHeader({"NOTE.TXT", "", '0', std::int64_t{2} << 24}));
+  WriteBytes(t / "tail.txt", 0, TarArchive({{"GAME.TXT", "hello"}}));
+  In(t.Path(),
+     "head -c 17778688 /dev/zero >big.bin && 7z a -bd -bso0 a.7z big.bin tail.txt && "
+     "truncate -s 16777216 big.bin && "
+     "for c in 'bzip2 -9' 'gzip -1' 'xz -0'; do $c -c header >h && $c -c big.bin >z && $c -c tail.txt >e && "
+     "cat h z z e >a.${c%% *}; done");
+  const quennet::ArchiveLimits low{std::uint64_t{16} << 20};
+  for (const char* file : {"a.bzip2", "a.gzip", "a.xz"}) {
+    SCOPED_TRACE(file);
+    const auto listed = quennet::OpenArchive(quennet::testing::OpenSource(t / file), {});
+    ASSERT_NE(listed.archive, nullptr) << listed.failure.reason;
+    EXPECT_EQ(listed.archive->Entries().size(), 2u);
+    const auto refused = quennet::OpenArchive(quennet::testing::OpenSource(t / file), {}, low);
+    EXPECT_EQ(refused.archive, nullptr);
+    EXPECT_EQ(refused.failure.status, quennet::kUnknownMedia);
+    EXPECT_EQ(refused.failure.reason, refused.kind + " entry data to skip exceeds 16 MiB");
+  }
+  // The 7z lists at once; its text is behind almost 17 MiB of zeros (not a
+  // multiple of 64 KiB, which meets a fault of libarchive 3.6).
+  for (const auto& [bounds, problem] :
+       {std::pair{low, "7z entry data to skip exceeds 16 MiB"}, {quennet::ArchiveLimits{}, ""}}) {
+    const auto opened = quennet::OpenArchive(quennet::testing::OpenSource(t / "a.7z"), {}, bounds);
+    ASSERT_NE(opened.archive, nullptr) << opened.failure.reason;
+    const auto& entries = opened.archive->Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.Name(0), "big.bin");
+    EXPECT_EQ(opened.archive->OpenEntry(1, {}).failure.reason, problem);
+  }
+  // A solid RAR's entries are decompressed to be passed over; one that is
+  // not solid is passed over by seeking.
+  const std::string note(std::size_t{17} << 20, 'x');
+  for (const bool solid : {true, false}) {
+    for (const bool five : {false, true}) {
+      SCOPED_TRACE(std::string(solid ? "solid " : "") + (five ? "RAR 5" : "RAR 4"));
+      const std::vector<RarItem> items = {{"NOTE.TXT", note}, {"GAME.TXT", "hello"}};
+      const std::string rar = five ? Rar5Archive(items, solid) : Rar4Archive(items, solid);
+      WriteBytes(t / "a.rar", 0, rar);
+      Truncate(t / "a.rar", rar.size());
+      const auto opened = quennet::OpenArchive(quennet::testing::OpenSource(t / "a.rar"), {}, low);
+      ASSERT_NE(opened.archive, nullptr) << opened.failure.reason;
+      const Opening game = opened.archive->OpenEntry(1, {});
+      EXPECT_EQ(game.failure.reason, solid ? opened.archive->Kind() + " entry data to skip exceeds 16 MiB" : "");
+      EXPECT_EQ(game.image != nullptr, !solid);
+      const auto unbounded = quennet::OpenArchive(quennet::testing::OpenSource(t / "a.rar"), {});
+      const Opening read = unbounded.archive->OpenEntry(1, {});
+      ASSERT_NE(read.image, nullptr) << read.failure.reason;
+      EXPECT_EQ(read.image->Size(), 5u);
+    }
+  }
+}
+
+// An xz decoder allocates the dictionary its stream asks for whole: one the
+// run's budget cannot hold is refused before a byte is decoded, and one it
+// can is held while the archive is open.
+TEST(ArchiveImage, AnXzDictionaryIsTakenFromTheBudget) {
+  TempFolder t;
+  WriteBytes(t / "GAME.TXT", 0, "hello");
+  In(t.Path(),
+     "tar cf a.tar GAME.TXT && xz --lzma2=dict=1536MiB -c a.tar >huge.txz && xz --lzma2=dict=64MiB -c a.tar >a.txz");
+  const std::string problem = "xz dictionary of 1536 MiB is more than the images' memory budget allows";
+  ImageDescription description;
+  EXPECT_EQ(OpenImageDrive(t / "huge.txz", 0, &description)->Status(), quennet::kUnknownMedia);
+  EXPECT_EQ(description.problem, problem);
+  const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "huge.txz")});
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.out, "A: cannot be used: " + problem + " (image " + (t / "huge.txz") + ", tar.xz archive)\r\n");
+  ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "huge.txz")}));
+  // 64 MiB: within 100 MiB once, not twice.
+  ContainerLimits limits;
+  limits.budget = std::make_shared<quennet::MemoryBudget>(std::uint64_t{100} << 20);
+  auto kept = quennet::OpenArchive(quennet::testing::OpenSource(t / "a.txz"), limits);
+  ASSERT_NE(kept.archive, nullptr) << kept.failure.reason;
+  const auto second = quennet::OpenArchive(quennet::testing::OpenSource(t / "a.txz"), limits);
+  EXPECT_EQ(second.failure.reason, "xz dictionary of 64 MiB is more than the images' memory budget allows");
+  kept.archive.reset();
+  EXPECT_NE(quennet::OpenArchive(quennet::testing::OpenSource(t / "a.txz"), limits).archive, nullptr);
+  // Without a budget, the bound on one image's memory is the budget.
+  ContainerLimits small;
+  small.maxInflatedBytes = std::uint64_t{32} << 20;
+  EXPECT_EQ(quennet::OpenArchive(quennet::testing::OpenSource(t / "a.txz"), small).failure.reason,
+            "xz dictionary of 64 MiB is more than the images' memory budget allows");
 }
 
 // Ctrl-C while libarchive skips an entry by decompressing it ends the run

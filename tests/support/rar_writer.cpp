@@ -41,9 +41,9 @@ std::string Block5(const std::string& header) {
 
 }  // namespace
 
-std::string Rar4Archive(const std::vector<RarItem>& items) {
+std::string Rar4Archive(const std::vector<RarItem>& items, bool solid) {
   std::string out("Rar!\x1A\x07\x00", 7);
-  out += Block4(std::string("\x73", 1) + Little(0, 2) + Little(13, 2) + Little(0, 2) + Little(0, 4));
+  out += Block4(std::string("\x73", 1) + Little(solid ? 0x0008 : 0, 2) + Little(13, 2) + Little(0, 2) + Little(0, 4));
   for (const RarItem& item : items) {
     std::string name = item.name;
     for (char& c : name) {
@@ -62,9 +62,9 @@ std::string Rar4Archive(const std::vector<RarItem>& items) {
   return out;
 }
 
-std::string Rar5Archive(const std::vector<RarItem>& items) {
+std::string Rar5Archive(const std::vector<RarItem>& items, bool solid) {
   std::string out("Rar!\x1A\x07\x01\x00", 8);
-  out += Block5(Vint(1) + Vint(0) + Vint(0));  // main header, no flags
+  out += Block5(Vint(1) + Vint(0) + Vint(solid ? 0x0004 : 0));  // main header: no flags, the archive's
   for (const RarItem& item : items) {
     // Every file header has a data area, of no bytes for a folder (as RAR writes them).
     std::string header = Vint(2) + Vint(0x0002) + Vint(item.data.size());

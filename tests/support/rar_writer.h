@@ -14,7 +14,9 @@ struct RarItem {
   bool folder = false;
 };
 
-std::string Rar4Archive(const std::vector<RarItem>& items);
-std::string Rar5Archive(const std::vector<RarItem>& items);
+// solid: flagged so in the main header (each entry decompressed after
+// the ones before it, though stored).
+std::string Rar4Archive(const std::vector<RarItem>& items, bool solid = false);
+std::string Rar5Archive(const std::vector<RarItem>& items, bool solid = false);
 
 }  // namespace quennet::testing

@@ -13,6 +13,7 @@
 
 #include "drives/dos_status.h"
 #include "formats/zip/zip_container.h"
+#include "media/byte_order.h"
 #include "media/byte_window.h"
 #include "media/memory_source.h"
 #include "media/size_text.h"
@@ -112,6 +113,71 @@ Format KindOfHead(const ByteSource& file) {
 
 bool Compressed(Format kind) { return kind == Format::kTarGz || kind == Format::kTarBz2 || kind == Format::kTarXz; }
 
+// A number as RAR 5 and xz write it: 7 bits a byte, the low first, the
+// top bit set on every byte but the last; false past the end or past 64 bits.
+bool SevenBitNumber(const unsigned char* bytes, std::size_t have, std::size_t& at, std::uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 64 && at < have; shift += 7) {
+    const unsigned char b = bytes[at++];
+    value |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a RAR archive is solid (each file compressed after the ones
+// before it, so that passing over one decompresses it), as its main header
+// says: RAR 4's flags after the marker, RAR 5's archive flags after the
+// header's own fields.
+bool SolidRar(const ByteSource& file, Format kind) {
+  unsigned char head[64] = {};
+  const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof head));
+  if (!file.ReadAt(0, head, have)) return false;
+  if (kind == Format::kRar4) return have >= 12 && head[9] == 0x73 && (Le16(head + 10) & 0x0008) != 0;
+  std::size_t at = 8 + 4;  // the signature, the header's CRC-32
+  std::uint64_t size = 0, type = 0, flags = 0, skipped = 0, archiveFlags = 0;
+  if (!SevenBitNumber(head, have, at, size) || !SevenBitNumber(head, have, at, type) || type != 1 ||
+      !SevenBitNumber(head, have, at, flags)) {
+    return false;
+  }
+  if ((flags & 0x0001) != 0 && !SevenBitNumber(head, have, at, skipped)) return false;  // its extra area's size
+  if ((flags & 0x0002) != 0 && !SevenBitNumber(head, have, at, skipped)) return false;  // its data's size
+  return SevenBitNumber(head, have, at, archiveFlags) && (archiveFlags & 0x0004) != 0;
+}
+
+// The dictionary an xz file's first block asks its LZMA2 filter for (the
+// decoder allocates it whole before it decodes a byte); 0 where the head
+// states none. The stream header is 12 bytes; a block header's first byte
+// gives its size in fours, then its flags (the filters less one, whether
+// the two sizes follow), the sizes, and each filter's id and properties,
+// LZMA2's (id 0x21) one byte: 40 for 4 GiB less a byte, else 2 or 3 (its
+// low bit) times 2 to the power of 11 and half of it.
+std::uint64_t XzDictionary(const ByteSource& file) {
+  constexpr std::size_t kStreamHeader = 12;
+  unsigned char h[1024] = {};
+  if (file.Size() <= kStreamHeader) return 0;
+  const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size() - kStreamHeader, sizeof h));
+  if (!file.ReadAt(kStreamHeader, h, have) || h[0] == 0) return 0;  // no block: the index comes first
+  const std::size_t size = std::min<std::size_t>((std::size_t{h[0]} + 1) * 4, have);
+  const auto number = [&](std::size_t& at, std::uint64_t& value) { return SevenBitNumber(h, size, at, value); };
+  const unsigned char flags = size > 1 ? h[1] : 0;
+  std::size_t at = 2;
+  std::uint64_t value = 0;
+  if ((flags & 0x40) != 0 && !number(at, value)) return 0;
+  if ((flags & 0x80) != 0 && !number(at, value)) return 0;
+  for (int filter = 0; filter <= (flags & 0x03); ++filter) {
+    std::uint64_t id = 0, properties = 0;
+    if (!number(at, id) || !number(at, properties) || properties > size - at) return 0;
+    if (id == 0x21 && properties == 1) {
+      const unsigned bits = h[at];
+      if (bits > 40) return 0;  // no dictionary: the decoder refuses it
+      return bits == 40 ? 0xFFFFFFFFu : std::uint64_t{2 | (bits & 1)} << (bits / 2 + 11);
+    }
+    at += static_cast<std::size_t>(properties);
+  }
+  return 0;
+}
+
 // Bytes handed to libarchive at a time: a decompressor inside it asks for
 // more only once these are used up, and each ask is where Ctrl-C is heard.
 // bzip2 (in a tar, and a codec of 7z) makes over a million times its size
@@ -151,6 +217,15 @@ class Reader {
   bool Ok() const { return ok_; }
   bool ReadFault() const { return readFault_; }
   bool Stopped() const { return stopped_; }
+  // Entries are passed over by decompressing them here, at most most
+  // bytes in all: where skipping would decompress them inside libarchive,
+  // uncounted.
+  void ReadThrough(std::uint64_t most) {
+    readThrough_ = true;
+    maxSkipped_ = most;
+  }
+  // True when passing over an entry stopped at that bound.
+  bool SkippedTooMuch() const { return skippedTooMuch_; }
   struct archive* Handle() {
     return a_;
   }
@@ -164,9 +239,9 @@ class Reader {
     for (;;) {
       // The entry before is skipped first, so that at is where the header
       // read next begins.
-      if (tar_ && inEntry_) {
+      if ((tar_ || readThrough_) && inEntry_) {
         inEntry_ = false;
-        if (const int r = archive_read_data_skip(a_); r != ARCHIVE_OK) return r;
+        if (const int r = readThrough_ ? PassOver() : archive_read_data_skip(a_); r != ARCHIVE_OK) return r;
       }
       const auto at = static_cast<std::uint64_t>(archive_filter_bytes(a_, 0));
       const int r = archive_read_next_header(a_, header);
@@ -182,6 +257,23 @@ class Reader {
   }
 
  private:
+  // Decompresses the rest of the entry, counting it against the bound.
+  int PassOver() {
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(a_, &block, &size, &offset);
+      if (r == ARCHIVE_EOF) return ARCHIVE_OK;
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return r;
+      skipped_ += size;
+      if (skipped_ > maxSkipped_) {
+        skippedTooMuch_ = true;
+        return ARCHIVE_FATAL;
+      }
+    }
+  }
+
   bool Enable(Format kind) {
     int r = ARCHIVE_FATAL;
     switch (kind) {
@@ -264,6 +356,10 @@ class Reader {
   std::uint64_t at_ = 0;          // the next byte libarchive gets
   std::uint64_t claimedEnd_ = 0;  // where the bytes a tar folder's header claims end
   bool inEntry_ = false;          // a header was read, its data not skipped yet
+  bool readThrough_ = false;
+  std::uint64_t maxSkipped_ = UINT64_MAX;
+  std::uint64_t skipped_ = 0;  // decompressed to pass over entries
+  bool skippedTooMuch_ = false;
   bool ok_ = false;
   bool readFault_ = false;
   bool stopped_ = false;
@@ -349,13 +445,21 @@ class ZipArchive : public Archive {
 
 class LibArchive : public Archive {
  public:
-  LibArchive(std::shared_ptr<const ByteSource> file, Format kind) : file_(std::move(file)), kindCode_(kind) {
+  LibArchive(std::shared_ptr<const ByteSource> file, Format kind, const ArchiveLimits& bounds, BudgetShare dictionary)
+      : file_(std::move(file)),
+        kindCode_(kind),
+        bounds_(bounds),
+        solid_((kind == Format::kRar4 || kind == Format::kRar5) && SolidRar(*file_, kind)),
+        dictionary_(std::move(dictionary)) {
     kind_ = KindName(kind);
   }
 
   // Lists the headers; the failure when it cannot.
   Failure List(const ContainerLimits& limits) {
     Reader reader(*file_, kindCode_, limits.interrupted);
+    // A compressed tar's headers lie between its entries' data; a 7z's and
+    // a RAR's are read without it.
+    if (Compressed(kindCode_)) reader.ReadThrough(bounds_.maxSkippedBytes);
     if (!reader.Ok()) {
       return reader.ReadFault() ? Unreadable("the archive cannot be read", kReadFault)
                                 : Unreadable(kind_ + " archive cannot be opened");
@@ -371,6 +475,7 @@ class LibArchive : public Archive {
       if (reader.Stopped()) {
         return Unreadable("opening was interrupted");
       }
+      if (reader.SkippedTooMuch()) return Unreadable(SkipProblem());
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
         return reader.ReadFault() ? Unreadable("the archive cannot be read", kReadFault)
                                   : Unreadable(kind_ + " archive's directory is damaged", kSectorNotFound);
@@ -404,7 +509,19 @@ class LibArchive : public Archive {
 
   Opening OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
     Opening c;
+    // A 7z decompresses the entries before this one in its solid block when
+    // its data is first read; which block each lies in is not told, so all
+    // of them count.
+    if (kindCode_ == Format::k7z) {
+      std::uint64_t before = 0;
+      for (std::size_t i = 0; i < index; ++i) before += std::min(entries_[i].size, UINT64_MAX - before);
+      if (before > bounds_.maxSkippedBytes) {
+        c.Refuse(SkipProblem());
+        return c;
+      }
+    }
     Reader reader(*file_, kindCode_, limits.interrupted);
+    if (Compressed(kindCode_) || solid_) reader.ReadThrough(bounds_.maxSkippedBytes);
     struct archive_entry* header = nullptr;
     bool found = reader.Ok();
     for (std::size_t i = 0; found && i <= index; ++i) {
@@ -414,6 +531,10 @@ class LibArchive : public Archive {
     const ArchiveEntry& e = entries_[index];
     if (reader.Stopped()) {
       c.Refuse("opening was interrupted");
+      return c;
+    }
+    if (reader.SkippedTooMuch()) {
+      c.Refuse(SkipProblem());
       return c;
     }
     if (!found) {
@@ -470,8 +591,13 @@ class LibArchive : public Archive {
   }
 
  private:
+  std::string SkipProblem() const { return kind_ + " entry data to skip exceeds " + SizeText(bounds_.maxSkippedBytes); }
+
   std::shared_ptr<const ByteSource> file_;
   Format kindCode_;
+  ArchiveLimits bounds_;
+  bool solid_;              // a solid RAR: passing over an entry decompresses it
+  BudgetShare dictionary_;  // what the xz decoder allocates, each time it is made
 };
 
 // A compressed file is a tar archive when what it holds begins as one.
@@ -492,7 +618,8 @@ bool LooksLikeArchive(const ByteSource& file) {
   return kind != Format::kTarGz || HoldsTar(file, kind);
 }
 
-OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
+                          const ArchiveLimits& bounds) {
   OpenedArchive opened;
   const Format kind = KindOfHead(*file);
   opened.kind = KindName(kind);
@@ -506,13 +633,25 @@ OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const Containe
     if (!opened.failure) opened.archive = std::move(archive);
     return opened;
   }
+  // Before anything is decoded: the dictionary is allocated whole, as the
+  // stream asks, and only one that the budget holds is allowed.
+  BudgetShare dictionary;
+  if (kind == Format::kTarXz) {
+    const std::uint64_t bytes = XzDictionary(*file);
+    dictionary = BudgetShare(limits.budget, bytes);
+    if (limits.budget ? dictionary.Bytes() < bytes : bytes > limits.maxInflatedBytes) {
+      opened.failure =
+          Unreadable("xz dictionary of " + SizeText(bytes) + " is more than the images' memory budget allows");
+      return opened;
+    }
+  }
   if (Compressed(kind) && !HoldsTar(*file, kind)) {
     static constexpr const char* kCompressors[] = {"gzip", "bzip2", "xz"};
     opened.failure = Unreadable(std::string(kCompressors[static_cast<int>(kind) - static_cast<int>(Format::kTarGz)]) +
                                 " file that holds no tar archive is not supported");
     return opened;
   }
-  auto archive = std::make_unique<LibArchive>(std::move(file), kind);
+  auto archive = std::make_unique<LibArchive>(std::move(file), kind, bounds, std::move(dictionary));
   opened.failure = archive->List(limits);
   if (!opened.failure) opened.archive = std::move(archive);
   return opened;

@@ -31,6 +31,16 @@ class Archive {
   ArchiveEntries entries_;
 };
 
+struct ArchiveLimits {
+  // Bytes decompressed only to be passed over in one opening: a compressed
+  // tar's entries on the way to the next header (listing one reads every
+  // header), the entries before the one opened in a solid 7z or RAR. Past
+  // it the archive is refused: a bomb of a few KB that decompresses to
+  // terabytes stops here, while a dual-layer DVD's image (8.5 GB) and a few
+  // GiB of games still list.
+  std::uint64_t maxSkippedBytes = std::uint64_t{16} << 30;
+};
+
 // True when file begins as one of the archive kinds above (a compressed
 // file is one when what it holds begins as a tar archive).
 bool LooksLikeArchive(const ByteSource& file);
@@ -48,9 +58,13 @@ struct OpenedArchive {
 
 // The archive in file, its entries listed: at most limits.maxArchiveEntries
 // of them, their names at most limits.maxTableBytes in all (a zip's central
-// directory too). A 7z's or a RAR's names outside ASCII come
+// directory too), at most archive.maxSkippedBytes decompressed to pass over
+// data, listing it and opening an entry. An xz dictionary (its first
+// block's) is taken from the run's budget while the archive lives, and
+// the archive refused when the budget has not that much. A 7z's or a RAR's names outside ASCII come
 // only when the calling thread converts characters in UTF-8 (an LHA's and
 // an old RAR's are code page 437, turned into UTF-8 and back).
-OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
+                          const ArchiveLimits& archive = {});
 
 }  // namespace quennet
