@@ -112,7 +112,7 @@ gzip -c "$seeds/floppy.cqm" >"$seeds/floppy.cqm.gz"
 } >"$seeds/floppy-360k.dsk"
 
 # Archives of folders, one of each kind (RAR's written by rar_seeds) (a stored zip and one flagged
-# UTF-8 among them), and the FAT12 seed inside a 7z and a tar.
+# UTF-8 among them), and the FAT12 seed inside a 7z, a tar and RARs (solid ones too).
 mkdir -p "$work/tree/GAME/DATA" "$work/tree/Long Folder"
 cp "$work/file.txt" "$work/tree/GAME/KEEN4.EXE"
 cp "$work/file.txt" "$work/tree/GAME/DATA/LEVEL1.CK4"
@@ -128,6 +128,8 @@ cp "$work/file.txt" "$work/tree/GAME/caf$(printf '\xc3\xa9').txt"
   tar czf "$seeds/tree.tar.gz" .
   tar cjf "$seeds/tree.tar.bz2" .
   tar cJf "$seeds/tree.tar.xz" .
+  # An LZMA2 dictionary of 1.5 GiB, refused before it is allocated.
+  tar cf - . | xz --lzma2=dict=1536MiB >"$seeds/tree-dict.tar.xz"
   tar --format=v7 -cf "$seeds/tree-v7.tar" .
 )
 # The zip of folders after a DOS program, as a self-extracting one is.
