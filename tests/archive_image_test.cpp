@@ -14,6 +14,8 @@
 #include "dispatch/image_opening.h"
 #include "drives/dos_status.h"
 #include "formats/archive/archive.h"
+#include "media/byte_order.h"
+#include "media/crc32.h"
 #include "media/memory_budget.h"
 #include "support/cd_images.h"
 #include "support/child_process.h"
@@ -543,6 +545,7 @@ TEST(ArchiveImage, DataPassedOverIsBounded) {
   WriteBytes(t / "tail.txt", 0, TarArchive({{"GAME.TXT", "hello"}}));
   In(t.Path(),
      "head -c 17778688 /dev/zero >big.bin && 7z a -bd -bso0 a.7z big.bin tail.txt && "
+     "7z a -bd -bso0 -ms=off blocks.7z big.bin tail.txt && "
      "truncate -s 16777216 big.bin && "
      "for c in 'bzip2 -9' 'gzip -1' 'xz -0'; do $c -c header >h && $c -c big.bin >z && $c -c tail.txt >e && "
      "cat h z z e >a.${c%% *}; done");
@@ -558,10 +561,20 @@ TEST(ArchiveImage, DataPassedOverIsBounded) {
     EXPECT_EQ(refused.failure.reason, refused.kind + " entry data to skip exceeds 16 MiB");
   }
   // The 7z lists at once; its text is behind almost 17 MiB of zeros (not a
-  // multiple of 64 KiB, which meets a fault of libarchive 3.6).
-  for (const auto& [bounds, problem] :
-       {std::pair{low, "7z entry data to skip exceeds 16 MiB"}, {quennet::ArchiveLimits{}, ""}}) {
-    const auto opened = quennet::OpenArchive(quennet::testing::OpenSource(t / "a.7z"), {}, bounds);
+  // multiple of 64 KiB, which meets a fault of libarchive 3.6) in its solid
+  // block, and behind none in its own block.
+  const struct {
+    const char* file;
+    quennet::ArchiveLimits bounds;
+    const char* problem;
+  } sevens[] = {
+      {"a.7z", low, "7z entry data to skip exceeds 16 MiB"},
+      {"a.7z", {}, ""},
+      {"blocks.7z", low, ""},
+  };
+  for (const auto& [file, bounds, problem] : sevens) {
+    SCOPED_TRACE(file);
+    const auto opened = quennet::OpenArchive(quennet::testing::OpenSource(t / file), {}, bounds);
     ASSERT_NE(opened.archive, nullptr) << opened.failure.reason;
     const auto& entries = opened.archive->Entries();
     ASSERT_EQ(entries.size(), 2u);
@@ -591,22 +604,45 @@ TEST(ArchiveImage, DataPassedOverIsBounded) {
   }
 }
 
-// An xz decoder allocates the dictionary its stream asks for whole: one the
-// run's budget cannot hold is refused before a byte is decoded, and one it
-// can is held while the archive is open.
-TEST(ArchiveImage, AnXzDictionaryIsTakenFromTheBudget) {
+// An xz or 7z decoder allocates the dictionary its stream asks for whole:
+// one the run's budget cannot hold is refused before a byte is decoded, and
+// one it can is held while the archive (a 7z's entry) is open.
+TEST(ArchiveImage, ADictionaryIsTakenFromTheBudget) {
   TempFolder t;
   WriteBytes(t / "GAME.TXT", 0, "hello");
   In(t.Path(),
-     "tar cf a.tar GAME.TXT && xz --lzma2=dict=1536MiB -c a.tar >huge.txz && xz --lzma2=dict=64MiB -c a.tar >a.txz");
-  const std::string problem = "xz dictionary of 1536 MiB is more than the images' memory budget allows";
+     "tar cf a.tar GAME.TXT && xz --lzma2=dict=1536MiB -c a.tar >huge.txz && xz --lzma2=dict=64MiB -c a.tar >a.txz && "
+     "7z a -bd -bso0 -mhc=off -m0=lzma2:d=1m huge.7z GAME.TXT");
+  // The 7z's header as it is (not packed): its LZMA2 coder (flags 0x21, id
+  // 0x21, one byte of properties) made to ask for 1.5 GiB, its CRCs mended.
+  std::string seven = ReadWhole(t / "huge.7z");
+  const std::size_t header =
+      32 + static_cast<std::size_t>(quennet::Le64(reinterpret_cast<const unsigned char*>(seven.data()) + 12));
+  const std::size_t coder = seven.find("\x21\x21\x01", header);
+  ASSERT_NE(coder, std::string::npos);
+  seven[coder + 3] = 37;
+  seven.replace(28, 4, Le(quennet::Crc32(seven.data() + header, seven.size() - header), 4));
+  seven.replace(8, 4, Le(quennet::Crc32(seven.data() + 12, 20), 4));
+  WriteBytes(t / "huge.7z", 0, seven);
+  const struct {
+    std::string value;  // the drive's
+    const char* problem;
+    const char* layer;
+  } cases[] = {
+      {t / "huge.txz", "xz dictionary of 1536 MiB is more than the images' memory budget allows", "tar.xz archive"},
+      {t / "huge.7z::GAME.TXT", "7z dictionary of 1536 MiB is more than the images' memory budget allows",
+       "7z archive (GAME.TXT)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', c.value)});
+    EXPECT_EQ(report.status, 1);
+    EXPECT_EQ(report.out,
+              "A: cannot be used: " + std::string(c.problem) + " (image " + c.value + ", " + c.layer + ")\r\n");
+    ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', c.value)}));
+  }
   ImageDescription description;
   EXPECT_EQ(OpenImageDrive(t / "huge.txz", 0, &description)->Status(), quennet::kUnknownMedia);
-  EXPECT_EQ(description.problem, problem);
-  const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "huge.txz")});
-  EXPECT_EQ(report.status, 1);
-  EXPECT_EQ(report.out, "A: cannot be used: " + problem + " (image " + (t / "huge.txz") + ", tar.xz archive)\r\n");
-  ExpectNotAccessible(RunQuennet({"a:"}, {DriveVar('A', t / "huge.txz")}));
   // 64 MiB: within 100 MiB once, not twice.
   ContainerLimits limits;
   limits.budget = std::make_shared<quennet::MemoryBudget>(std::uint64_t{100} << 20);

@@ -139,6 +139,8 @@ cp "$work/file.txt" "$work/tree/GAME/caf$(printf '\xc3\xa9').txt"
   cat "$seeds/tree.zip"
 } >"$seeds/tree-sfx.exe"
 (cd "$work" && 7z a -bd -bso0 "$seeds/fat12.7z" disk.img && tar cf "$seeds/fat12.tar" disk.img)
+# Its header not packed, and the image after a note in one solid block: the header read for where each file lies.
+(cd "$work" && cp file.txt NOTE.TXT && 7z a -bd -bso0 -mhc=off "$seeds/fat12-plain-header.7z" NOTE.TXT disk.img)
 "$root/build-fuzz/rar_seeds" "$base" "$seeds"
 # TeleDisk floppies of the 360K seed: normal (dsktrans), with advanced
 # compression and with a comment (the test's writer).

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "drives/dos_status.h"
+#include "formats/archive/seven_zip_layout.h"
 #include "formats/zip/zip_container.h"
 #include "media/byte_order.h"
 #include "media/byte_window.h"
@@ -407,6 +408,16 @@ std::string TooLarge(const ContainerLimits& limits) {
 }
 std::string TooMany(const ContainerLimits& limits) { return TooManyEntries(limits.maxArchiveEntries); }
 
+// Takes bytes a decoder allocates whole (a dictionary) from the run's
+// budget into share; the failure when there is not that much left.
+Failure TakeDictionary(const char* coder, std::uint64_t bytes, const ContainerLimits& limits, BudgetShare& share) {
+  share = BudgetShare(limits.budget, bytes);
+  if (limits.budget ? share.Bytes() >= bytes : bytes <= limits.maxInflatedBytes) return {};
+  share = BudgetShare();
+  return Unreadable(std::string(coder) + " dictionary of " + SizeText(bytes) +
+                    " is more than the images' memory budget allows");
+}
+
 class ZipArchive : public Archive {
  public:
   explicit ZipArchive(std::shared_ptr<const ByteSource> file) : file_(std::move(file)) { kind_ = "zip"; }
@@ -509,16 +520,20 @@ class LibArchive : public Archive {
 
   Opening OpenEntry(std::size_t index, const ContainerLimits& limits) const override {
     Opening c;
-    // A 7z decompresses the entries before this one in its solid block when
-    // its data is first read; which block each lies in is not told, so all
-    // of them count.
-    if (kindCode_ == Format::k7z) {
-      std::uint64_t before = 0;
-      for (std::size_t i = 0; i < index; ++i) before += std::min(entries_[i].size, UINT64_MAX - before);
-      if (before > bounds_.maxSkippedBytes) {
+    // A 7z decompresses what comes before the entry in its solid block
+    // when its data is first read, its coders' dictionaries allocated
+    // first. Its header, read again, tells both; one read otherwise than
+    // libarchive reads it (other entries) tells nothing.
+    BudgetShare dictionary;
+    Failure noDictionary;
+    SevenZipLayout layout;
+    if (kindCode_ == Format::k7z && ReadSevenZipLayout(*file_, limits, layout) &&
+        layout.before.size() == entries_.size()) {
+      if (layout.before[index] > bounds_.maxSkippedBytes) {
         c.Refuse(SkipProblem());
         return c;
       }
+      noDictionary = TakeDictionary("7z", layout.memory, limits, dictionary);
     }
     Reader reader(*file_, kindCode_, limits.interrupted);
     if (Compressed(kindCode_) || solid_) reader.ReadThrough(bounds_.maxSkippedBytes);
@@ -559,6 +574,10 @@ class LibArchive : public Archive {
     if (e.size > room.Bytes()) {
       c.Refuse(InflationProblem(
           limits, room, kind_ + " entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported"));
+      return c;
+    }
+    if (noDictionary) {
+      c.Refuse(std::move(noDictionary.reason));
       return c;
     }
     // Room for the size the header claims (within the share taken for it),
@@ -633,15 +652,11 @@ OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const Containe
     if (!opened.failure) opened.archive = std::move(archive);
     return opened;
   }
-  // Before anything is decoded: the dictionary is allocated whole, as the
-  // stream asks, and only one that the budget holds is allowed.
+  // Before anything is decoded (the first block is, to tell a tar).
   BudgetShare dictionary;
   if (kind == Format::kTarXz) {
-    const std::uint64_t bytes = XzDictionary(*file);
-    dictionary = BudgetShare(limits.budget, bytes);
-    if (limits.budget ? dictionary.Bytes() < bytes : bytes > limits.maxInflatedBytes) {
-      opened.failure =
-          Unreadable("xz dictionary of " + SizeText(bytes) + " is more than the images' memory budget allows");
+    if (Failure refused = TakeDictionary("xz", XzDictionary(*file), limits, dictionary)) {
+      opened.failure = std::move(refused);
       return opened;
     }
   }
