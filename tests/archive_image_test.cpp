@@ -14,6 +14,7 @@
 #include "dispatch/image_opening.h"
 #include "drives/dos_status.h"
 #include "formats/archive/archive.h"
+#include "formats/archive/seven_zip_layout.h"
 #include "media/byte_order.h"
 #include "media/crc32.h"
 #include "media/memory_budget.h"
@@ -602,6 +603,61 @@ TEST(ArchiveImage, DataPassedOverIsBounded) {
       EXPECT_EQ(read.image->Size(), 5u);
     }
   }
+}
+
+// A 7z's header, packed or not, tells where in its solid block each file's
+// data lies (its folders and empty files hold none) and what its coders
+// allocate; one that does not read tells nothing.
+TEST(ArchiveImage, ASevenZipHeaderTellsWhereItsFilesLie) {
+  TempFolder t;
+  t.MakeFolder("src/DIR");
+  WriteBytes(t / "src/a.bin", 0, std::string(100, 'a'));
+  WriteBytes(t / "src/b.bin", 0, std::string(200, 'b'));
+  WriteBytes(t / "src/c.bin", 0, std::string(300, 'c'));
+  WriteBytes(t / "src/d.bin", 0, "");
+  const struct {
+    const char* method;
+    std::uint64_t memory;
+  } cases[] = {
+      // 7-Zip cuts the dictionary, and PPMd's model, to what the data needs.
+      {"-m0=lzma2:d=1m", 4096},
+      {"-m0=lzma:d=1m -mhc=off", 4096},
+      {"-m0=ppmd:mem=16m", 65536},
+      {"-m0=bzip2", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    In(t / "src", std::string("rm -f ../a.7z && 7z a -bd -bso0 ") + c.method + " ../a.7z DIR d.bin a.bin b.bin c.bin");
+    quennet::SevenZipLayout layout;
+    ASSERT_TRUE(quennet::ReadSevenZipLayout(*quennet::testing::OpenSource(t / "a.7z"), {}, layout));
+    const auto opened = quennet::OpenArchive(quennet::testing::OpenSource(t / "a.7z"), {});
+    ASSERT_NE(opened.archive, nullptr);
+    std::vector<std::pair<std::string, std::uint64_t>> before;
+    for (std::size_t i = 0; i < layout.before.size() && i < opened.archive->Entries().size(); ++i) {
+      before.emplace_back(opened.archive->Entries().Name(i), layout.before[i]);
+    }
+    EXPECT_EQ(before, (std::vector<std::pair<std::string, std::uint64_t>>{
+                          {"DIR/", 0}, {"d.bin", 0}, {"a.bin", 0}, {"b.bin", 100}, {"c.bin", 300}}));
+    EXPECT_EQ(layout.memory, c.memory);
+  }
+  // Damaged: the header's place past the end, the header cut short, its
+  // first bytes not a header.
+  const std::string seven = ReadWhole(t / "a.7z");
+  const std::uint64_t at = 32 + quennet::Le64(reinterpret_cast<const unsigned char*>(seven.data()) + 12);
+  const std::string damaged[] = {
+      seven.substr(0, 12) + Le(seven.size(), 8) + seven.substr(20),
+      seven.substr(0, seven.size() - 3),
+      seven.substr(0, at) + std::string(seven.size() - at, '\x01'),
+  };
+  for (const std::string& bytes : damaged) {
+    quennet::SevenZipLayout layout;
+    EXPECT_FALSE(quennet::ReadSevenZipLayout(quennet::testing::StringSource(bytes), {}, layout));
+  }
+  // Nor does one larger than the table room.
+  ContainerLimits small;
+  small.maxTableBytes = 8;
+  quennet::SevenZipLayout layout;
+  EXPECT_FALSE(quennet::ReadSevenZipLayout(*quennet::testing::OpenSource(t / "a.7z"), small, layout));
 }
 
 // An xz or 7z decoder allocates the dictionary its stream asks for whole:

@@ -72,7 +72,7 @@ class Cursor {
   }
   // n bits, the first the top bit of the first byte.
   bool Bits(std::uint64_t n, std::vector<bool>& bits) {
-    if ((n + 7) / 8 > Left()) return false;
+    if (n / 8 + (n % 8 != 0) > Left()) return false;
     bits.assign(static_cast<std::size_t>(n), false);
     for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = (p_[at_ + i / 8] & (0x80 >> (i % 8))) != 0;
     at_ += static_cast<std::size_t>((n + 7) / 8);
@@ -103,32 +103,52 @@ struct Coder {
   std::vector<unsigned char> properties;
 };
 
-// A solid block: its coders, and the size of each coder's output.
+// A solid block: a few numbers, so that a header of a million blocks
+// stays small.
 struct Folder {
-  std::vector<Coder> coders;
-  std::vector<std::uint64_t> sizes;
+  std::uint64_t outs = 0;     // its coders' outputs, each with its size recorded
   std::uint64_t mainOut = 0;  // the output no other coder takes: the block's data
+  std::uint64_t size = 0;     // that output's
+  std::uint64_t coders = 0;
   bool crc = false;
-  std::uint64_t Size() const { return mainOut < sizes.size() ? sizes[mainOut] : 0; }
+  std::uint64_t Size() const { return size; }
 };
 
 struct Streams {
   explicit Streams(std::uint64_t mostFiles) : mostFiles(mostFiles) {}
   std::uint64_t mostFiles;
   std::uint64_t packAt = 0;  // after the signature header
-  std::vector<std::uint64_t> packSizes;
+  std::uint64_t packStreams = 0;
+  std::uint64_t firstPackSize = 0;
+  Coder firstCoder;          // the first block's
+  std::uint64_t memory = 0;  // the most one coder allocates (CoderMemory)
   std::vector<Folder> folders;
   std::vector<std::uint64_t> files;      // per folder: the files it holds
   std::vector<std::uint64_t> fileSizes;  // per file, block after block
 };
 
-bool ReadFolder(Cursor& c, Folder& f) {
+bool Is(const Coder& coder, std::initializer_list<unsigned char> id) {
+  return std::equal(coder.id.begin(), coder.id.end(), id.begin(), id.end());
+}
+
+// What a coder allocates before it decodes, where that is large.
+std::uint64_t CoderMemory(const Coder& coder) {
+  const auto& p = coder.properties;
+  if (Is(coder, {0x03, 0x01, 0x01}) && p.size() == 5) return Le32(p.data() + 1);  // LZMA: its dictionary
+  if (Is(coder, {0x03, 0x04, 0x01}) && p.size() == 5) return Le32(p.data() + 1);  // PPMd: its model
+  if (Is(coder, {0x21}) && p.size() == 1 && p[0] <= 40) {                         // LZMA2
+    return p[0] == 40 ? 0xFFFFFFFFu : std::uint64_t{2 | (p[0] & 1u)} << (p[0] / 2 + 11);
+  }
+  return 0;
+}
+
+bool ReadFolder(Cursor& c, Folder& f, Streams& s, bool first) {
   std::uint64_t coders = 0, outs = 0, ins = 0;
   if (!c.Number(coders) || coders == 0 || coders > kMostCoders) return false;
   for (std::uint64_t i = 0; i < coders; ++i) {
     unsigned char flags = 0;
     if (!c.Byte(flags) || (flags & 0x80) != 0) return false;  // alternative methods were never written
-    Coder& coder = f.coders.emplace_back();
+    Coder coder;
     const std::size_t idBytes = flags & 0x0F;
     if (idBytes > c.Left()) return false;
     coder.id.assign(c.Here(), c.Here() + idBytes);
@@ -145,7 +165,10 @@ bool ReadFolder(Cursor& c, Folder& f) {
       coder.properties.assign(c.Here(), c.Here() + size);
       c.Skip(size);
     }
+    s.memory = std::max(s.memory, CoderMemory(coder));
+    if (first && i == 0) s.firstCoder = std::move(coder);
   }
+  f.coders = coders;
   if (outs == 0 || ins < outs - 1) return false;
   std::vector<bool> bound(static_cast<std::size_t>(outs), false);
   for (std::uint64_t i = 0; i + 1 < outs; ++i) {
@@ -159,13 +182,15 @@ bool ReadFolder(Cursor& c, Folder& f) {
     std::uint64_t index = 0;
     if (!c.Number(index)) return false;
   }
-  f.sizes.resize(static_cast<std::size_t>(outs));
+  f.outs = outs;
   return true;
 }
 
 bool ReadStreams(Cursor& c, Streams& s) {
   std::vector<bool> defined;
   bool subStreams = false;
+  s.files.clear();
+  s.fileSizes.clear();
   for (;;) {
     std::uint64_t type = 0;
     if (!c.Number(type)) return false;
@@ -173,13 +198,15 @@ bool ReadStreams(Cursor& c, Streams& s) {
     if (type == kPackInfo) {
       std::uint64_t n = 0;
       if (!c.Number(s.packAt) || !c.Count(n, c.Left())) return false;
+      s.packStreams = n;
       for (;;) {
         if (!c.Number(type)) return false;
         if (type == kEnd) break;
         if (type == kSize) {
-          s.packSizes.resize(static_cast<std::size_t>(n));
-          for (auto& size : s.packSizes) {
+          for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint64_t size = 0;
             if (!c.Number(size)) return false;
+            if (i == 0) s.firstPackSize = size;
           }
         } else if (type != kCrc || !c.Digests(n, defined)) {
           return false;
@@ -188,17 +215,22 @@ bool ReadStreams(Cursor& c, Streams& s) {
     } else if (type == kUnpackInfo) {
       std::uint64_t n = 0;
       unsigned char external = 0;
-      if (!c.Number(type) || type != kFolder || !c.Count(n, c.Left()) || !c.Byte(external) || external != 0) {
+      // A block takes four bytes at the least (a coder's count, flags and
+      // id, an output's size).
+      if (!c.Number(type) || type != kFolder || !c.Count(n, std::min<std::uint64_t>(c.Left() / 4, s.mostFiles)) ||
+          !c.Byte(external) || external != 0) {
         return false;
       }
       s.folders.resize(static_cast<std::size_t>(n));
       for (Folder& f : s.folders) {
-        if (!ReadFolder(c, f)) return false;
+        if (!ReadFolder(c, f, s, &f == s.folders.data())) return false;
       }
       if (!c.Number(type) || type != kCodersUnpackSize) return false;
       for (Folder& f : s.folders) {
-        for (auto& size : f.sizes) {
+        for (std::uint64_t i = 0; i < f.outs; ++i) {
+          std::uint64_t size = 0;
           if (!c.Number(size)) return false;
+          if (i == f.mainOut) f.size = size;
         }
       }
       for (;;) {
@@ -208,6 +240,7 @@ bool ReadStreams(Cursor& c, Streams& s) {
         for (std::size_t i = 0; i < s.folders.size(); ++i) s.folders[i].crc = defined[i];
       }
     } else if (type == kSubStreamsInfo) {
+      if (subStreams) return false;
       subStreams = true;
       s.files.assign(s.folders.size(), 1);
       bool sized = false;
@@ -215,12 +248,14 @@ bool ReadStreams(Cursor& c, Streams& s) {
         if (!c.Number(type)) return false;
         if (type == kEnd) break;
         if (type == kNumUnpackStream) {
+          if (sized) return false;  // the counts come before the sizes
           std::uint64_t all = 0;
           for (auto& files : s.files) {
             if (!c.Count(files, s.mostFiles - all)) return false;
             all += files;
           }
         } else if (type == kSize) {
+          if (sized) return false;
           sized = true;
           for (std::size_t i = 0; i < s.folders.size(); ++i) {
             std::uint64_t left = s.folders[i].Size();
@@ -258,28 +293,13 @@ bool ReadStreams(Cursor& c, Streams& s) {
   return true;
 }
 
-bool Is(const Coder& coder, std::initializer_list<unsigned char> id) {
-  return std::equal(coder.id.begin(), coder.id.end(), id.begin(), id.end());
-}
-
-// What a coder allocates before it decodes, where that is large.
-std::uint64_t CoderMemory(const Coder& coder) {
-  const auto& p = coder.properties;
-  if (Is(coder, {0x03, 0x01, 0x01}) && p.size() == 5) return Le32(p.data() + 1);  // LZMA: its dictionary
-  if (Is(coder, {0x03, 0x04, 0x01}) && p.size() == 5) return Le32(p.data() + 1);  // PPMd: its model
-  if (Is(coder, {0x21}) && p.size() == 1 && p[0] <= 40) {                         // LZMA2
-    return p[0] == 40 ? 0xFFFFFFFFu : std::uint64_t{2 | (p[0] & 1u)} << (p[0] / 2 + 11);
-  }
-  return 0;
-}
-
 // The packed header: one block of one LZMA coder, unpacked into out.
 bool Unpack(const ByteSource& file, const Streams& s, const ContainerLimits& limits, std::vector<unsigned char>& out,
             BudgetShare& room) {
-  if (s.folders.size() != 1 || s.packSizes.size() != 1 || s.folders[0].coders.size() != 1) return false;
+  if (s.folders.size() != 1 || s.packStreams != 1 || s.folders[0].coders != 1) return false;
   const Folder& f = s.folders[0];
-  const Coder& coder = f.coders[0];
-  const std::uint64_t packed = s.packSizes[0], size = f.Size();
+  const Coder& coder = s.firstCoder;
+  const std::uint64_t packed = s.firstPackSize, size = f.Size();
   if (!Is(coder, {0x03, 0x01, 0x01}) || coder.properties.size() != 5 || packed > limits.maxTableBytes ||
       size > limits.maxTableBytes || size == 0) {
     return false;
@@ -401,9 +421,7 @@ bool ReadSevenZipLayout(const ByteSource& file, const ContainerLimits& limits, S
       return false;
     }
   }
-  for (const Folder& f : main.folders) {
-    for (const Coder& coder : f.coders) layout.memory = std::max(layout.memory, CoderMemory(coder));
-  }
+  layout.memory = main.memory;
   return true;
 }
 
