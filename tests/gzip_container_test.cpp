@@ -87,9 +87,12 @@ TEST_F(GzipContainer, HoldsNoMoreThanTheLimitInMemory) {
   } cases[] = {
       {one, size, ""},
       {two, size, ""},
-      {one, size - 1, "gzip image larger than 4198399 bytes is not supported"},
-      {two, size - 1, "gzip image larger than 4198399 bytes is not supported"},
-      {one, 4 << 20, "gzip image larger than 4 MiB is not supported"},
+      // Less room than it inflates to: decoded as the reads need it.
+      {one, size - 1, ""},
+      {two, size - 1, ""},
+      {one, 64 << 10, ""},
+      // Not room for one block of the cache.
+      {one, (64 << 10) - 1, "gzip image larger than 65535 bytes is not supported"},
       {two, 1000, "gzip image larger than 1000 bytes is not supported"},
       {one, 0, "gzip image larger than 0 bytes is not supported"},
   };
@@ -101,6 +104,7 @@ TEST_F(GzipContainer, HoldsNoMoreThanTheLimitInMemory) {
     EXPECT_EQ(gz.failure.reason, c.problem);
     EXPECT_EQ(gz.failure.status, gz.image ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(gz.image == nullptr, *c.problem != '\0');
+    if (gz.image != nullptr) ExpectReadsAs(*gz.image, raw_);
   }
 }
 

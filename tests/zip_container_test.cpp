@@ -121,7 +121,10 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
       {deflated, size, directory, ""},
       // A stored entry is read where it lies: no limit on memory holds it.
       {stored, 1, directory, ""},
-      {deflated, 1 << 20, directory, "zip entry larger than 1 MiB is not supported"},
+      // A deflated one past the limit is decoded as the reads need it,
+      // unless the limit holds not one block of its cache.
+      {deflated, 1 << 20, directory, ""},
+      {deflated, 1000, directory, "zip entry larger than 1000 bytes is not supported"},
       // The directory is never held: only the names it keeps count.
       {stored, size, 8, ""},
       {deflated, size, 7, "archive's names larger than 7 bytes in all are not supported"},
@@ -135,6 +138,7 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
     EXPECT_EQ(zip.failure.reason, c.problem);
     EXPECT_EQ(zip.failure.status, zip.image ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(zip.image == nullptr, !c.problem.empty());
+    if (zip.image != nullptr) ExpectReadsAs(*zip.image, raw_);
   }
   // Ctrl-C stops the reading of the directory.
   ContainerLimits interrupted;
