@@ -274,3 +274,25 @@ TEST(ContainerImage, PartitionedDiskInAContainerListsItsPartition) {
 }
 
 }  // namespace
+
+// A CD image past the old 256 MiB bound on inflating, deflated in a zip and
+// as .gz, lists as the raw image does: decoded only as the reads need it
+// in the zip, decoded once through in the .gz.
+TEST(ContainerImage, ACompressedDiscLargerThanTheMemoryBoundLists) {
+  TempFolder t;
+  t.MakeFolder("disc/GAME/DATA");
+  WriteBytes(t / "disc/README.TXT", 0, "read me\n");
+  WriteBytes(t / "disc/GAME/SETUP.EXE", 0, std::string(5000, 'x'));
+  WriteBytes(t / "disc/GAME/DATA/MOVIES.DAT", 0, "");
+  quennet::testing::Truncate(t / "disc/GAME/DATA/MOVIES.DAT", std::uint64_t{300} << 20);
+  Tool({"genisoimage", "-quiet", "-V", "BIGDISC", "-o", t / "big.iso", t / "disc"});
+  Tool({"zip", "-q", "-1", "-j", t / "big.zip", t / "big.iso"});
+  Tool({"gzip", "-1", "-k", t / "big.iso"});
+  const Outcome expected = RunQuennet({"c:"}, {DriveVar('C', t / "big.iso")});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_NE(expected.out.find(Row(2, "DATA", 1, 314572800)), std::string::npos) << expected.out;
+  for (const char* name : {"big.zip", "big.iso.gz"}) {
+    SCOPED_TRACE(name);
+    ExpectListed(RunQuennet({"c:"}, {DriveVar('C', t / name)}), expected.out);
+  }
+}

@@ -72,6 +72,7 @@ std::shared_ptr<DecodedSource> DecodedSource::Make(std::unique_ptr<StreamDecoder
       std::max<std::uint64_t>(std::min(fixed.cacheBytes, std::max<std::uint64_t>(size, 1)), fixed.blockBytes);
   BudgetShare share(std::move(budget), want);
   if (share.Bytes() < std::min<std::uint64_t>(fixed.blockBytes, want)) return nullptr;
+  if (share.Bytes() >= fixed.blockBytes) share.Keep(share.Bytes() / fixed.blockBytes * fixed.blockBytes);
   return std::shared_ptr<DecodedSource>(
       new DecodedSource(std::move(decoder), size, std::move(points), std::move(share), fixed, interrupted));
 }
