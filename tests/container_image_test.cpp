@@ -178,9 +178,11 @@ TEST(ContainerImage, AZipEntryReservesWhatItsDataCouldHold) {
 // a message and status 1, not an abort.
 TEST(ContainerImage, NotEnoughMemoryEndsTheRunWithStatus1) {
   TempFolder t;
-  const std::string raw = t / "large.img";
-  // Its L1 table takes 32 MiB.
-  Tool({"qemu-img", "create", "-q", "-f", "qcow2", raw, "2P"});
+  const std::string raw = t / "large.qcow2";
+  // Grown to 2 PiB, its L1 table takes 32 MiB.
+  Tool({"mkfs.fat", "-C", "-F", "16", t / "small.img", "16384"});
+  Tool({"qemu-img", "convert", "-q", "-f", "raw", "-O", "qcow2", t / "small.img", raw});
+  Tool({"qemu-img", "resize", "-q", "-f", "qcow2", raw, "2P"});
   const Outcome r = RunQuennetWithin(std::uint64_t{32} << 20, {"a:"}, {DriveVar('A', raw)});
   if (quennet::testing::kAddressSanitizer || quennet::testing::kThreadSanitizer) {
     EXPECT_EQ(r.status, 0) << r.err;  // no limit to run out of

@@ -66,13 +66,17 @@ TEST_F(GzipContainer, ReadsTheImageOfOneMemberOrSeveral) {
       {"an empty member among them", Gzip(third) + Gzip("") + Gzip(rest)},
       {"zeros after the member", Gzip(raw_) + std::string(1024, '\0')},
   };
+  ContainerLimits lazily;
+  lazily.maxInflatedBytes = 1 << 20;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Opening gz = Open(c.file);
-    EXPECT_EQ(gz.Kind(), "gzip");
-    EXPECT_EQ(gz.failure.reason, "");
-    ASSERT_NE(gz.image, nullptr);
-    ExpectReadsAs(*gz.image, raw_);
+    for (const ContainerLimits& limits : {ContainerLimits{}, lazily}) {
+      SCOPED_TRACE(std::string(c.what) + " within " + std::to_string(limits.maxInflatedBytes));
+      const Opening gz = Open(c.file, limits);
+      EXPECT_EQ(gz.Kind(), "gzip");
+      EXPECT_EQ(gz.failure.reason, "");
+      ASSERT_NE(gz.image, nullptr);
+      ExpectReadsAs(*gz.image, raw_);
+    }
   }
 }
 
@@ -118,22 +122,27 @@ bool CountedInterrupt() { return ++asks == yesAt; }
 TEST_F(GzipContainer, StopsInflatingOnceInterrupted) {
   constexpr std::size_t kZeros = 64 << 20;
   const std::string zeros = Gzip(std::string(kZeros, '\0'), "-1");
-  ContainerLimits limits;
-  limits.interrupted = CountedInterrupt;
-  asks = 0;
-  yesAt = 0;
-  const Opening whole = Open(zeros, limits);
-  ASSERT_NE(whole.image, nullptr) << whole.failure.reason;
-  EXPECT_EQ(whole.image->Size(), kZeros);
-  EXPECT_GE(asks, static_cast<int>(kZeros / kInflateStepBytes));
-  for (const int yes : {1, 2, 10}) {
-    SCOPED_TRACE(yes);
+  // Inflated into memory, and decoded once through past the room for that.
+  for (const std::uint64_t room : {std::uint64_t{256} << 20, std::uint64_t{1} << 20}) {
+    SCOPED_TRACE(room);
+    ContainerLimits limits;
+    limits.interrupted = CountedInterrupt;
+    limits.maxInflatedBytes = room;
     asks = 0;
-    yesAt = yes;
-    const Opening stopped = Open(zeros, limits);
-    EXPECT_EQ(stopped.failure.reason, "opening was interrupted");
-    EXPECT_EQ(stopped.image, nullptr);
-    EXPECT_EQ(asks, yes);
+    yesAt = 0;
+    const Opening whole = Open(zeros, limits);
+    ASSERT_NE(whole.image, nullptr) << whole.failure.reason;
+    EXPECT_EQ(whole.image->Size(), kZeros);
+    EXPECT_GE(asks, static_cast<int>(kZeros / kInflateStepBytes));
+    for (const int yes : {1, 2, 10}) {
+      SCOPED_TRACE(yes);
+      asks = 0;
+      yesAt = yes;
+      const Opening stopped = Open(zeros, limits);
+      EXPECT_EQ(stopped.failure.reason, "opening was interrupted");
+      EXPECT_EQ(stopped.image, nullptr);
+      EXPECT_EQ(asks, yes);
+    }
   }
 }
 
@@ -158,12 +167,17 @@ TEST_F(GzipContainer, RefusesDamagedData) {
       {"reserved header flags", patched(3, '\xE0')},
       {"a second member cut short", good + Gzip(raw_).substr(0, 1000)},
   };
+  // Inflated into memory, and decoded once through past the room for that.
+  ContainerLimits lazily;
+  lazily.maxInflatedBytes = 1 << 20;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Opening gz = Open(c.file);
-    EXPECT_EQ(gz.Kind(), "gzip");
-    EXPECT_EQ(gz.failure.reason, "gzip data is damaged");
-    EXPECT_EQ(gz.image, nullptr);
+    for (const ContainerLimits& limits : {ContainerLimits{}, lazily}) {
+      SCOPED_TRACE(std::string(c.what) + " within " + std::to_string(limits.maxInflatedBytes));
+      const Opening gz = Open(c.file, limits);
+      EXPECT_EQ(gz.Kind(), "gzip");
+      EXPECT_EQ(gz.failure.reason, "gzip data is damaged");
+      EXPECT_EQ(gz.image, nullptr);
+    }
   }
 }
 

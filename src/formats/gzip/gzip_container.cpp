@@ -45,9 +45,9 @@ Opening OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
   c.layers.emplace_back();
   c.layers.back() = "gzip";
   BudgetShare room = InflationRoom(limits);
-  const std::uint64_t whole = std::min(room.Bytes(), lazy.cacheBytes);
+  const std::uint64_t whole = room.Bytes();
   // What the last member records is the size of most images: one past the
-  // cache is decoded once through, not inflated into memory.
+  // room is decoded once through, not inflated into memory.
   if (RecordedSize(*file) <= whole) {
     std::vector<unsigned char> bytes;
     bytes.reserve(static_cast<std::size_t>(std::min({RecordedSize(*file), whole, file->Size() * kMostInflatedPerByte})));

@@ -1,5 +1,5 @@
 // A disk image compressed with gzip (.gz): inflated whole into memory
-// when small, else decoded lazily.
+// when it fits the run's budget, else decoded lazily.
 #pragma once
 
 #include <memory>
@@ -13,8 +13,8 @@ namespace quennet {
 bool LooksLikeGzip(const ByteSource& file);
 
 // The bytes file inflates to, its members one after another. Up to
-// lazy.cacheBytes (and limits.maxInflatedBytes) of them are held in memory;
-// a larger image is decoded once to its end at open (gzip records its size
+// limits.maxInflatedBytes of them (within the run's budget) are held in
+// memory; a larger image is decoded once to its end at open (gzip records its size
 // only modulo 4 GiB, and only the last member's), taking restart points
 // as it goes, then read as the reads need it, its cache and points within
 // the run's budget. Bytes after the last member that do not begin another
