@@ -94,6 +94,7 @@ TEST(DecodedSource, ReadsAnywhereFromTheNearestRestartPoint) {
       {999'999, 1, 50'000, 3},          // the end's block again, its end checked again
       {0, 0, 0, 3},                     // nothing
   };
+  EXPECT_FALSE(source->EndAtHand());
   std::uint64_t decoded = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
@@ -104,10 +105,30 @@ TEST(DecodedSource, ReadsAnywhereFromTheNearestRestartPoint) {
     decoded = counts.decodedBytes;
   }
   EXPECT_EQ(source->Decoded().points, kSize / 50'000);  // the end's too
+  EXPECT_TRUE(source->EndAtHand());
   // Past the size, nothing.
   unsigned char byte = 0;
   EXPECT_FALSE(source->ReadAt(kSize, &byte, 1));
   EXPECT_FALSE(source->ReadAt(kSize - 1, &byte, 2));
+}
+
+// A stream decoded once through at open keeps its last block: the end is at
+// hand without decoding again.
+TEST(DecodedSource, TheLastBlockKeptIsAtHand) {
+  constexpr std::uint64_t kSize = 100'000;
+  FakeDecoder decoder({.length = kSize});
+  Result<MeasuredStream> measured = MeasureStream(decoder, RestartTable(), kSmall, nullptr);
+  ASSERT_TRUE(measured);
+  EXPECT_EQ(measured->size, kSize);
+  ASSERT_EQ(measured->last.size(), kSize % 4096);
+  EXPECT_EQ(measured->last[0], ByteAt(kSize / 4096 * 4096));
+  const auto source = Make({.length = kSize}, kSize, kSmall);
+  ASSERT_NE(source, nullptr);
+  EXPECT_FALSE(source->EndAtHand());
+  source->KeepLast(std::move(measured->last));
+  EXPECT_TRUE(source->EndAtHand());
+  EXPECT_TRUE(ReadsRight(*source, kSize - 500, 500));
+  EXPECT_EQ(source->Decoded().decodedBytes, 0u);
 }
 
 TEST(DecodedSource, ReadsFromSeveralThreadsAlike) {

@@ -48,14 +48,19 @@ const RestartPoint* RestartTable::Before(std::uint64_t out) const {
 
 Result<MeasuredStream> MeasureStream(StreamDecoder& decoder, RestartTable points, const DecodedSourceLimits& limits,
                                      bool (*interrupted)()) {
-  std::vector<unsigned char> scratch(std::max<std::size_t>(limits.blockBytes, 1));
-  std::uint64_t pos = 0;
+  // Each block is decoded in place, so that the last is at hand at the end.
+  std::vector<unsigned char> block(std::max<std::size_t>(limits.blockBytes, 1));
+  std::uint64_t pos = 0, blockStart = 0;
   for (;;) {
     if (Asked(interrupted)) return Unreadable("opening was interrupted");
+    if (pos - blockStart == block.size()) blockStart = pos;
+    const std::size_t at = static_cast<std::size_t>(pos - blockStart);
     std::size_t made = 0;
-    switch (Step(decoder, points, limits, pos, scratch.data(), scratch.size(), made)) {
+    switch (Step(decoder, points, limits, pos, block.data() + at, block.size() - at, made)) {
       case DecodeStep::kMade: break;
-      case DecodeStep::kEnded: return MeasuredStream{pos, std::move(points)};
+      case DecodeStep::kEnded:
+        block.resize(static_cast<std::size_t>(pos - blockStart));
+        return MeasuredStream{pos, std::move(points), std::move(block)};
       case DecodeStep::kDamaged: return Unreadable("the stream is damaged", kSectorNotFound);
       case DecodeStep::kUnreadable: return Unreadable("the file cannot be read", kReadFault);
     }
@@ -95,6 +100,24 @@ DecodedSource::Counts DecodedSource::Decoded() const {
   Counts counts = counts_;
   counts.points = points_.Count();
   return counts;
+}
+
+bool DecodedSource::EndAtHand() const {
+  if (size_ == 0) return true;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return cached_.contains((size_ - 1) / limits_.blockBytes);
+}
+
+void DecodedSource::KeepLast(std::vector<unsigned char> bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint64_t index = size_ == 0 ? 0 : (size_ - 1) / limits_.blockBytes;
+  if (size_ == 0 || bytes.size() != size_ - index * limits_.blockBytes || cached_.contains(index)) return;
+  if (blocks_.size() == capacity_) {
+    cached_.erase(blocks_.back().index);
+    blocks_.pop_back();
+  }
+  blocks_.push_front(Block{index, std::move(bytes)});
+  cached_[index] = blocks_.begin();
 }
 
 bool DecodedSource::DecodeTo(std::uint64_t out, unsigned char* buffer, std::size_t room, bool fill) const {

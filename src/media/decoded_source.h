@@ -60,6 +60,7 @@ class RestartTable {
 struct MeasuredStream {
   std::uint64_t size = 0;
   RestartTable points;
+  std::vector<unsigned char> last;  // the last block, its cache's first
 };
 
 // Decodes the stream from its start to its end, taking a restart point
@@ -93,7 +94,11 @@ class DecodedSource : public ByteSource {
   // copies and the decoding alike.
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const override;
   std::uint64_t Size() const override { return size_; }
+  // True once the last block is in the cache.
+  bool EndAtHand() const override;
   Counts Decoded() const;
+  // Keeps bytes, the stream's last block, in the cache.
+  void KeepLast(std::vector<unsigned char> bytes);
 
  private:
   struct Block {

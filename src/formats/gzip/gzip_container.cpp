@@ -23,10 +23,11 @@ bool BeginsMember(const ByteSource& file, std::uint64_t at) {
 }
 
 // The size the last member records of itself: the whole image's size when
-// there is one member smaller than 4 GiB, and only a hint otherwise.
+// there is one member smaller than 4 GiB, and only a hint otherwise (0 when
+// the file's end is not at hand: a .gz itself decoded lazily).
 std::uint64_t RecordedSize(const ByteSource& file) {
   unsigned char size[4];
-  if (file.Size() < kTrailerBytes || !file.ReadAt(file.Size() - sizeof size, size, sizeof size)) return 0;
+  if (!file.EndAtHand() || file.Size() < kTrailerBytes || !file.ReadAt(file.Size() - sizeof size, size, sizeof size)) return 0;
   return std::uint64_t{size[0]} | std::uint64_t{size[1]} << 8 | std::uint64_t{size[2]} << 16 |
          std::uint64_t{size[3]} << 24;
 }
@@ -92,8 +93,10 @@ Opening OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
     c.Refuse("gzip data is damaged");
     return c;
   }
-  c.image = DecodedSource::Make(std::move(decoder), size, std::move(measured->points), budget, lazy,
-                                limits.interrupted);
+  const std::shared_ptr<DecodedSource> image =
+      DecodedSource::Make(std::move(decoder), size, std::move(measured->points), budget, lazy, limits.interrupted);
+  if (image != nullptr) image->KeepLast(std::move(measured->last));
+  c.image = image;
   if (c.image == nullptr) {
     c.Refuse(roomy ? "gzip image larger than " + SizeText(limits.maxInflatedBytes) + " is not supported"
                    : "the images inflate to more than " + SizeText(budget->Bytes()) + " in all");
