@@ -76,7 +76,9 @@ constexpr DecodedSourceLimits kSmall{.blockBytes = 4096, .cacheBytes = 4 * 4096,
 // it, not from the start.
 TEST(DecodedSource, ReadsAnywhereFromTheNearestRestartPoint) {
   constexpr std::uint64_t kSize = 1'000'000;
-  const auto source = Make({.length = kSize}, kSize, kSmall);
+  DecodedSourceLimits limits = kSmall;
+  limits.cacheBytes = 8 * 4096;  // the 4 blocks before one decoded kept too
+  const auto source = Make({.length = kSize}, kSize, limits);
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->Size(), kSize);
   const struct {
@@ -89,6 +91,7 @@ TEST(DecodedSource, ReadsAnywhereFromTheNearestRestartPoint) {
       {4000, 200, 4096, 0},             // across into the second
       {999'000, 1000, 1'000'000, 0},    // the last: decoded on to it
       {50, 10, 0, 0},                   // still cached
+      {990'000, 100, 0, 0},             // kept as the blocks before the last
       {500'100, 5000, 50'000 + 8192, 1},  // behind the cache: from the point at 500,000
       {123'456, 1, 50'000, 2},
       {999'999, 1, 50'000, 3},          // the end's block again, its end checked again

@@ -142,6 +142,32 @@ bool DecodedSource::DecodeTo(std::uint64_t out, unsigned char* buffer, std::size
   return true;
 }
 
+bool DecodedSource::SkipTo(std::uint64_t start, std::vector<unsigned char>& scratch) const {
+  const std::uint64_t bs = limits_.blockBytes;
+  while (pos_ < start) {
+    const std::uint64_t index = pos_ / bs;
+    // The whole blocks just before the one asked for are kept too (what lies
+    // near one read is often read next), in half the cache at most, and
+    // beside the block being decoded.
+    if (pos_ % bs == 0 && start - pos_ <= capacity_ / 2 * bs && capacity_ >= 2 && !cached_.contains(index)) {
+      Block kept{index, {}};
+      if (blocks_.size() + 1 >= capacity_) {
+        kept.bytes = std::move(blocks_.back().bytes);
+        cached_.erase(blocks_.back().index);
+        blocks_.pop_back();
+      }
+      kept.bytes.resize(bs);
+      if (!DecodeTo(pos_ + bs, kept.bytes.data(), kept.bytes.size(), true)) return false;
+      blocks_.push_front(std::move(kept));
+      cached_[index] = blocks_.begin();
+      continue;
+    }
+    const std::uint64_t to = std::min(start, (index + 1) * bs);
+    if (!DecodeTo(to, scratch.data(), scratch.size(), false)) return false;
+  }
+  return true;
+}
+
 const DecodedSource::Block* DecodedSource::Fetch(std::uint64_t index) const {
   if (const auto it = cached_.find(index); it != cached_.end()) {
     blocks_.splice(blocks_.begin(), blocks_, it->second);
@@ -169,10 +195,7 @@ const DecodedSource::Block* DecodedSource::Fetch(std::uint64_t index) const {
     ended_ = false;
     pos_ = point != nullptr ? point->out : 0;
   }
-  if (!DecodeTo(start, block.bytes.data(), block.bytes.size(), false) ||
-      !DecodeTo(start + length, block.bytes.data(), length, true)) {
-    return nullptr;
-  }
+  if (!SkipTo(start, block.bytes) || !DecodeTo(start + length, block.bytes.data(), length, true)) return nullptr;
   if (start + length == size_) {
     // The end: the stream must end here, its checks holding.
     while (!ended_) {

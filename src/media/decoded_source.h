@@ -114,6 +114,9 @@ class DecodedSource : public ByteSource {
   // of buffer that end at out when fill, else each step's bytes into buffer
   // and passed over. False when the stream ends or fails first.
   bool DecodeTo(std::uint64_t out, unsigned char* buffer, std::size_t room, bool fill) const;
+  // Decodes on to start, scratch a block's room to pass bytes over in,
+  // keeping the blocks just before start in the cache.
+  bool SkipTo(std::uint64_t start, std::vector<unsigned char>& scratch) const;
 
   const std::uint64_t size_;
   const DecodedSourceLimits limits_;
