@@ -39,13 +39,13 @@ class GzipContainer : public ::testing::Test {
     WriteBytes(t_ / "part", 0, bytes);
     return Tool({"gzip", level, "-c", "-n", t_ / "part"});
   }
-  Opening Open(const std::string& bytes, const ContainerLimits& limits = {}) {
+  Opening Open(const std::string& bytes, const ContainerLimits& limits = {}, const DecodedSourceLimits& lazy = {}) {
     WriteBytes(t_ / "disk.img.gz", 0, "");
     Truncate(t_ / "disk.img.gz", 0);
     WriteBytes(t_ / "disk.img.gz", 0, bytes);
     const auto file = OpenSource(t_ / "disk.img.gz");
     EXPECT_TRUE(LooksLikeGzip(*file));
-    return OpenGzip(file, limits);
+    return OpenGzip(file, limits, lazy);
   }
 
   TempFolder t_;
@@ -110,6 +110,19 @@ TEST_F(GzipContainer, HoldsNoMoreThanTheLimitInMemory) {
     EXPECT_EQ(gz.image == nullptr, *c.problem != '\0');
     if (gz.image != nullptr) ExpectReadsAs(*gz.image, raw_);
   }
+}
+
+// Restart points taken while decoding once through leave the cache its
+// room: a budget that two points would fill still reads the image.
+TEST_F(GzipContainer, TheRestartPointsLeaveTheCacheItsRoom) {
+  const DecodedSourceLimits lazy{.blockBytes = 4096, .cacheBytes = 16384, .restartSpacing = 65536};
+  const std::uint64_t point = 32768 + 21 + sizeof(RestartPoint);
+  ContainerLimits limits;
+  limits.maxInflatedBytes = 2 * point + 2000;
+  const Opening gz = Open(Gzip(raw_), limits, lazy);
+  EXPECT_EQ(gz.failure.reason, "");
+  ASSERT_NE(gz.image, nullptr);
+  ExpectReadsAs(*gz.image, raw_);
 }
 
 // How often the inflating asked whether to stop, and the ask that says yes.

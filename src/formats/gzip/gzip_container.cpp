@@ -80,7 +80,10 @@ Opening OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
   const std::shared_ptr<MemoryBudget> budget =
       limits.budget ? limits.budget : std::make_shared<MemoryBudget>(limits.maxInflatedBytes);
   auto decoder = std::make_unique<DeflateDecoder>(file, 0, file->Size(), DeflateFraming::kGzip);
+  // The cache's room is kept from the restart points taken on the way.
+  BudgetShare cache(budget, lazy.cacheBytes);
   Result<MeasuredStream> measured = MeasureStream(*decoder, RestartTable(budget), lazy, limits.interrupted);
+  cache = BudgetShare();
   if (!measured) {
     const std::int16_t status = measured.Error().status;
     c.Refuse(status == kSectorNotFound ? "gzip data is damaged"
