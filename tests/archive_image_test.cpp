@@ -357,7 +357,8 @@ TEST(ArchiveImage, AStoredImageIsReadInPlace) {
   } cases[] = {
       {"stored.zip", ""},
       {"disk.tar", ""},
-      {"deflated.zip", "zip entry larger than 64 KiB is not supported"},
+      // A deflated one is decoded as the reads need it, within the limit.
+      {"deflated.zip", ""},
       {"disk.7z", "7z entry larger than 64 KiB is not supported"},
   };
   for (const auto& c : cases) {

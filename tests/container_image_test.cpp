@@ -102,7 +102,12 @@ TEST(ContainerImage, AnImageOpensWithinTheLimitsItIsGiven) {
   quennet::ImageDescription within, beyond;
   EXPECT_EQ(quennet::OpenImageDrive(raw + ".gz", 0, &within, {.maxInflatedBytes = 8 << 20})->Status(), 0);
   EXPECT_EQ(within.problem, "");
-  EXPECT_NE(quennet::OpenImageDrive(raw + ".gz", 0, &beyond, {.maxInflatedBytes = (8 << 20) - 1})->Status(), 0);
+  // Below what it inflates to it is decoded as the reads need it; below
+  // one block of its cache it cannot be read.
+  quennet::ImageDescription lazily;
+  EXPECT_EQ(quennet::OpenImageDrive(raw + ".gz", 0, &lazily, {.maxInflatedBytes = 1 << 20})->Status(), 0);
+  EXPECT_EQ(lazily.problem, "");
+  EXPECT_NE(quennet::OpenImageDrive(raw + ".gz", 0, &beyond, {.maxInflatedBytes = 32 << 10})->Status(), 0);
   EXPECT_NE(beyond.problem.find("gzip image larger than"), std::string::npos) << beyond.problem;
 }
 
@@ -117,9 +122,9 @@ TEST(ContainerImage, AChainInflatesWithinOneBudget) {
   const std::uint64_t child = ReadWhole(t / "child.qcow2").size();
   ASSERT_LT(child, 1u << 20);
   // Room for both (and the child's L1 table of one entry), and room for
-  // either alone but not both.
+  // the child but not one block of the base's cache.
   const std::uint64_t both = (8 << 20) + child + 4096;
-  const std::uint64_t either = (8 << 20) + child / 2;
+  const std::uint64_t either = child + 4096 + (32 << 10);
   quennet::ImageDescription within, beyond;
   EXPECT_EQ(quennet::OpenImageDrive(t / "child.qcow2.gz", 0, &within, {.maxInflatedBytes = both})->Status(), 0);
   EXPECT_EQ(within.problem, "");
@@ -173,10 +178,12 @@ TEST(ContainerImage, AZipEntryReservesWhatItsDataCouldHold) {
 // a message and status 1, not an abort.
 TEST(ContainerImage, NotEnoughMemoryEndsTheRunWithStatus1) {
   TempFolder t;
-  const std::string raw = t / "large.img";
-  Tool({"mkfs.fat", "-C", "-F", "16", raw, "65536"});
-  Tool({"gzip", raw});
-  const Outcome r = RunQuennetWithin(std::uint64_t{32} << 20, {"a:"}, {DriveVar('A', raw + ".gz")});
+  const std::string raw = t / "large.qcow2";
+  // Grown to 2 PiB, its L1 table takes 32 MiB.
+  Tool({"mkfs.fat", "-C", "-F", "16", t / "small.img", "16384"});
+  Tool({"qemu-img", "convert", "-q", "-f", "raw", "-O", "qcow2", t / "small.img", raw});
+  Tool({"qemu-img", "resize", "-q", "-f", "qcow2", raw, "2P"});
+  const Outcome r = RunQuennetWithin(std::uint64_t{32} << 20, {"a:"}, {DriveVar('A', raw)});
   if (quennet::testing::kAddressSanitizer || quennet::testing::kThreadSanitizer) {
     EXPECT_EQ(r.status, 0) << r.err;  // no limit to run out of
     return;
@@ -269,3 +276,25 @@ TEST(ContainerImage, PartitionedDiskInAContainerListsItsPartition) {
 }
 
 }  // namespace
+
+// A CD image past the old 256 MiB bound on inflating, deflated in a zip and
+// as .gz, lists as the raw image does: decoded only as the reads need it
+// in the zip, decoded once through in the .gz.
+TEST(ContainerImage, ACompressedDiscLargerThanTheMemoryBoundLists) {
+  TempFolder t;
+  t.MakeFolder("disc/GAME/DATA");
+  WriteBytes(t / "disc/README.TXT", 0, "read me\n");
+  WriteBytes(t / "disc/GAME/SETUP.EXE", 0, std::string(5000, 'x'));
+  WriteBytes(t / "disc/GAME/DATA/MOVIES.DAT", 0, "");
+  quennet::testing::Truncate(t / "disc/GAME/DATA/MOVIES.DAT", std::uint64_t{300} << 20);
+  Tool({"genisoimage", "-quiet", "-V", "BIGDISC", "-o", t / "big.iso", t / "disc"});
+  Tool({"zip", "-q", "-1", "-j", t / "big.zip", t / "big.iso"});
+  Tool({"gzip", "-1", "-k", t / "big.iso"});
+  const Outcome expected = RunQuennet({"c:"}, {DriveVar('C', t / "big.iso")});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_NE(expected.out.find(Row(2, "DATA", 1, 314572800)), std::string::npos) << expected.out;
+  for (const char* name : {"big.zip", "big.iso.gz"}) {
+    SCOPED_TRACE(name);
+    ExpectListed(RunQuennet({"c:"}, {DriveVar('C', t / name)}), expected.out);
+  }
+}

@@ -39,13 +39,13 @@ class GzipContainer : public ::testing::Test {
     WriteBytes(t_ / "part", 0, bytes);
     return Tool({"gzip", level, "-c", "-n", t_ / "part"});
   }
-  Opening Open(const std::string& bytes, const ContainerLimits& limits = {}) {
+  Opening Open(const std::string& bytes, const ContainerLimits& limits = {}, const DecodedSourceLimits& lazy = {}) {
     WriteBytes(t_ / "disk.img.gz", 0, "");
     Truncate(t_ / "disk.img.gz", 0);
     WriteBytes(t_ / "disk.img.gz", 0, bytes);
     const auto file = OpenSource(t_ / "disk.img.gz");
     EXPECT_TRUE(LooksLikeGzip(*file));
-    return OpenGzip(file, limits);
+    return OpenGzip(file, limits, lazy);
   }
 
   TempFolder t_;
@@ -66,13 +66,17 @@ TEST_F(GzipContainer, ReadsTheImageOfOneMemberOrSeveral) {
       {"an empty member among them", Gzip(third) + Gzip("") + Gzip(rest)},
       {"zeros after the member", Gzip(raw_) + std::string(1024, '\0')},
   };
+  ContainerLimits lazily;
+  lazily.maxInflatedBytes = 1 << 20;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Opening gz = Open(c.file);
-    EXPECT_EQ(gz.Kind(), "gzip");
-    EXPECT_EQ(gz.failure.reason, "");
-    ASSERT_NE(gz.image, nullptr);
-    ExpectReadsAs(*gz.image, raw_);
+    for (const ContainerLimits& limits : {ContainerLimits{}, lazily}) {
+      SCOPED_TRACE(std::string(c.what) + " within " + std::to_string(limits.maxInflatedBytes));
+      const Opening gz = Open(c.file, limits);
+      EXPECT_EQ(gz.Kind(), "gzip");
+      EXPECT_EQ(gz.failure.reason, "");
+      ASSERT_NE(gz.image, nullptr);
+      ExpectReadsAs(*gz.image, raw_);
+    }
   }
 }
 
@@ -87,9 +91,12 @@ TEST_F(GzipContainer, HoldsNoMoreThanTheLimitInMemory) {
   } cases[] = {
       {one, size, ""},
       {two, size, ""},
-      {one, size - 1, "gzip image larger than 4198399 bytes is not supported"},
-      {two, size - 1, "gzip image larger than 4198399 bytes is not supported"},
-      {one, 4 << 20, "gzip image larger than 4 MiB is not supported"},
+      // Less room than it inflates to: decoded as the reads need it.
+      {one, size - 1, ""},
+      {two, size - 1, ""},
+      {one, 64 << 10, ""},
+      // Not room for one block of the cache.
+      {one, (64 << 10) - 1, "gzip image larger than 65535 bytes is not supported"},
       {two, 1000, "gzip image larger than 1000 bytes is not supported"},
       {one, 0, "gzip image larger than 0 bytes is not supported"},
   };
@@ -101,7 +108,21 @@ TEST_F(GzipContainer, HoldsNoMoreThanTheLimitInMemory) {
     EXPECT_EQ(gz.failure.reason, c.problem);
     EXPECT_EQ(gz.failure.status, gz.image ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(gz.image == nullptr, *c.problem != '\0');
+    if (gz.image != nullptr) ExpectReadsAs(*gz.image, raw_);
   }
+}
+
+// Restart points taken while decoding once through leave the cache its
+// room: a budget that two points would fill still reads the image.
+TEST_F(GzipContainer, TheRestartPointsLeaveTheCacheItsRoom) {
+  const DecodedSourceLimits lazy{.blockBytes = 4096, .cacheBytes = 16384, .restartSpacing = 65536};
+  const std::uint64_t point = 32768 + 21 + sizeof(RestartPoint);
+  ContainerLimits limits;
+  limits.maxInflatedBytes = 2 * point + 2000;
+  const Opening gz = Open(Gzip(raw_), limits, lazy);
+  EXPECT_EQ(gz.failure.reason, "");
+  ASSERT_NE(gz.image, nullptr);
+  ExpectReadsAs(*gz.image, raw_);
 }
 
 // How often the inflating asked whether to stop, and the ask that says yes.
@@ -114,22 +135,27 @@ bool CountedInterrupt() { return ++asks == yesAt; }
 TEST_F(GzipContainer, StopsInflatingOnceInterrupted) {
   constexpr std::size_t kZeros = 64 << 20;
   const std::string zeros = Gzip(std::string(kZeros, '\0'), "-1");
-  ContainerLimits limits;
-  limits.interrupted = CountedInterrupt;
-  asks = 0;
-  yesAt = 0;
-  const Opening whole = Open(zeros, limits);
-  ASSERT_NE(whole.image, nullptr) << whole.failure.reason;
-  EXPECT_EQ(whole.image->Size(), kZeros);
-  EXPECT_GE(asks, static_cast<int>(kZeros / kInflateStepBytes));
-  for (const int yes : {1, 2, 10}) {
-    SCOPED_TRACE(yes);
+  // Inflated into memory, and decoded once through past the room for that.
+  for (const std::uint64_t room : {std::uint64_t{256} << 20, std::uint64_t{1} << 20}) {
+    SCOPED_TRACE(room);
+    ContainerLimits limits;
+    limits.interrupted = CountedInterrupt;
+    limits.maxInflatedBytes = room;
     asks = 0;
-    yesAt = yes;
-    const Opening stopped = Open(zeros, limits);
-    EXPECT_EQ(stopped.failure.reason, "opening was interrupted");
-    EXPECT_EQ(stopped.image, nullptr);
-    EXPECT_EQ(asks, yes);
+    yesAt = 0;
+    const Opening whole = Open(zeros, limits);
+    ASSERT_NE(whole.image, nullptr) << whole.failure.reason;
+    EXPECT_EQ(whole.image->Size(), kZeros);
+    EXPECT_GE(asks, static_cast<int>(kZeros / kInflateStepBytes));
+    for (const int yes : {1, 2, 10}) {
+      SCOPED_TRACE(yes);
+      asks = 0;
+      yesAt = yes;
+      const Opening stopped = Open(zeros, limits);
+      EXPECT_EQ(stopped.failure.reason, "opening was interrupted");
+      EXPECT_EQ(stopped.image, nullptr);
+      EXPECT_EQ(asks, yes);
+    }
   }
 }
 
@@ -154,12 +180,17 @@ TEST_F(GzipContainer, RefusesDamagedData) {
       {"reserved header flags", patched(3, '\xE0')},
       {"a second member cut short", good + Gzip(raw_).substr(0, 1000)},
   };
+  // Inflated into memory, and decoded once through past the room for that.
+  ContainerLimits lazily;
+  lazily.maxInflatedBytes = 1 << 20;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Opening gz = Open(c.file);
-    EXPECT_EQ(gz.Kind(), "gzip");
-    EXPECT_EQ(gz.failure.reason, "gzip data is damaged");
-    EXPECT_EQ(gz.image, nullptr);
+    for (const ContainerLimits& limits : {ContainerLimits{}, lazily}) {
+      SCOPED_TRACE(std::string(c.what) + " within " + std::to_string(limits.maxInflatedBytes));
+      const Opening gz = Open(c.file, limits);
+      EXPECT_EQ(gz.Kind(), "gzip");
+      EXPECT_EQ(gz.failure.reason, "gzip data is damaged");
+      EXPECT_EQ(gz.image, nullptr);
+    }
   }
 }
 

@@ -121,7 +121,10 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
       {deflated, size, directory, ""},
       // A stored entry is read where it lies: no limit on memory holds it.
       {stored, 1, directory, ""},
-      {deflated, 1 << 20, directory, "zip entry larger than 1 MiB is not supported"},
+      // A deflated one past the limit is decoded as the reads need it,
+      // unless the limit holds not one block of its cache.
+      {deflated, 1 << 20, directory, ""},
+      {deflated, 1000, directory, "zip entry larger than 1000 bytes is not supported"},
       // The directory is never held: only the names it keeps count.
       {stored, size, 8, ""},
       {deflated, size, 7, "archive's names larger than 7 bytes in all are not supported"},
@@ -135,6 +138,7 @@ TEST_F(ZipContainer, HoldsNoMoreThanTheLimitsInMemory) {
     EXPECT_EQ(zip.failure.reason, c.problem);
     EXPECT_EQ(zip.failure.status, zip.image ? kDosSuccess : kUnknownMedia);
     EXPECT_EQ(zip.image == nullptr, !c.problem.empty());
+    if (zip.image != nullptr) ExpectReadsAs(*zip.image, raw_);
   }
   // Ctrl-C stops the reading of the directory.
   ContainerLimits interrupted;
@@ -242,6 +246,43 @@ TEST_F(ZipContainer, RefusesDamagedOrUnsupportedArchives) {
     EXPECT_EQ(zip.failure.reason, c.problem);
     EXPECT_EQ(zip.image, nullptr);
   }
+}
+
+// An entry decoded as the reads need it opens before its damage is seen:
+// a read that reaches the damage, or the end whose CRC-32 fails, fails;
+// one before it reads the entry's bytes.
+TEST_F(ZipContainer, ALazilyReadEntryFailsTheReadsItsDamageReaches) {
+  const std::string deflated = Zip("made.zip disk.img");
+  const Layout d(deflated);
+  const std::uint32_t crc = ULe(std::string_view(deflated).substr(d.directory + 16, 4));
+  const std::size_t nearEnd = d.data + ULe(std::string_view(deflated).substr(d.directory + 20, 4)) - 100;
+  std::string flipped = deflated;
+  flipped[nearEnd] = static_cast<char>(flipped[nearEnd] ^ 0x40);
+  const struct {
+    const char* what;
+    std::string zip;
+  } cases[] = {
+      {"a wrong CRC", Patched(deflated, d.directory + 16, Le(crc ^ 1, 4))},
+      {"a deflated byte changed near its end", flipped},
+      {"deflated to a byte more than recorded", Patched(deflated, d.directory + 24, Le(raw_.size() - 1, 4))},
+      {"deflated to a byte less than recorded", Patched(deflated, d.directory + 24, Le(raw_.size() + 1, 4))},
+  };
+  ContainerLimits limits;
+  limits.maxInflatedBytes = 1 << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Opening zip = Open(c.zip, limits);
+    EXPECT_EQ(zip.failure.reason, "");
+    ASSERT_NE(zip.image, nullptr);
+    std::string head(512, '\0'), whole(zip.image->Size(), '\0');
+    ASSERT_TRUE(zip.image->ReadAt(0, head.data(), head.size()));
+    EXPECT_EQ(head, raw_.substr(0, 512));
+    EXPECT_FALSE(zip.image->ReadAt(0, whole.data(), whole.size()));
+    EXPECT_FALSE(zip.image->ReadAt(whole.size() - 1, whole.data(), 1));
+  }
+  // A size the compressed bytes could never make is not believed.
+  EXPECT_EQ(Open(Patched(deflated, d.directory + 24, Le(0xFFFFFFF0, 4)), limits).failure.reason,
+            "zip entry disk.img is damaged");
 }
 
 // A DOS program's first bytes, as a self-extracting zip begins.

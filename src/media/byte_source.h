@@ -15,6 +15,10 @@ class ByteSource {
   // past Size() or cannot be read. Safe to call from several threads.
   virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const = 0;
   virtual std::uint64_t Size() const = 0;
+  // False when reading the last bytes would cost decoding all before them
+  // (a compressed stream read lazily): the probes of formats known by what
+  // ends the file pass such a source by.
+  virtual bool EndAtHand() const { return true; }
 };
 
 }  // namespace quennet

@@ -75,6 +75,12 @@ qemu-img convert -q -f raw -O vmdk -o subformat=streamOptimized "$base" "$seeds/
 gzip -c "$base" >"$seeds/fat12.img.gz"
 cp "$base" "$work/disk.img"
 (cd "$work" && zip -q "$seeds/fat12.imz" disk.img)
+# The same padded past the fuzzer's 4 MiB bound on inflating, so that it is
+# decoded lazily, from restart points: as .gz and deflated in a zip.
+cp "$base" "$work/padded.img"
+truncate -s 5M "$work/padded.img"
+gzip -c "$work/padded.img" >"$seeds/fat12-padded.img.gz"
+(cd "$work" && zip -q "$seeds/fat12-padded.zip" padded.img)
 # CHD hard disks of it, one for each codec chdman writes and all at once.
 for codecs in none zlib lzma huff flac lzma,zlib,huff,flac; do
   chdman createhd -i "$base" -o "$seeds/fat12-${codecs//,/-}.chd" -c "$codecs" >/dev/null 2>&1

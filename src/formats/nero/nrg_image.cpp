@@ -20,7 +20,7 @@ int FromBcd(unsigned char b) { return (b >> 4) * 10 + (b & 15); }
 bool Footer(const ByteSource& source, std::uint64_t& first, int& version) {
   const std::uint64_t size = source.Size();
   unsigned char tail[12];
-  if (size < sizeof tail || !source.ReadAt(size - sizeof tail, tail, sizeof tail)) return false;
+  if (!source.EndAtHand() || size < sizeof tail || !source.ReadAt(size - sizeof tail, tail, sizeof tail)) return false;
   if (std::memcmp(tail, "NER5", 4) == 0) {
     first = Be(tail + 4, 8);
     version = 2;

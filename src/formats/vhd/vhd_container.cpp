@@ -217,7 +217,7 @@ DiskResult OpenBlockDisk(const std::shared_ptr<const ByteSource>& file, const Fo
 bool LooksLikeVhd(const ByteSource& file) {
   Footer footer;
   std::uint64_t at = 0;
-  return ReadTrailingFooter(file, footer, at) || ReadFooter(file, 0, kFooterBytes, footer);
+  return (file.EndAtHand() && ReadTrailingFooter(file, footer, at)) || ReadFooter(file, 0, kFooterBytes, footer);
 }
 
 Opening OpenVhd(std::shared_ptr<const ByteSource> file, BackingFiles& backing, const ContainerLimits& limits) {

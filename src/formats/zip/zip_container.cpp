@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "drives/dos_status.h"
+#include "formats/deflate/deflate_decoder.h"
 #include "formats/deflate/inflate_stream.h"
 #include "media/byte_order.h"
 #include "media/byte_window.h"
+#include "media/decoded_source.h"
 #include "media/memory_source.h"
 #include "media/size_text.h"
 
@@ -348,7 +350,8 @@ Failure ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint64_t
 
 std::string ShownZipName(std::string_view name) { return Shown(name); }
 
-Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits) {
+Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits,
+                     const DecodedSourceLimits& lazy) {
   Opening c;
   c.layers.emplace_back();
   const std::string name = Shown(e.name);
@@ -375,14 +378,29 @@ Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, 
     c.image = std::make_shared<ByteWindow>(std::move(file), data, e.size);
     return c;
   }
+  // The recorded size is only believed as far as the compressed data could make it.
+  if (e.size / kMostInflatedPerByte > e.compressedSize + 1) {
+    c.Refuse("zip entry " + name + " is damaged");
+    return c;
+  }
   BudgetShare room = InflationRoom(limits);
-  if (e.size > room.Bytes()) {
-    c.Refuse(InflationProblem(limits, room,
-                              "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported"));
+  if (e.size > std::min(room.Bytes(), lazy.cacheBytes)) {
+    // Read as the reads need it, its CRC-32 checked once a read reaches its end.
+    const bool roomy = room.Bytes() >= limits.maxInflatedBytes;
+    room = BudgetShare();
+    const std::shared_ptr<MemoryBudget> budget =
+        limits.budget ? limits.budget : std::make_shared<MemoryBudget>(limits.maxInflatedBytes);
+    c.image = DecodedSource::Make(
+        std::make_unique<DeflateDecoder>(std::move(file), data, e.compressedSize, DeflateFraming::kRaw,
+                                         DeflateCheck{e.crc, e.size}),
+        e.size, RestartTable(budget), budget, lazy, limits.interrupted);
+    if (c.image == nullptr) {
+      c.Refuse(roomy ? "zip entry larger than " + SizeText(limits.maxInflatedBytes) + " is not supported"
+                     : "the images inflate to more than " + SizeText(budget->Bytes()) + " in all");
+    }
     return c;
   }
   std::vector<unsigned char> bytes;
-  // The recorded size is only believed as far as the compressed data could make it.
   bytes.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(e.size, (e.compressedSize + 1) * kMostInflatedPerByte)));
   const Inflated inflated = InflateStream(*file, data, e.compressedSize, DeflateWrapping::kRaw, e.size, bytes,
@@ -401,7 +419,8 @@ Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, 
   return c;
 }
 
-Opening OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits) {
+Opening OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
+                const DecodedSourceLimits& lazy) {
   Opening c;
   c.layers.emplace_back();
   c.layers.back() = "zip archive";
@@ -423,7 +442,7 @@ Opening OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& l
     return c;
   }
   c.layers.back() = "zip archive (" + Shown(chosen->name) + ")";
-  Opening entry = OpenZipEntry(std::move(file), *chosen, limits);
+  Opening entry = OpenZipEntry(std::move(file), *chosen, limits, lazy);
   c.image = std::move(entry.image);
   c.failure = std::move(entry.failure);
   return c;

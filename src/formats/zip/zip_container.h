@@ -1,5 +1,5 @@
 // A floppy image kept in a zip archive (.imz, as WinImage writes them, or
-// any .zip): the one entry that is the image, inflated whole into memory.
+// any .zip): the one entry that is the image, read in place or decoded.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "media/container.h"
+#include "media/decoded_source.h"
 
 namespace quennet {
 
@@ -65,20 +66,25 @@ Failure ReadZipDirectory(const ByteSource& file, const ContainerLimits& limits, 
 Failure ReadZipEntry(const ByteSource& file, std::uint64_t header, std::uint64_t shift, ZipEntry& e);
 
 // One entry's bytes: a stored one where it lies in file (no copy, its
-// CRC-32 not checked), a deflated one inflated into memory within
-// limits.maxInflatedBytes and the run's budget, its CRC-32 checked. A null
-// disk, refused with the reason, when it cannot be read.
-Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits);
+// CRC-32 not checked); a deflated one no larger than lazy.cacheBytes
+// inflated into memory within limits.maxInflatedBytes and the run's budget,
+// its CRC-32 checked; a larger one decoded as the reads need it, its cache
+// and restart points within the budget, its CRC-32 checked when a read
+// reaches its end. A null disk, refused with the reason, when it cannot be
+// read.
+Opening OpenZipEntry(std::shared_ptr<const ByteSource> file, const ZipEntry& e, const ContainerLimits& limits,
+                     const DecodedSourceLimits& lazy = {});
 
 // name with its control bytes as "?", for a problem's text.
 std::string ShownZipName(std::string_view name);
 
 // The bytes of the archive's first entry NamesDiskImage takes (else its
-// first entry that is not a folder), stored (read in place) or deflated (held in
-// memory: at most limits.maxInflatedBytes, their CRC-32 checked). Its central
+// first entry that is not a folder), stored or deflated, as OpenZipEntry
+// reads them. Its central
 // directory may take limits.maxTableBytes. Never throws; a damaged or
 // unsupported archive is refused with the reason. The kind names the
 // entry: "zip archive (DISK1.IMA)".
-Opening OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits);
+Opening OpenZip(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
+                const DecodedSourceLimits& lazy = {});
 
 }  // namespace quennet
