@@ -416,6 +416,10 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
        quennet::kUnknownMedia, "zip archive of more than 1000000 entries is not supported", "zip archive"},
       {"a 7z cut short", ReadWhole(t / "a.7z").substr(0, 100), quennet::kSectorNotFound,
        "7z archive's directory is damaged", "7z archive"},
+      // libarchive would reserve the 2 TiB it claims before reading it.
+      {"a 7z whose header is said to lie past its end",
+       ReadWhole(t / "a.7z").substr(0, 20) + Le(0x24000000000, 8) + ReadWhole(t / "a.7z").substr(28),
+       quennet::kSectorNotFound, "7z archive's directory is damaged", "7z archive"},
       {"a tar whose header lies about its size", lying, quennet::kSectorNotFound, "tar archive's directory is damaged",
        "tar archive"},
       {"an LHA cut short", ReadWhole(t / "a.lzh").substr(0, 200), quennet::kSectorNotFound,

@@ -652,6 +652,10 @@ OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const Containe
     if (!opened.failure) opened.archive = std::move(archive);
     return opened;
   }
+  if (kind == Format::k7z && !SevenZipHeaderLiesWithin(*file)) {
+    opened.failure = Unreadable("7z archive's directory is damaged", kSectorNotFound);
+    return opened;
+  }
   // Before anything is decoded (the first block is, to tell a tar).
   BudgetShare dictionary;
   if (kind == Format::kTarXz) {

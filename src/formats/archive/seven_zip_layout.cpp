@@ -369,6 +369,14 @@ bool ReadFiles(Cursor& c, const Streams& s, SevenZipLayout& layout) {
 
 }  // namespace
 
+bool SevenZipHeaderLiesWithin(const ByteSource& file) {
+  unsigned char signature[kSignatureHeader];
+  if (file.Size() < kSignatureHeader || !file.ReadAt(0, signature, sizeof signature)) return false;
+  const std::uint64_t at = Le64(signature + 12), size = Le64(signature + 20);
+  const std::uint64_t room = file.Size() - kSignatureHeader;
+  return at <= room && size <= room - at;
+}
+
 bool ReadSevenZipLayout(const ByteSource& file, const ContainerLimits& limits, SevenZipLayout& layout) {
   unsigned char signature[kSignatureHeader];
   if (file.Size() < kSignatureHeader || !file.ReadAt(0, signature, sizeof signature) ||

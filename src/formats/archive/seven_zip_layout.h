@@ -21,6 +21,10 @@ struct SevenZipLayout {
   std::uint64_t memory = 0;
 };
 
+// Whether the header the 7z in file points to lies within it: libarchive
+// reserves the room a header claims before it reads it.
+bool SevenZipHeaderLiesWithin(const ByteSource& file);
+
 // The layout of the 7z in file. Its header may take limits.maxTableBytes,
 // packed and unpacked, held within the run's budget while it is read.
 // False when it cannot be read here: damaged, encrypted, packed otherwise
