@@ -121,21 +121,25 @@ TEST_F(XzContainer, ReadsEveryFormTheToolsWrite) {
     const char* what;
     std::string bytes;
     bool legacy;
+    bool measured;
   } cases[] = {
-      {"one block", Tool({"xz", "-c", image_}), false},
-      {"blocks of 1 MiB", Tool({"xz", "-T0", "--block-size=1MiB", "-c", image_}), false},
-      {"SHA-256 checks", Tool({"xz", "-C", "sha256", "--block-size=64KiB", "-c", image_}), false},
-      {"CRC-32, x86 filter", Tool({"xz", "-C", "crc32", "--x86", "--lzma2", "-c", image_}), false},
-      {"no check", Tool({"xz", "-C", "none", "-c", image_}), false},
-      {"two streams", Tool({"xz", "-c", t_ / "half", t_ / "rest"}), false},
-      {"lzma", lzma, true},
-      {"lzma, its size recorded", WithLzmaSize(lzma, raw_.size()), true},
+      {"one block", Tool({"xz", "-c", image_}), false, false},
+      {"blocks of 1 MiB", Tool({"xz", "-T0", "--block-size=1MiB", "-c", image_}), false, false},
+      {"SHA-256 checks", Tool({"xz", "-C", "sha256", "--block-size=64KiB", "-c", image_}), false, false},
+      {"CRC-32, x86 filter", Tool({"xz", "-C", "crc32", "--x86", "--lzma2", "-c", image_}), false, false},
+      {"no check", Tool({"xz", "-C", "none", "-c", image_}), false, false},
+      {"two streams", Tool({"xz", "-c", t_ / "half", t_ / "rest"}), false, false},
+      {"lzma", lzma, true, true},
+      {"lzma, its size recorded", WithLzmaSize(lzma, raw_.size()), true, false},
   };
   const DecodedSourceLimits lazy{.blockBytes = 16 << 10, .cacheBytes = 256 << 10, .restartSpacing = 1 << 20};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Opening opened = Open(c.bytes, c.legacy, {}, lazy);
     ASSERT_FALSE(opened.failure) << opened.failure.reason;
+    // Only a stream decoded through at open has its end at hand for the
+    // probes that look there.
+    EXPECT_EQ(opened.image->EndAtHand(), c.measured);
     ExpectReadsAs(*opened.image, raw_);
   }
 }

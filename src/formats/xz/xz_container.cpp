@@ -271,6 +271,7 @@ Opening OpenLzma(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
   std::uint64_t size = Le64(h + 5);
   auto decoder = std::make_unique<LzmaAloneDecoder>(file, size == kUnknownSize ? most : size);
   RestartTable points(budget);
+  std::vector<unsigned char> last;  // the last block, when decoded through at open
   if (size == kUnknownSize) {
     Result<MeasuredStream> measured = MeasureStream(*decoder, RestartTable(budget), lazy, limits.interrupted);
     if (!measured) {
@@ -281,6 +282,7 @@ Opening OpenLzma(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
       return c;
     }
     size = measured->size;
+    last = std::move(measured->last);
     if (!decoder->Restart(nullptr)) {
       c.Refuse("LZMA data is damaged");
       return c;
@@ -295,6 +297,7 @@ Opening OpenLzma(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
     c.Refuse(CacheProblem(budget));
     return c;
   }
+  if (!last.empty()) image->KeepLast(std::move(last));
   c.image = Holding(image, std::move(decoderRoom));
   return c;
 }
