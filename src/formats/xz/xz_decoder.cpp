@@ -55,25 +55,28 @@ DecodeStep XzDecoder::BeginBlock() {
   const XzBlock& b = (*blocks_)[next_];
   unsigned char header[LZMA_BLOCK_HEADER_SIZE_MAX];
   if (!file_->ReadAt(b.at, header, 1)) return DecodeStep::kUnreadable;
+  // The decoder keeps block_ until the block ends; the filters' options
+  // only until it begins.
   lzma_filter filters[LZMA_FILTERS_MAX + 1];
-  lzma_block block{};
-  block.version = 1;
-  block.check = b.check;
-  block.filters = filters;
-  block.header_size = lzma_block_header_size_decode(header[0]);
-  if (header[0] == 0 || block.header_size > b.unpadded) return DecodeStep::kDamaged;
-  if (!file_->ReadAt(b.at + 1, header + 1, block.header_size - 1)) return DecodeStep::kUnreadable;
-  if (lzma_block_header_decode(&block, nullptr, header) != LZMA_OK) return DecodeStep::kDamaged;
+  block_ = lzma_block{};
+  block_.version = 1;
+  block_.check = b.check;
+  block_.filters = filters;
+  block_.header_size = lzma_block_header_size_decode(header[0]);
+  if (header[0] == 0 || block_.header_size > b.unpadded) return DecodeStep::kDamaged;
+  if (!file_->ReadAt(b.at + 1, header + 1, block_.header_size - 1)) return DecodeStep::kUnreadable;
+  if (lzma_block_header_decode(&block_, nullptr, header) != LZMA_OK) return DecodeStep::kDamaged;
   // The index's sizes, which the header may omit, are held to as well.
-  lzma_ret r = lzma_block_compressed_size(&block, b.unpadded);
-  if (r == LZMA_OK && block.uncompressed_size != LZMA_VLI_UNKNOWN && block.uncompressed_size != b.size) {
+  lzma_ret r = lzma_block_compressed_size(&block_, b.unpadded);
+  if (r == LZMA_OK && block_.uncompressed_size != LZMA_VLI_UNKNOWN && block_.uncompressed_size != b.size) {
     r = LZMA_DATA_ERROR;
   }
-  block.uncompressed_size = b.size;
-  if (r == LZMA_OK) r = lzma_block_decoder(&z_, &block);
+  block_.uncompressed_size = b.size;
+  if (r == LZMA_OK) r = lzma_block_decoder(&z_, &block_);
   for (int i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) std::free(filters[i].options);
+  block_.filters = nullptr;
   if (r != LZMA_OK) return DecodeStep::kDamaged;
-  feedAt_ = b.at + block.header_size;
+  feedAt_ = b.at + block_.header_size;
   blockEnd_ = b.at + b.Total();
   z_.avail_in = 0;
   inBlock_ = true;

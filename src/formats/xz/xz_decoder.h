@@ -50,6 +50,7 @@ class XzDecoder : public StreamDecoder {
   std::shared_ptr<const ByteSource> file_;
   std::shared_ptr<const std::vector<XzBlock>> blocks_;
   lzma_stream z_ = LZMA_STREAM_INIT;
+  lzma_block block_{};
   std::vector<unsigned char> buffer_;
   std::size_t next_ = 0;  // the block to begin next, or the one being decoded
   bool inBlock_ = false;
