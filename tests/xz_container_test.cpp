@@ -262,6 +262,12 @@ TEST(XzImage, ListsAsTheRawImage) {
       ExpectListed(RunQuennet({"c:"}, {DriveVar('C', t / "image.xz")}), expected.out);
     }
   }
+  // Three deep: a bzip2 in an xz in a gzip.
+  const Outcome expected = RunQuennet({"c:"}, {DriveVar('C', fat)});
+  WriteFile(t / "nested.bz2", Tool({"bzip2", "-c", fat}));
+  WriteFile(t / "nested.xz", Tool({"xz", "-c", t / "nested.bz2"}));
+  WriteFile(t / "nested.gz", Tool({"gzip", "-c", t / "nested.xz"}));
+  ExpectListed(RunQuennet({"c:"}, {DriveVar('C', t / "nested.gz")}), expected.out);
   Tool({"tar", "-cJf", t / "disc.txz", "-C", t / "disc", "README.TXT", "GAME"});
   const Outcome report = RunQuennet({"--drives"}, {DriveVar('C', t / "disc.txz"), DriveVar('D', t / "image.xz")});
   EXPECT_EQ(report.status, 0);
@@ -275,6 +281,7 @@ TEST(XzImage, DamagedFilesAreRefusedWithTheirDrivesLine) {
   const std::string xz = Tool({"xz", "-T0", "--block-size=1MiB", "-c", fat});
   std::string first = xz;
   first[200] ^= 0x40;  // in the block of the boot sector
+  WriteFile(t / "huge.xz", WithDictionaryCode(xz, 37));
   const struct {
     const char* what;
     std::string bytes;
@@ -284,6 +291,8 @@ TEST(XzImage, DamagedFilesAreRefusedWithTheirDrivesLine) {
       {"its first block damaged", first, "the boot sector cannot be read (image IMAGE, xz)"},
       {"a dictionary of 1536 MiB", WithDictionaryCode(xz, 37),
        "xz dictionary of 1536 MiB is more than the images' memory budget allows (image IMAGE, xz)"},
+      {"that one in a gzip", Tool({"gzip", "-c", t / "huge.xz"}),
+       "xz dictionary of 1536 MiB is more than the images' memory budget allows (image IMAGE, gzip, xz)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
