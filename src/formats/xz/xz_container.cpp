@@ -97,6 +97,8 @@ Failure ReadLayout(const ByteSource& file, const ContainerLimits& limits, XzLayo
     if (indexBytes > end - 2 * kEdgeBytes) return damaged;
     if (indexBytes > limits.maxTableBytes)
       return Unreadable("xz index larger than " + SizeText(limits.maxTableBytes) + " is not supported");
+    BudgetShare indexRoom;  // while it is read
+    if (Failure f = TakeTableRoom(limits, indexBytes, indexRoom)) return f;
     std::vector<unsigned char> index(static_cast<std::size_t>(indexBytes));
     const std::uint64_t indexAt = end - kEdgeBytes - indexBytes;
     if (!file.ReadAt(indexAt, index.data(), index.size())) return Unreadable("xz file cannot be read");
