@@ -81,6 +81,17 @@ TEST(Bzip2Container, RefusesADamagedFileAtOpen) {
   }
 }
 
+// Decoding it through at open stops once Ctrl-C is pressed.
+TEST(Bzip2Container, OpeningStopsWhenInterrupted) {
+  TempFolder t;
+  WriteFile(t / "disk.img.bz2", Tool({"bzip2", "-c", MakeFatImage(t, "disk.img", kImageKib)}));
+  ContainerLimits limits;
+  limits.interrupted = [] { return true; };
+  const Opening opened = OpenBzip2(OpenSource(t / "disk.img.bz2"), limits);
+  EXPECT_EQ(opened.failure.reason, "opening was interrupted");
+  EXPECT_EQ(opened.image, nullptr);
+}
+
 // The built program: a FAT disk and a CD compressed by bzip2 list as the
 // raw image does; a damaged one is refused with its --drives line.
 TEST(Bzip2Image, ListsAsTheRawImage) {

@@ -241,6 +241,21 @@ TEST_F(XzContainer, ADamagedBlockFailsItsReads) {
   EXPECT_FALSE(cut.image->ReadAt(raw_.size() - 1, got.data(), 1));
 }
 
+// Ctrl-C stops a read that decodes, and reads go on once it is over.
+bool stopped = false;
+TEST_F(XzContainer, AReadStopsWhenInterrupted) {
+  ContainerLimits limits;
+  limits.interrupted = [] { return stopped; };
+  const Opening opened = Open(Tool({"xz", "-c", image_}), false, limits, {.cacheBytes = 256 << 10});
+  ASSERT_FALSE(opened.failure) << opened.failure.reason;
+  std::string got(raw_.size(), '\0');
+  stopped = true;
+  EXPECT_FALSE(opened.image->ReadAt(0, got.data(), got.size()));
+  stopped = false;
+  ASSERT_TRUE(opened.image->ReadAt(0, got.data(), got.size()));
+  EXPECT_TRUE(got == raw_);
+}
+
 // The built program: a FAT disk and a CD, as xz, as xz in blocks and as
 // lzma, list as the raw image does; a tar in an xz stays an archive.
 TEST(XzImage, ListsAsTheRawImage) {
