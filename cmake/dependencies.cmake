@@ -1,6 +1,7 @@
 # The libraries the readers of archives and compressed discs use, as one
 # target each, whatever way the system provides them: quennet::archive
-# (libarchive), quennet::lzma (liblzma) and quennet::flac (libFLAC).
+# (libarchive), quennet::lzma (liblzma), quennet::bzip2 (libbz2) and
+# quennet::flac (libFLAC).
 if(WIN32)
   # Debian ships none of them built for mingw-w64: cmake/windows-deps.sh
   # compiles them, static, from Debian's source packages of the versions
@@ -53,6 +54,9 @@ if(WIN32)
   add_library(quennet_lzma_library INTERFACE)
   target_link_libraries(quennet_lzma_library INTERFACE quennet_windows_lzma)
   add_library(quennet::lzma ALIAS quennet_lzma_library)
+  add_library(quennet_bzip2_library INTERFACE)
+  target_link_libraries(quennet_bzip2_library INTERFACE quennet_windows_bzip2)
+  add_library(quennet::bzip2 ALIAS quennet_bzip2_library)
   add_library(quennet_flac_library INTERFACE)
   target_link_libraries(quennet_flac_library INTERFACE quennet_windows_flac)
   add_library(quennet::flac ALIAS quennet_flac_library)
@@ -84,6 +88,11 @@ add_library(quennet::archive ALIAS quennet_archive_library)
 add_library(quennet_lzma_library INTERFACE)
 target_link_libraries(quennet_lzma_library INTERFACE LibLZMA::LibLZMA)
 add_library(quennet::lzma ALIAS quennet_lzma_library)
+
+find_package(BZip2 REQUIRED)
+add_library(quennet_bzip2_library INTERFACE)
+target_link_libraries(quennet_bzip2_library INTERFACE BZip2::BZip2)
+add_library(quennet::bzip2 ALIAS quennet_bzip2_library)
 
 add_library(quennet_flac_library INTERFACE)
 target_link_libraries(quennet_flac_library INTERFACE PkgConfig::QUENNET_FLAC)

@@ -424,9 +424,9 @@ TEST(ArchiveImage, DamagedArchivesAreRefusedWithTheirStatus) {
        "tar archive"},
       {"an LHA cut short", ReadWhole(t / "a.lzh").substr(0, 200), quennet::kSectorNotFound,
        "LHA archive's directory is damaged", "LHA archive"},
-      // Its first block not whole: nothing of the tar can be read.
-      {"an xz tar cut short", txz.substr(0, txz.size() / 2), quennet::kUnknownMedia,
-       "xz file that holds no tar archive is not supported", "tar.xz archive"},
+      // Its first block not whole: no tar is seen in it, and as an xz
+      // image it has no index.
+      {"an xz tar cut short", txz.substr(0, txz.size() / 2), quennet::kUnknownMedia, "xz data is damaged", "xz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include "formats/alcohol/mds_descriptor.h"
 #include "formats/archive/archive.h"
 #include "formats/bitstream/bitstream_image.h"
+#include "formats/bzip2/bzip2_container.h"
 #include "formats/chd/chd_container.h"
 #include "formats/copyqm/copyqm_container.h"
 #include "formats/gzip/gzip_container.h"
@@ -21,6 +22,7 @@
 #include "formats/vhd/vhd_container.h"
 #include "formats/vhd/vhdx.h"
 #include "formats/vmdk/vmdk_container.h"
+#include "formats/xz/xz_container.h"
 #include "formats/zip/zip_container.h"
 
 namespace quennet {
@@ -33,6 +35,9 @@ constexpr std::string_view kVdiNames[] = {".vdi"};
 constexpr std::string_view kVmdkNames[] = {".vmdk"};
 constexpr std::string_view kChdNames[] = {".chd"};
 constexpr std::string_view kGzipNames[] = {".gz"};
+constexpr std::string_view kXzNames[] = {".xz"};
+constexpr std::string_view kLzmaNames[] = {".lzma"};
+constexpr std::string_view kBzip2Names[] = {".bz2"};
 constexpr std::string_view kImageDiskNames[] = {".imd"};
 constexpr std::string_view kZipFloppyNames[] = {".imz"};
 constexpr std::string_view kTeleDiskNames[] = {".td0"};
@@ -70,6 +75,10 @@ std::span<const FormatRow> Formats() {
       {"VMDK", R::kContainer, LooksLikeVmdk, [](Q q) { return OpenVmdk(q.file, q.limits); }, false, kVmdkNames},
       {"CHD", R::kContainer, LooksLikeChd, [](Q q) { return OpenChd(q.file, *q.backing, q.limits); }, true, kChdNames},
       {"gzip", R::kContainer, LooksLikeGzip, [](Q q) { return OpenGzip(q.file, q.limits); }, false, kGzipNames},
+      {"xz", R::kContainer, LooksLikeXz, [](Q q) { return OpenXz(q.file, q.limits); }, false, kXzNames},
+      {"bzip2", R::kContainer, LooksLikeBzip2, [](Q q) { return OpenBzip2(q.file, q.limits); }, false, kBzip2Names},
+      // Its header has no magic: after the others, whose magic it cannot have.
+      {"LZMA", R::kContainer, LooksLikeLzma, [](Q q) { return OpenLzma(q.file, q.limits); }, false, kLzmaNames},
       {"ImageDisk", R::kFloppyImage, LooksLikeImageDisk, [](Q q) { return OpenImageDisk(q.file, q.limits); }, true,
        kImageDiskNames},
       // Named only to be refused.

@@ -84,6 +84,7 @@ class HoldingSource : public ByteSource {
     return disk_->ReadAt(offset, buffer, size);
   }
   std::uint64_t Size() const override { return disk_->Size(); }
+  bool EndAtHand() const override { return disk_->EndAtHand(); }
 
  private:
   std::shared_ptr<const ByteSource> disk_;

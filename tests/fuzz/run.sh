@@ -62,8 +62,8 @@ cp "$gpt" "$seeds/hybrid.img"
 sgdisk -h 1 "$seeds/hybrid.img" >/dev/null
 
 # Containers around the 64K FAT12 seed: qcow2 (plain and compressed),
-# VHD (dynamic and fixed), VDI, VMDK (sparse and stream-optimised), gzip
-# and a zip archive.
+# VHD (dynamic and fixed), VDI, VMDK (sparse and stream-optimised), gzip,
+# xz, LZMA, bzip2 and a zip archive.
 base=$seeds/fat12-64k.img
 qemu-img convert -q -f raw -O qcow2 -o cluster_size=512 "$base" "$seeds/fat12.qcow2"
 qemu-img convert -q -f raw -O qcow2 -c -o cluster_size=4096 "$base" "$seeds/fat12-compressed.qcow2"
@@ -81,6 +81,13 @@ cp "$base" "$work/padded.img"
 truncate -s 5M "$work/padded.img"
 gzip -c "$work/padded.img" >"$seeds/fat12-padded.img.gz"
 (cd "$work" && zip -q "$seeds/fat12-padded.zip" padded.img)
+# xz (one block, and blocks of 16 KiB: each a restart point), LZMA and
+# bzip2 (two streams, as pbzip2 writes), read lazily.
+xz -c "$base" >"$seeds/fat12.img.xz"
+xz -T0 --block-size=16KiB -c "$base" >"$seeds/fat12-blocks.img.xz"
+lzma -c "$base" >"$seeds/fat12.img.lzma"
+head -c 32768 "$base" | bzip2 -c >"$seeds/fat12.img.bz2"
+tail -c +32769 "$base" | bzip2 -c >>"$seeds/fat12.img.bz2"
 # CHD hard disks of it, one for each codec chdman writes and all at once.
 for codecs in none zlib lzma huff flac lzma,zlib,huff,flac; do
   chdman createhd -i "$base" -o "$seeds/fat12-${codecs//,/-}.chd" -c "$codecs" >/dev/null 2>&1

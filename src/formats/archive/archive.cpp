@@ -633,8 +633,9 @@ bool HoldsTar(const ByteSource& file, Format kind) {
 bool LooksLikeArchive(const ByteSource& file) {
   const Format kind = KindOfHead(file);
   if (kind == Format::kNone) return false;
-  // No other reader takes a bzip2 or xz file; a gzip one may be an image's.
-  return kind != Format::kTarGz || HoldsTar(file, kind);
+  // A compressed file is an archive only when it holds a tar; else it may
+  // be an image's (a container's row reads it).
+  return !Compressed(kind) || HoldsTar(file, kind);
 }
 
 OpenedArchive OpenArchive(std::shared_ptr<const ByteSource> file, const ContainerLimits& limits,
