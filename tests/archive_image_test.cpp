@@ -279,6 +279,19 @@ TEST(ArchiveImage, ZipEntriesKeepTheirDosAttributes) {
 
 // A self-extracting zip, as a DOS program with the archive after it, with
 // its offsets as they were and as zip -A moves them: the archive's tree.
+// Skipping a file of a solid 7z whose length is a whole number of 64 KiB
+// is refused as damaged by some libarchive releases: the files before an
+// image in its block are read through instead.
+TEST(ArchiveImage, ASolidSevenZipOpensAnImageAfterAFileOfWhole64KiBBlocks) {
+  TempFolder t;
+  const std::string image = t / "DISK.IMG";
+  Tool({"mkfs.fat", "-C", "-F", "12", "-n", "SOLID", image, "360"});
+  const Outcome expected = RunQuennet({"a:"}, {DriveVar('A', image)});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  In(t.Path(), "head -c 1048576 /dev/urandom >A.BIN && 7z a -bd -bso0 -ms=on solid.7z A.BIN DISK.IMG");
+  ExpectListed(RunQuennet({"a:"}, {DriveVar('A', t / "solid.7z" + "::DISK.IMG")}), expected.out);
+}
+
 TEST(ArchiveImage, ASelfExtractingZipListsAsItsArchive) {
   TempFolder t;
   t.MakeFolder("src/GAME/DATA");

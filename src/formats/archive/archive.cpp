@@ -225,6 +225,13 @@ class Reader {
     readThrough_ = true;
     maxSkipped_ = most;
   }
+  // The entries marked in which (by their place in the archive) are passed
+  // over by decompressing them here, at most most bytes in all; the others
+  // as libarchive skips them.
+  void ReadThrough(std::vector<bool> which, std::uint64_t most) {
+    readThroughEntries_ = std::move(which);
+    maxSkipped_ = most;
+  }
   // True when passing over an entry stopped at that bound.
   bool SkippedTooMuch() const { return skippedTooMuch_; }
   struct archive* Handle() {
@@ -240,13 +247,16 @@ class Reader {
     for (;;) {
       // The entry before is skipped first, so that at is where the header
       // read next begins.
-      if ((tar_ || readThrough_) && inEntry_) {
+      const bool through = readThrough_ || (headers_ > 0 && headers_ - 1 < readThroughEntries_.size() &&
+                                            readThroughEntries_[headers_ - 1]);
+      if ((tar_ || through) && inEntry_) {
         inEntry_ = false;
-        if (const int r = readThrough_ ? PassOver() : archive_read_data_skip(a_); r != ARCHIVE_OK) return r;
+        if (const int r = through ? PassOver() : archive_read_data_skip(a_); r != ARCHIVE_OK) return r;
       }
       const auto at = static_cast<std::uint64_t>(archive_filter_bytes(a_, 0));
       const int r = archive_read_next_header(a_, header);
       inEntry_ = r == ARCHIVE_OK || r == ARCHIVE_WARN;
+      if (inEntry_) ++headers_;
       if (at < claimedEnd_ && (inEntry_ || r == ARCHIVE_RETRY)) continue;
       if (inEntry_ && tar_ && archive_entry_filetype(*header) == AE_IFDIR && archive_entry_size(*header) > 0) {
         const auto end = static_cast<std::uint64_t>(archive_filter_bytes(a_, 0));
@@ -358,6 +368,8 @@ class Reader {
   std::uint64_t claimedEnd_ = 0;  // where the bytes a tar folder's header claims end
   bool inEntry_ = false;          // a header was read, its data not skipped yet
   bool readThrough_ = false;
+  std::vector<bool> readThroughEntries_;
+  std::size_t headers_ = 0;  // headers read, the current entry's the last
   std::uint64_t maxSkipped_ = UINT64_MAX;
   std::uint64_t skipped_ = 0;  // decompressed to pass over entries
   bool skippedTooMuch_ = false;
@@ -527,8 +539,10 @@ class LibArchive : public Archive {
     BudgetShare dictionary;
     Failure noDictionary;
     SevenZipLayout layout;
+    bool blocksKnown = false;
     if (kindCode_ == Format::k7z && ReadSevenZipLayout(*file_, limits, layout) &&
-        layout.before.size() == entries_.size()) {
+        layout.before.size() == entries_.size() && layout.block.size() == entries_.size()) {
+      blocksKnown = true;
       if (layout.before[index] > bounds_.maxSkippedBytes) {
         c.Refuse(SkipProblem());
         return c;
@@ -536,7 +550,16 @@ class LibArchive : public Archive {
       noDictionary = TakeDictionary("7z", layout.memory, limits, dictionary);
     }
     Reader reader(*file_, kindCode_, limits.interrupted);
-    if (Compressed(kindCode_) || solid_) reader.ReadThrough(bounds_.maxSkippedBytes);
+    if (Compressed(kindCode_) || solid_) {
+      reader.ReadThrough(bounds_.maxSkippedBytes);
+    } else if (blocksKnown && layout.block[index] != SevenZipLayout::kNoBlock) {
+      // The files before it in its block are read through: skipping one
+      // of whole 64 KiB blocks fails in some libarchive releases, and its
+      // block is decompressed up to the entry either way.
+      std::vector<bool> through(index, false);
+      for (std::size_t i = 0; i < index; ++i) through[i] = layout.block[i] == layout.block[index];
+      reader.ReadThrough(std::move(through), bounds_.maxSkippedBytes);
+    }
     struct archive_entry* header = nullptr;
     bool found = reader.Ok();
     for (std::size_t i = 0; found && i <= index; ++i) {

@@ -350,6 +350,7 @@ bool ReadFiles(Cursor& c, const Streams& s, SevenZipLayout& layout) {
     c.Skip(size);
   }
   layout.before.assign(static_cast<std::size_t>(n), 0);
+  layout.block.assign(static_cast<std::size_t>(n), SevenZipLayout::kNoBlock);
   std::size_t folder = 0, file = 0;
   std::uint64_t inFolder = 0, before = 0;
   for (std::size_t i = 0; i < empty.size(); ++i) {
@@ -361,6 +362,7 @@ bool ReadFiles(Cursor& c, const Streams& s, SevenZipLayout& layout) {
     }
     if (folder == s.files.size() || file == s.fileSizes.size()) return false;
     layout.before[i] = before;
+    layout.block[i] = folder;
     before += s.fileSizes[file++];
     ++inFolder;
   }

@@ -16,6 +16,10 @@ struct SevenZipLayout {
   // block before its data, which reading it decompresses to pass over; 0
   // for a file with no data.
   std::vector<std::uint64_t> before;
+  // Per file: the solid block its data lies in; kNoBlock for a file with
+  // no data.
+  static constexpr std::uint64_t kNoBlock = UINT64_MAX;
+  std::vector<std::uint64_t> block;
   // The most one coder of the blocks allocates before it decodes: an LZMA
   // or LZMA2 dictionary, PPMd's model.
   std::uint64_t memory = 0;
