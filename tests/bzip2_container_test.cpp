@@ -28,17 +28,12 @@ using testing::TempFolder;
 using testing::Tool;
 using testing::Truncate;
 using testing::WriteBytes;
+using testing::WriteWhole;
 
 constexpr int kImageKib = 4100;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  WriteBytes(path, 0, "");
-  Truncate(path, 0);
-  WriteBytes(path, 0, bytes);
-}
-
 Opening Open(const TempFolder& t, const std::string& bytes, const DecodedSourceLimits& lazy = {}) {
-  WriteFile(t / "disk.img.bz2", bytes);
+  WriteWhole(t / "disk.img.bz2", bytes);
   const auto file = OpenSource(t / "disk.img.bz2");
   EXPECT_TRUE(LooksLikeBzip2(*file));
   return OpenBzip2(file, {}, lazy);
@@ -51,7 +46,7 @@ TEST(Bzip2Container, ReadsOneStreamOrSeveral) {
   const std::string raw = ReadWhole(MakeFatImage(t, "disk.img", kImageKib));
   std::string streams;
   for (std::size_t at = 0; at < raw.size(); at += 900'000) {
-    WriteFile(t / "part", raw.substr(at, 900'000));
+    WriteWhole(t / "part", raw.substr(at, 900'000));
     streams += Tool({"bzip2", "-9", "-c", t / "part"});
   }
   const DecodedSourceLimits lazy{.blockBytes = 16 << 10, .cacheBytes = 256 << 10, .restartSpacing = 1 << 20};
@@ -84,7 +79,7 @@ TEST(Bzip2Container, RefusesADamagedFileAtOpen) {
 // Decoding it through at open stops once Ctrl-C is pressed.
 TEST(Bzip2Container, OpeningStopsWhenInterrupted) {
   TempFolder t;
-  WriteFile(t / "disk.img.bz2", Tool({"bzip2", "-c", MakeFatImage(t, "disk.img", kImageKib)}));
+  WriteWhole(t / "disk.img.bz2", Tool({"bzip2", "-c", MakeFatImage(t, "disk.img", kImageKib)}));
   ContainerLimits limits;
   limits.interrupted = [] { return true; };
   const Opening opened = OpenBzip2(OpenSource(t / "disk.img.bz2"), limits);
@@ -105,11 +100,11 @@ TEST(Bzip2Image, ListsAsTheRawImage) {
     SCOPED_TRACE(raw);
     const Outcome expected = RunQuennet({"c:"}, {DriveVar('C', raw)});
     ASSERT_EQ(expected.status, 0) << expected.err;
-    WriteFile(t / "image.bz2", Tool({"bzip2", "-c", raw}));
+    WriteWhole(t / "image.bz2", Tool({"bzip2", "-c", raw}));
     ExpectListed(RunQuennet({"c:"}, {DriveVar('C', t / "image.bz2")}), expected.out);
   }
   const std::string bz2 = ReadWhole(t / "image.bz2");
-  WriteFile(t / "cut.bz2", bz2.substr(0, bz2.size() - 10));
+  WriteWhole(t / "cut.bz2", bz2.substr(0, bz2.size() - 10));
   const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "cut.bz2")});
   EXPECT_EQ(report.status, 1);
   EXPECT_EQ(report.out, "A: cannot be used: bzip2 data is damaged (image " + (t / "cut.bz2") + ", bzip2)\r\n");

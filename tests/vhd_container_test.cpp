@@ -38,6 +38,7 @@ using testing::Tool;
 using testing::Truncate;
 using testing::WatchedFile;
 using testing::WriteBytes;
+using testing::WriteWhole;
 
 constexpr std::uint32_t kBlockSize = 2 << 20;  // qemu-img's VHD blocks
 // Four blocks, the last cut short: 4090 of its 4096 sectors.
@@ -83,13 +84,7 @@ std::string ToVhd(const std::string& raw, const std::string& vhd, bool fixed) {
   return vhd;
 }
 
-// Makes the file at path hold bytes, and only them.
-void Rewrite(const std::string& path, const std::string& bytes) {
-  WriteBytes(path, 0, "");
-  Truncate(path, 0);
-  WriteBytes(path, 0, bytes);
-}
-void CopyFile(const std::string& from, const std::string& to) { Rewrite(to, ReadWhole(from)); }
+void CopyFile(const std::string& from, const std::string& to) { WriteWhole(to, ReadWhole(from)); }
 
 // Sets the checksum of the size bytes at `at` of path, at checksumAt of them.
 void FixChecksum(const std::string& path, std::uint64_t at, std::size_t size, std::size_t checksumAt) {
@@ -257,7 +252,7 @@ TEST(VhdContainer, ToldByItsFooterAtTheEndOrItsCopyAtTheStart) {
   };
   for (const Case& c : cases) {
     const std::string path = dir / "probe";
-    Rewrite(path, c.bytes);
+    WriteWhole(path, c.bytes);
     const WatchedFile file(path);
     EXPECT_EQ(LooksLikeVhd(file), c.vhd) << c.what;
     EXPECT_EQ(LooksLikeVhdx(file), c.vhdx) << c.what;

@@ -32,14 +32,9 @@ using testing::TempFolder;
 using testing::Tool;
 using testing::Truncate;
 using testing::WriteBytes;
+using testing::WriteWhole;
 
 constexpr int kImageKib = 4100;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  WriteBytes(path, 0, "");
-  Truncate(path, 0);
-  WriteBytes(path, 0, bytes);
-}
 
 // An xz file as xz writes it, its first block's LZMA2 dictionary code
 // changed to code (after the sizes the header may record) and the header's
@@ -98,7 +93,7 @@ class XzContainer : public ::testing::Test {
   }
   Opening Open(const std::string& bytes, bool legacy = false, const ContainerLimits& limits = {},
                const DecodedSourceLimits& lazy = {}) {
-    WriteFile(t_ / "disk.img.xz", bytes);
+    WriteWhole(t_ / "disk.img.xz", bytes);
     const auto file = OpenSource(t_ / "disk.img.xz");
     EXPECT_EQ(legacy ? LooksLikeLzma(*file) : LooksLikeXz(*file), true);
     return legacy ? OpenLzma(file, limits, lazy) : OpenXz(file, limits, lazy);
@@ -114,8 +109,8 @@ class XzContainer : public ::testing::Test {
 // points, or to the start.
 TEST_F(XzContainer, ReadsEveryFormTheToolsWrite) {
   const std::string half = raw_.substr(0, raw_.size() / 2), rest = raw_.substr(raw_.size() / 2);
-  WriteFile(t_ / "half", half);
-  WriteFile(t_ / "rest", rest);
+  WriteWhole(t_ / "half", half);
+  WriteWhole(t_ / "rest", rest);
   const std::string lzma = Tool({"lzma", "-c", image_});
   const struct {
     const char* what;
@@ -212,7 +207,7 @@ TEST_F(XzContainer, RefusesWhatCannotBeReadWithItsReason) {
 TEST_F(XzContainer, ADamagedBlockFailsItsReads) {
   const DecodedSourceLimits lazy{.blockBytes = 16 << 10, .cacheBytes = 256 << 10, .restartSpacing = 1 << 20};
   std::string blocks = Tool({"xz", "--block-size=1MiB", "-T0", "-c", image_});
-  WriteFile(t_ / "blocks.xz", blocks);
+  WriteWhole(t_ / "blocks.xz", blocks);
   // xz's own list of the blocks: where the second lies, in the file and in
   // the image.
   std::uint64_t at = 0, out = 0, total = 0, size = 0;
@@ -273,15 +268,15 @@ TEST(XzImage, ListsAsTheRawImage) {
                              std::vector<std::string>{"xz", "-T0", "--block-size=1MiB", "-c", raw},
                              std::vector<std::string>{"lzma", "-c", raw}}) {
       SCOPED_TRACE(tool[1]);
-      WriteFile(t / "image.xz", Tool(tool));
+      WriteWhole(t / "image.xz", Tool(tool));
       ExpectListed(RunQuennet({"c:"}, {DriveVar('C', t / "image.xz")}), expected.out);
     }
   }
   // Three deep: a bzip2 in an xz in a gzip.
   const Outcome expected = RunQuennet({"c:"}, {DriveVar('C', fat)});
-  WriteFile(t / "nested.bz2", Tool({"bzip2", "-c", fat}));
-  WriteFile(t / "nested.xz", Tool({"xz", "-c", t / "nested.bz2"}));
-  WriteFile(t / "nested.gz", Tool({"gzip", "-c", t / "nested.xz"}));
+  WriteWhole(t / "nested.bz2", Tool({"bzip2", "-c", fat}));
+  WriteWhole(t / "nested.xz", Tool({"xz", "-c", t / "nested.bz2"}));
+  WriteWhole(t / "nested.gz", Tool({"gzip", "-c", t / "nested.xz"}));
   ExpectListed(RunQuennet({"c:"}, {DriveVar('C', t / "nested.gz")}), expected.out);
   Tool({"tar", "-cJf", t / "disc.txz", "-C", t / "disc", "README.TXT", "GAME"});
   const Outcome report = RunQuennet({"--drives"}, {DriveVar('C', t / "disc.txz"), DriveVar('D', t / "image.xz")});
@@ -296,7 +291,7 @@ TEST(XzImage, DamagedFilesAreRefusedWithTheirDrivesLine) {
   const std::string xz = Tool({"xz", "-T0", "--block-size=1MiB", "-c", fat});
   std::string first = xz;
   first[200] ^= 0x40;  // in the block of the boot sector
-  WriteFile(t / "huge.xz", WithDictionaryCode(xz, 37));
+  WriteWhole(t / "huge.xz", WithDictionaryCode(xz, 37));
   const struct {
     const char* what;
     std::string bytes;
@@ -311,7 +306,7 @@ TEST(XzImage, DamagedFilesAreRefusedWithTheirDrivesLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(t / "damaged.xz", c.bytes);
+    WriteWhole(t / "damaged.xz", c.bytes);
     std::string line = std::string("A: cannot be used: ") + c.line + "\r\n";
     line.replace(line.find("IMAGE"), 5, t / "damaged.xz");
     const Outcome report = RunQuennet({"--drives"}, {DriveVar('A', t / "damaged.xz")});

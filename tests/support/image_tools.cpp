@@ -115,6 +115,12 @@ void Truncate(const std::string& path, std::uint64_t size) {
   }
 }
 
+void WriteWhole(const std::string& path, std::string_view bytes) {
+  WriteBytes(path, 0, "");
+  Truncate(path, 0);
+  WriteBytes(path, 0, bytes);
+}
+
 std::string Le(std::uint64_t value, int bytes) {
   std::string out;
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);

@@ -34,6 +34,8 @@ std::string ReadWhole(const std::string& path);
 // Writes bytes at offset, making the file when it is not there.
 void WriteBytes(const std::string& path, std::uint64_t offset, std::string_view bytes);
 void Truncate(const std::string& path, std::uint64_t size);
+// Makes the file at path hold bytes, and only them.
+void WriteWhole(const std::string& path, std::string_view bytes);
 // value as bytes little-end first, and back.
 std::string Le(std::uint64_t value, int bytes);
 std::uint32_t ULe(std::string_view bytes);
