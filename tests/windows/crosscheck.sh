@@ -73,6 +73,15 @@ case_of() {
   echo "$status" >"$d/linux.status"
   status=0
   "$work/run" "$target" >"$out_windows" 2>"$d/windows.err" </dev/null || status=$?
+  # Wine itself now and then ends a run at once, with status 1 and not a
+  # byte written, which the program never does: such a run is made again,
+  # once, and said.
+  if [ "$status" -ne "$(cat "$d/linux.status")" ] && [ ! -s "$d/windows.err" ] &&
+    { [ "$out_windows" = /dev/full ] || [ ! -s "$out_windows" ]; }; then
+    echo "crosscheck: $name run again: wine gave status $status and no output"
+    status=0
+    "$work/run" "$target" >"$out_windows" 2>"$d/windows.err" </dev/null || status=$?
+  fi
   echo "$status" >"$d/windows.status"
   touch "$d/linux.out" "$d/windows.out"
 }
