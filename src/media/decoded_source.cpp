@@ -67,6 +67,12 @@ Result<MeasuredStream> MeasureStream(StreamDecoder& decoder, RestartTable points
   }
 }
 
+std::string MeasureProblem(std::string_view format, const Failure& failure) {
+  if (failure.status == kSectorNotFound) return std::string(format) + " data is damaged";
+  if (failure.status == kReadFault) return std::string(format) + " file cannot be read";
+  return "opening was interrupted";
+}
+
 std::shared_ptr<DecodedSource> DecodedSource::Make(std::unique_ptr<StreamDecoder> decoder, std::uint64_t size,
                                                    RestartTable points, std::shared_ptr<MemoryBudget> budget,
                                                    const DecodedSourceLimits& limits, bool (*interrupted)()) {
@@ -126,8 +132,7 @@ bool DecodedSource::DecodeTo(std::uint64_t out, unsigned char* buffer, std::size
     std::size_t made = 0;
     const std::uint64_t before = pos_;
     const std::size_t left = static_cast<std::size_t>(std::min<std::uint64_t>(room, out - pos_));
-    const DecodeStep step =
-        Step(*decoder_, points_, limits_, pos_, fill ? buffer + (room - left) : buffer, left, made);
+    const DecodeStep step = Step(*decoder_, points_, limits_, pos_, fill ? buffer + (room - left) : buffer, left, made);
     counts_.decodedBytes += pos_ - before;
     if (step == DecodeStep::kMade) continue;
     if (step == DecodeStep::kEnded && pos_ == size_) {

@@ -11,6 +11,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -69,6 +71,10 @@ struct MeasuredStream {
 // when interrupted() answers true (asked before each step).
 Result<MeasuredStream> MeasureStream(StreamDecoder& decoder, RestartTable points, const DecodedSourceLimits& limits,
                                      bool (*interrupted)());
+// Why a stream of format ("gzip", "LZMA") could not be measured, in the
+// words of its refusal: its data damaged, its file unreadable, or the
+// opening interrupted.
+std::string MeasureProblem(std::string_view format, const Failure& failure);
 
 class DecodedSource : public ByteSource {
  public:
@@ -129,9 +135,9 @@ class DecodedSource : public ByteSource {
   mutable RestartTable points_;
   mutable bool positioned_ = false;  // the decoder stands at pos_
   mutable std::uint64_t pos_ = 0;
-  mutable bool ended_ = false;  // the decoder said the stream ends at pos_
+  mutable bool ended_ = false;                    // the decoder said the stream ends at pos_
   mutable std::uint64_t damagedAt_ = UINT64_MAX;  // no read reaches past it
-  mutable std::list<Block> blocks_;  // most recent first
+  mutable std::list<Block> blocks_;               // most recent first
   mutable std::unordered_map<std::uint64_t, std::list<Block>::iterator> cached_;
   mutable Counts counts_;
 };

@@ -153,10 +153,7 @@ Opening OpenBzip2(std::shared_ptr<const ByteSource> file, const ContainerLimits&
   auto decoder = std::make_unique<Bzip2Decoder>(file);
   Result<MeasuredStream> measured = MeasureStream(*decoder, RestartTable(budget), lazy, limits.interrupted);
   if (!measured) {
-    const std::int16_t status = measured.Error().status;
-    c.Refuse(status == kSectorNotFound ? "bzip2 data is damaged"
-             : status == kReadFault    ? "bzip2 file cannot be read"
-                                       : "opening was interrupted");
+    c.Refuse(MeasureProblem("bzip2", measured.Error()));
     return c;
   }
   const std::uint64_t size = measured->size;

@@ -27,7 +27,8 @@ bool BeginsMember(const ByteSource& file, std::uint64_t at) {
 // the file's end is not at hand: a .gz itself decoded lazily).
 std::uint64_t RecordedSize(const ByteSource& file) {
   unsigned char size[4];
-  if (!file.EndAtHand() || file.Size() < kTrailerBytes || !file.ReadAt(file.Size() - sizeof size, size, sizeof size)) return 0;
+  if (!file.EndAtHand() || file.Size() < kTrailerBytes || !file.ReadAt(file.Size() - sizeof size, size, sizeof size))
+    return 0;
   return std::uint64_t{size[0]} | std::uint64_t{size[1]} << 8 | std::uint64_t{size[2]} << 16 |
          std::uint64_t{size[3]} << 24;
 }
@@ -51,7 +52,8 @@ Opening OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
   // room is decoded once through, not inflated into memory.
   if (RecordedSize(*file) <= whole) {
     std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<std::size_t>(std::min({RecordedSize(*file), whole, file->Size() * kMostInflatedPerByte})));
+    bytes.reserve(
+        static_cast<std::size_t>(std::min({RecordedSize(*file), whole, file->Size() * kMostInflatedPerByte})));
     std::uint64_t at = 0;
     bool fits = true;
     do {
@@ -85,10 +87,7 @@ Opening OpenGzip(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
   Result<MeasuredStream> measured = MeasureStream(*decoder, RestartTable(budget), lazy, limits.interrupted);
   cache = BudgetShare();
   if (!measured) {
-    const std::int16_t status = measured.Error().status;
-    c.Refuse(status == kSectorNotFound ? "gzip data is damaged"
-             : status == kReadFault    ? "gzip file cannot be read"
-                                       : "opening was interrupted");
+    c.Refuse(MeasureProblem("gzip", measured.Error()));
     return c;
   }
   const std::uint64_t size = measured->size;

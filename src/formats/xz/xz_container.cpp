@@ -277,10 +277,7 @@ Opening OpenLzma(std::shared_ptr<const ByteSource> file, const ContainerLimits& 
   if (size == kUnknownSize) {
     Result<MeasuredStream> measured = MeasureStream(*decoder, RestartTable(budget), lazy, limits.interrupted);
     if (!measured) {
-      const std::int16_t status = measured.Error().status;
-      c.Refuse(status == kSectorNotFound ? "LZMA data is damaged"
-               : status == kReadFault    ? "LZMA file cannot be read"
-                                         : "opening was interrupted");
+      c.Refuse(MeasureProblem("LZMA", measured.Error()));
       return c;
     }
     size = measured->size;
